@@ -1,0 +1,21 @@
+// The lexer: a prepared source text to a flat token array.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "syntax/token.h"
+
+namespace rscan::syntax {
+
+// Lexes the whole prepared `text` into `tokens` (cleared first), ending with
+// one `Eof` token whose start and end are text.size(). Whitespace and ordinary
+// comments yield no token; doc comments yield one DocOuter/DocInner token.
+// Delimiters are checked to balance and get their partner in `match`.
+// On failure returns false and sets `error` to
+// "line L, column C: <what was wrong>" (column counted in characters, from 1).
+// Requires text.size() < 4 GiB.
+[[nodiscard]] bool lex(std::string_view text, std::vector<Token>& tokens, std::string& error);
+
+}  // namespace rscan::syntax
