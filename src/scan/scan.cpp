@@ -1,0 +1,65 @@
+// From source text to a filled Scan: prepare, lex, parse, walk.
+#include "scan/scan.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "scan/walk.h"
+#include "syntax/arena.h"
+#include "syntax/lexer.h"
+#include "syntax/parser.h"
+#include "syntax/source.h"
+
+namespace rscan {
+
+namespace {
+
+// Per-request working memory, kept between requests so that a long run of
+// requests reuses it instead of allocating afresh. Each request starts by
+// clearing it; buffers that grew past a request's needs are shrunk back so
+// that one huge request does not pin its memory for the rest of the run.
+struct Workspace {
+  std::vector<syntax::Token> tokens;
+  syntax::Arena arena;
+  syntax::LineTable lines;
+
+  void release_large() {
+    constexpr size_t kKeepTokens = 1 << 16;
+    if (tokens.capacity() > kKeepTokens) {
+      std::vector<syntax::Token>().swap(tokens);
+    }
+    arena.reset();
+  }
+};
+
+Workspace& workspace() {
+  static Workspace w;
+  return w;
+}
+
+}  // namespace
+
+bool scan_source(std::string_view source, Scan& scan, std::string& error) {
+  if (source.size() >= UINT32_MAX) {
+    error = "source text too large (4 GiB or more)";
+    return false;
+  }
+  Workspace& w = workspace();
+  std::string_view text = syntax::prepare_source(source);
+  bool ok = false;
+  if (!syntax::lex(text, w.tokens, error)) {
+    ok = false;
+  } else {
+    syntax::Node* root = syntax::parse_file(text, w.tokens, w.arena, error);
+    if (root) {
+      w.lines.build(text);
+      syntax::SyntaxTree tree{text, w.tokens.data(), root};
+      walk_file(scan, tree, w.lines);
+      ok = true;
+    }
+  }
+  w.release_large();
+  return ok;
+}
+
+}  // namespace rscan

@@ -1,0 +1,156 @@
+// The walk. The tree keeps each construct's parts in the order they are to
+// be visited, so the walk is one depth-first pass. It uses an explicit
+// stack, so no depth of nesting can overflow the machine stack here.
+#include "scan/walk.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace rscan {
+
+using syntax::Node;
+using syntax::NodeKind;
+using syntax::SyntaxTree;
+
+namespace {
+
+class Walker {
+ public:
+  Walker(Scan& scan, const SyntaxTree& tree, const syntax::LineTable& lines)
+      : scan_(scan), tree_(tree), lines_(lines) {}
+
+  void run(const Node* root);
+
+ private:
+  uint64_t line_at_start(syntax::TokenIndex t) const { return lines_.line_of(tree_.tokens[t].start); }
+  uint64_t line_at_end(syntax::TokenIndex t) const { return lines_.line_of(tree_.tokens[t].end); }
+
+  // Whether some excluded range holds the whole item.
+  bool item_excluded(const Node& item) const;
+  // Records the path unless its first line is excluded.
+  void visit_path(const Node& path);
+  // Appends the import pairs of one use tree.
+  void imports(const Node* tree);
+
+  Scan& scan_;
+  const SyntaxTree& tree_;
+  const syntax::LineTable& lines_;
+  std::string text_;  // reused buffer for path texts
+};
+
+bool Walker::item_excluded(const Node& item) const {
+  if (scan_.excluded.empty()) return false;
+  uint64_t first = line_at_start(item.first);
+  uint64_t last = line_at_end(item.last);
+  for (const ExcludedRange& r : scan_.excluded) {
+    if (r.first <= first && last <= r.last) return true;
+  }
+  return false;
+}
+
+void Walker::visit_path(const Node& path) {
+  uint64_t line = line_at_start(path.first);
+  for (const ExcludedRange& r : scan_.excluded) {
+    if (r.first <= line && line <= r.last) return;
+  }
+  text_.clear();
+  for (const Node* seg = path.child; seg; seg = seg->next) {
+    if (seg != path.child) text_ += "::";
+    text_ += syntax::name_text(tree_, *seg);
+  }
+  scan_.paths.push_back(PathRecord{line, text_});
+}
+
+// Flattens a use tree into (local name, full path) pairs, depth first and
+// left to right. `prefix` holds the names of the enclosing path segments,
+// each followed by "::"; each subtree sees the prefix of its own position.
+void Walker::imports(const Node* root) {
+  struct Frame {
+    const Node* node;
+    size_t prefix_len;
+  };
+  std::string prefix;
+  std::vector<Frame> stack;
+  stack.push_back({root, 0});
+  while (!stack.empty()) {
+    Frame f = stack.back();
+    stack.pop_back();
+    prefix.resize(f.prefix_len);
+    const Node* n = f.node;
+    switch (n->kind) {
+      case NodeKind::UsePath:
+        prefix += syntax::name_text(tree_, *n);
+        prefix += "::";
+        stack.push_back({n->child, prefix.size()});
+        break;
+      case NodeKind::UseName: {
+        std::string_view name = syntax::name_text(tree_, *n);
+        scan_.import_pairs.push_back(ImportPair{std::string(name), prefix + std::string(name)});
+        break;
+      }
+      case NodeKind::UseRename:
+        scan_.import_pairs.push_back(
+            ImportPair{std::string(tree_.token_text(n->aux)), prefix + std::string(syntax::name_text(tree_, *n))});
+        break;
+      case NodeKind::UseGlob: {
+        std::string path = prefix;
+        while (path.size() >= 2 && path.compare(path.size() - 2, 2, "::") == 0) path.resize(path.size() - 2);
+        scan_.import_pairs.push_back(ImportPair{"*", std::move(path)});
+        break;
+      }
+      case NodeKind::UseGroup: {
+        // Push the members in reverse so they pop in source order.
+        size_t mark = stack.size();
+        for (const Node* c = n->child; c; c = c->next) stack.push_back({c, f.prefix_len});
+        std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+void Walker::run(const Node* root) {
+  // Each stack entry is the next sibling still to visit at one level.
+  std::vector<const Node*> stack;
+  stack.push_back(root->child);
+  while (!stack.empty()) {
+    const Node* n = stack.back();
+    if (!n) {
+      stack.pop_back();
+      continue;
+    }
+    stack.back() = n->next;
+    switch (n->kind) {
+      case NodeKind::Item:
+        if (item_excluded(*n)) break;
+        if (n->name != syntax::kNoToken) scan_.definitions.emplace_back(tree_.token_text(n->name));
+        stack.push_back(n->child);
+        break;
+      case NodeKind::UseItem:
+        if (item_excluded(*n)) break;
+        imports(n->child);
+        break;
+      case NodeKind::Unparsed:
+        break;
+      case NodeKind::Path:
+        visit_path(*n);
+        stack.push_back(n->child);
+        break;
+      default:
+        // Segments (their generic arguments), members, attributes, groups.
+        stack.push_back(n->child);
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+void walk_file(Scan& scan, const SyntaxTree& tree, const syntax::LineTable& lines) {
+  Walker(scan, tree, lines).run(tree.root);
+}
+
+}  // namespace rscan

@@ -1,0 +1,644 @@
+// Paths, generic parameters and arguments, bounds and types.
+#include "syntax/parser_internal.h"
+
+namespace rscan::syntax {
+
+namespace {
+// Segment flag: the segment has generic arguments (even empty ones).
+constexpr uint8_t kHasArgs = 2;
+
+bool is_ident_any(TokenKind k) { return k == TokenKind::Ident || is_keyword(k); }
+}  // namespace
+
+bool Parser::at_lit() const {
+  switch (peek()) {
+    case TokenKind::Int:
+    case TokenKind::Float:
+    case TokenKind::Str:
+    case TokenKind::ByteStr:
+    case TokenKind::CStr:
+    case TokenKind::Char:
+    case TokenKind::Byte:
+    case TokenKind::KwTrue:
+    case TokenKind::KwFalse:
+      return true;
+    case TokenKind::Minus:
+      return peek(1) == TokenKind::Int || peek(1) == TokenKind::Float;
+    default:
+      return false;
+  }
+}
+
+// PathSegment: (identifier | `Self`) GenericArgs? | `self` | `super` | `crate` | `try`.
+// In expression style the arguments must be written `::<...>`; in type style
+// `<...>` follows the name directly.
+Node* Parser::parse_path_segment(bool expr_style) {
+  TokenKind k = peek();
+  Node* seg = node(NodeKind::Segment, pos_, pos_);
+  seg->name = pos_;
+  if (k == TokenKind::KwSuper || k == TokenKind::KwSelfValue || k == TokenKind::KwCrate || k == TokenKind::KwTry) {
+    ++pos_;
+    return seg;
+  }
+  if (k != TokenKind::Ident && k != TokenKind::KwSelfType) fail_expected("an identifier");
+  ++pos_;
+  bool angle = !expr_style && (at(TokenKind::Lt) || at(TokenKind::Shl) || at(TokenKind::ShlEq));
+  if (angle || (at(TokenKind::ColonColon) && (peek(1) == TokenKind::Lt || peek(1) == TokenKind::Shl))) {
+    seg->flags |= kHasArgs;
+    seg->child = parse_generic_args().head;
+  }
+  return seg;
+}
+
+// Path: `::`? PathSegment (`::` PathSegment)*
+Node* Parser::parse_path(bool expr_style, bool mod_style_only) {
+  Node* path = node(NodeKind::Path, pos_);
+  eat(TokenKind::ColonColon);
+  List segs;
+  segs.add(parse_path_segment(expr_style));
+  while (at(TokenKind::ColonColon) && peek(1) != TokenKind::LParen) {
+    ++pos_;
+    segs.add(parse_path_segment(expr_style));
+  }
+  path->child = segs.head;
+  if (mod_style_only && path_has_generic_args(path)) fail_at(path->first, "generic arguments are not allowed here");
+  return path;
+}
+
+bool Parser::path_has_generic_args(const Node* path) const {
+  for (const Node* s = path->child; s; s = s->next) {
+    if (s->flags & kHasArgs) return true;
+  }
+  return false;
+}
+
+// QualifiedPath: `<` Type (`as` TypePath)? `>` `::` PathSegment (`::` PathSegment)*
+// or a plain path. The self type comes first in the result, then the path,
+// whose segments are the trait's followed by the rest.
+List Parser::parse_qpath(bool expr_style, bool* qualified) {
+  List out;
+  if (!at_lt()) {
+    *qualified = false;
+    out.add(parse_path(expr_style));
+    return out;
+  }
+  *qualified = true;
+  eat_lt();
+  out.append(parse_type(true));
+  List segs;
+  Node* path = node(NodeKind::Path);
+  if (eat(TokenKind::KwAs)) {
+    Node* trait = parse_path(false);
+    path->first = trait->first;
+    segs.head = trait->child;
+    for (Node* s = trait->child; s; s = s->next) segs.tail = s;
+  }
+  expect_gt();
+  TokenIndex colons = expect(TokenKind::ColonColon);
+  if (path->first == kNoToken) path->first = colons;
+  for (;;) {
+    segs.add(parse_path_segment(expr_style));
+    if (!at(TokenKind::ColonColon)) break;
+    ++pos_;
+  }
+  path->child = segs.head;
+  out.add(path);
+  return out;
+}
+
+// GenericArgs: `::`? `<` (GenericArg (`,` GenericArg)* `,`?)? `>`
+List Parser::parse_generic_args() {
+  eat(TokenKind::ColonColon);
+  if (!eat_lt()) fail_expected("`<`");
+  List out;
+  for (;;) {
+    if (at_gt()) break;
+    out.append(parse_generic_arg());
+    if (at_gt()) break;
+    expect(TokenKind::Comma);
+  }
+  expect_gt();
+  return out;
+}
+
+// GenericArg: Lifetime | literal | BlockExpr | Ident GenericArgs? `=` (Type | literal | BlockExpr)
+//           | Ident GenericArgs? `:` Bounds | Type
+List Parser::parse_generic_arg() {
+  if (at(TokenKind::Lifetime) && peek(1) != TokenKind::Plus) {
+    ++pos_;
+    return {};
+  }
+  if (at_lit() || at(TokenKind::LBrace)) return parse_const_arg();
+  TokenIndex start = pos_;
+  List ty = parse_type(true);
+  Node* path = last_simple_path_;
+  bool lone = path && path->child && !path->child->next && tokens_[start].kind != TokenKind::ColonColon &&
+              path->first == start;
+  if (lone && at(TokenKind::Eq)) {
+    ++pos_;
+    List out;
+    out.append(List{path->child->child, nullptr});
+    // Recompute the tail of the binding's own arguments.
+    for (Node* n = out.head; n; n = n->next) out.tail = n;
+    if (at_lit() || at(TokenKind::LBrace)) {
+      out.append(parse_const_arg());
+    } else {
+      out.append(parse_type(true));
+    }
+    return out;
+  }
+  if (lone && at(TokenKind::Colon)) {
+    ++pos_;
+    List out;
+    out.append(List{path->child->child, nullptr});
+    for (Node* n = out.head; n; n = n->next) out.tail = n;
+    for (;;) {
+      if (at(TokenKind::Comma) || at_gt()) break;
+      bool is_trait = false;
+      out.append(parse_bound(false, true, &is_trait));
+      if (!eat(TokenKind::Plus)) break;
+    }
+    return out;
+  }
+  return ty;
+}
+
+// ConstArg: `-`? literal | identifier | BlockExpr
+List Parser::parse_const_arg() {
+  if (at_lit()) {
+    if (at(TokenKind::Minus)) ++pos_;
+    ++pos_;
+    return {};
+  }
+  if (at(TokenKind::Ident)) {
+    List out;
+    out.add(parse_path(true));
+    return out;
+  }
+  if (at(TokenKind::LBrace)) {
+    List attrs;
+    List body = parse_block_expr_body(true, &attrs);
+    attrs.append(body);
+    return group(attrs);
+  }
+  fail_expected("a literal, identifier or block");
+}
+
+// ParenthesizedArgs: `(` (Type (`,` Type)* `,`?)? `)` (`->` TypeNoBounds)?
+List Parser::parse_paren_args() {
+  List out;
+  GroupScope scope = enter_group(TokenKind::LParen);
+  while (!at_end()) {
+    out.append(parse_type(true));
+    if (at_end()) break;
+    expect(TokenKind::Comma);
+  }
+  leave_group(scope);
+  out.append(parse_return_type(false));
+  return out;
+}
+
+List Parser::parse_return_type(bool allow_plus) {
+  if (!eat(TokenKind::Arrow)) return {};
+  return parse_type(allow_plus);
+}
+
+// ForLifetimes: `for` `<` (OuterAttribute* Lifetime (`,` ...)*)? `>`; yields the attributes.
+List Parser::parse_for_lifetimes() {
+  expect(TokenKind::KwFor);
+  if (!eat_lt()) fail_expected("`<`");
+  List out;
+  while (!at_gt()) {
+    out.append(parse_outer_attrs());
+    expect(TokenKind::Lifetime);
+    if (at_gt()) break;
+    expect(TokenKind::Comma);
+  }
+  expect_gt();
+  return out;
+}
+
+// Generics: `<` (GenericParam (`,` GenericParam)* `,`?)? `>`
+List Parser::parse_generics() {
+  if (!at(TokenKind::Lt)) return {};
+  ++pos_;
+  List out;
+  for (;;) {
+    if (at_gt()) break;
+    out.append(parse_generic_param());
+    if (at_gt()) break;
+    expect(TokenKind::Comma);
+  }
+  expect_gt();
+  return out;
+}
+
+// GenericParam: OuterAttribute* (LifetimeParam | TypeParam | ConstParam)
+//   LifetimeParam: Lifetime (`:` Lifetime (`+` Lifetime)*)?
+//   TypeParam: (identifier | `_`) (`:` Bounds?)? (`=` Type)?
+//   ConstParam: `const` identifier `:` Type (`=` ConstArg)?
+List Parser::parse_generic_param() {
+  List out = parse_outer_attrs();
+  if (at(TokenKind::Lifetime)) {
+    ++pos_;
+    if (eat(TokenKind::Colon)) {
+      for (;;) {
+        if (at(TokenKind::Comma) || at_gt()) break;
+        expect(TokenKind::Lifetime);
+        if (!eat(TokenKind::Plus)) break;
+      }
+    }
+    return out;
+  }
+  if (at(TokenKind::Ident) || at(TokenKind::Underscore)) {
+    ++pos_;
+    if (eat(TokenKind::Colon)) {
+      for (;;) {
+        if (at(TokenKind::Comma) || at_gt() || at(TokenKind::Eq)) break;
+        bool is_trait = false;
+        out.append(parse_bound(false, true, &is_trait));
+        if (!eat(TokenKind::Plus)) break;
+      }
+    }
+    if (eat(TokenKind::Eq)) out.append(parse_type(true));
+    return out;
+  }
+  if (eat(TokenKind::KwConst)) {
+    if (!at(TokenKind::Ident) && !at(TokenKind::Underscore)) fail_expected("an identifier");
+    ++pos_;
+    expect(TokenKind::Colon);
+    out.append(parse_type(true));
+    if (eat(TokenKind::Eq)) out.append(parse_const_arg());
+    return out;
+  }
+  fail_expected("a generic parameter");
+}
+
+// WhereClause: `where` (WherePredicate (`,` WherePredicate)* `,`?)?
+//   WherePredicate: Lifetime `:` Lifetime (`+` Lifetime)* | ForLifetimes? Type `:` Bounds?
+List Parser::parse_where_clause() {
+  List out;
+  if (!eat(TokenKind::KwWhere)) return out;
+  auto at_stop = [&] {
+    TokenKind k = peek();
+    return k == TokenKind::Eof || k == TokenKind::LBrace || k == TokenKind::Comma || k == TokenKind::Semi ||
+           k == TokenKind::Colon || k == TokenKind::Eq;
+  };
+  for (;;) {
+    if (at_stop()) break;
+    if (at(TokenKind::Lifetime) && peek(1) == TokenKind::Colon) {
+      pos_ += 2;
+      for (;;) {
+        if (at_stop()) break;
+        expect(TokenKind::Lifetime);
+        if (!eat(TokenKind::Plus)) break;
+      }
+    } else {
+      if (at(TokenKind::KwFor)) out.append(parse_for_lifetimes());
+      out.append(parse_type(true));
+      expect(TokenKind::Colon);
+      for (;;) {
+        if (at_stop()) break;
+        bool is_trait = false;
+        out.append(parse_bound(false, true, &is_trait));
+        if (!eat(TokenKind::Plus)) break;
+      }
+    }
+    if (!eat(TokenKind::Comma)) break;
+  }
+  return out;
+}
+
+// Bound: Lifetime | `use` `<` ... `>` | `(` TraitBound `)` | TraitBound
+List Parser::parse_bound(bool allow_use, bool allow_const, bool* is_trait) {
+  *is_trait = false;
+  if (at(TokenKind::Lifetime)) {
+    ++pos_;
+    return {};
+  }
+  if (at(TokenKind::KwUse)) {
+    TokenIndex start = pos_++;
+    if (!eat_lt()) fail_expected("`<`");
+    while (!at_gt()) {
+      TokenKind k = peek();
+      if (k != TokenKind::Lifetime && k != TokenKind::Ident && k != TokenKind::KwSelfType) {
+        fail_expected("a lifetime or type parameter");
+      }
+      ++pos_;
+      if (at_gt()) break;
+      expect(TokenKind::Comma);
+    }
+    expect_gt();
+    if (!allow_use) fail_at(start, "`use<...>` is not allowed here");
+    return {};
+  }
+  bool unparsed = false;
+  List out;
+  if (at(TokenKind::LParen)) {
+    GroupScope scope = enter_group(TokenKind::LParen);
+    out = parse_trait_bound_inner(allow_const, &unparsed);
+    leave_group(scope);
+  } else {
+    out = parse_trait_bound_inner(allow_const, &unparsed);
+  }
+  *is_trait = true;
+  return out;
+}
+
+// TraitBound: ForLifetimes? (`const` | `[const]`)? `?`? TypePath ParenthesizedArgs?
+// A `const` or `[const]` bound is kept unparsed.
+List Parser::parse_trait_bound_inner(bool allow_const, bool* unparsed) {
+  TokenIndex start = pos_;
+  List out;
+  if (at(TokenKind::KwFor)) out.append(parse_for_lifetimes());
+  if (at(TokenKind::LBracket)) {
+    GroupScope scope = enter_group(TokenKind::LBracket);
+    expect(TokenKind::KwConst);
+    leave_group(scope);
+    if (!allow_const) fail_at(start, "`[const]` bounds are not allowed here");
+    *unparsed = true;
+  } else if (at(TokenKind::KwConst)) {
+    ++pos_;
+    if (!allow_const) fail_at(start, "`const` bounds are not allowed here");
+    *unparsed = true;
+  }
+  eat(TokenKind::Question);
+  Node* path = parse_path(false);
+  Node* last = path->child;
+  while (last->next) last = last->next;
+  if (!(last->flags & kHasArgs) &&
+      (at(TokenKind::LParen) || (at(TokenKind::ColonColon) && peek(1) == TokenKind::LParen))) {
+    eat(TokenKind::ColonColon);
+    last->flags |= kHasArgs;
+    last->child = parse_paren_args().head;
+  }
+  if (*unparsed) {
+    List u;
+    u.add(unparsed(start, pos_ - 1));
+    return u;
+  }
+  out.add(path);
+  return out;
+}
+
+// Bounds after `impl`, `dyn`, or a bare trait object: Bound (`+` Bound)* `+`?
+List Parser::parse_bounds(bool allow_plus, bool allow_use, bool allow_const, bool* has_trait) {
+  List out;
+  *has_trait = false;
+  for (;;) {
+    bool is_trait = false;
+    out.append(parse_bound(allow_use, allow_const, &is_trait));
+    *has_trait |= is_trait;
+    if (!(allow_plus && at(TokenKind::Plus))) break;
+    ++pos_;
+    TokenKind k = peek();
+    if (!(is_ident_any(k) || k == TokenKind::ColonColon || k == TokenKind::Question || k == TokenKind::Lifetime ||
+          k == TokenKind::LParen || (allow_const && k == TokenKind::LBracket))) {
+      break;
+    }
+  }
+  return out;
+}
+
+bool Parser::at_type_start() const {
+  switch (peek()) {
+    case TokenKind::Ident:
+    case TokenKind::KwSelfType:
+    case TokenKind::KwSelfValue:
+    case TokenKind::KwSuper:
+    case TokenKind::KwCrate:
+    case TokenKind::ColonColon:
+    case TokenKind::Lt:
+    case TokenKind::Shl:
+    case TokenKind::LParen:
+    case TokenKind::LBracket:
+    case TokenKind::And:
+    case TokenKind::AndAnd:
+    case TokenKind::Star:
+    case TokenKind::Not:
+    case TokenKind::Underscore:
+    case TokenKind::KwFn:
+    case TokenKind::KwUnsafe:
+    case TokenKind::KwExtern:
+    case TokenKind::KwFor:
+    case TokenKind::KwImpl:
+    case TokenKind::KwDyn:
+    case TokenKind::Lifetime:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Continues a bare trait object after its first bound: (`+` Bound)*
+static bool continues_bounds(TokenKind k) {
+  return is_ident_any(k) || k == TokenKind::ColonColon || k == TokenKind::Question || k == TokenKind::Lifetime ||
+         k == TokenKind::LParen;
+}
+
+// Type: one of the type forms; `allow_plus` says whether a bare `+` may
+// continue it into a trait object (not after `&`, `*const`, `as`, `->` in
+// a type). Sets `last_simple_path_` to the Path when the type is a plain
+// unqualified path type, for the generic-argument binding forms.
+List Parser::parse_type(bool allow_plus) {
+  check_depth();
+  last_simple_path_ = nullptr;
+  TokenIndex start = pos_;
+  List out;
+  bool has_for = false;
+  if (at(TokenKind::KwFor)) {
+    out = parse_for_lifetimes();
+    has_for = true;
+    TokenKind k = peek();
+    if (!(k == TokenKind::Ident || k == TokenKind::KwFn || k == TokenKind::KwUnsafe || k == TokenKind::KwExtern ||
+          k == TokenKind::KwSuper || k == TokenKind::KwSelfValue || k == TokenKind::KwSelfType ||
+          k == TokenKind::KwCrate)) {
+      fail_expected("a type after `for<...>`");
+    }
+  }
+  TokenKind k = peek();
+  switch (k) {
+    case TokenKind::LParen: {
+      GroupScope scope = enter_group(TokenKind::LParen);
+      if (at_end()) {
+        leave_group(scope);
+        return out;
+      }
+      if (at(TokenKind::Lifetime)) {
+        bool has_trait = false;
+        out.append(parse_bounds(true, false, false, &has_trait));
+        if (!has_trait) fail_expected("a trait bound");
+        leave_group(scope);
+        return out;
+      }
+      if (at(TokenKind::Question)) {
+        bool unparsed = false;
+        out.append(parse_trait_bound_inner(false, &unparsed));
+        leave_group(scope);
+        while (allow_plus && eat(TokenKind::Plus)) {
+          bool is_trait = false;
+          out.append(parse_bound(false, false, &is_trait));
+        }
+        return out;
+      }
+      List first = parse_type(true);
+      Node* simple = last_simple_path_;
+      bool simple_ok = simple && tokens_[start + 1].kind != TokenKind::Lt;
+      if (at(TokenKind::Comma)) {
+        out.append(first);
+        while (!at_end()) {
+          expect(TokenKind::Comma);
+          if (at_end()) break;
+          out.append(parse_type(true));
+        }
+        leave_group(scope);
+        last_simple_path_ = nullptr;
+        return out;
+      }
+      leave_group(scope);
+      out.append(first);
+      if (allow_plus && at(TokenKind::Plus) && simple_ok) {
+        while (eat(TokenKind::Plus)) {
+          bool is_trait = false;
+          out.append(parse_bound(false, false, &is_trait));
+        }
+      }
+      last_simple_path_ = nullptr;
+      return out;
+    }
+    case TokenKind::KwFn:
+    case TokenKind::KwUnsafe:
+    case TokenKind::KwExtern:
+      out.append(parse_bare_fn_type(List{}));
+      return out;
+    case TokenKind::Ident:
+      if (!has_for && at_ident_text("builtin") && peek(1) == TokenKind::Pound) {
+        pos_ += 2;
+        if (peek() != TokenKind::Ident) fail_expected("an identifier");
+        ++pos_;
+        TokenIndex close = skip_group();
+        out.add(unparsed(start, close));
+        return out;
+      }
+      [[fallthrough]];
+    case TokenKind::KwSuper:
+    case TokenKind::KwSelfValue:
+    case TokenKind::KwSelfType:
+    case TokenKind::KwCrate:
+    case TokenKind::ColonColon:
+    case TokenKind::Lt:
+    case TokenKind::Shl: {
+      bool qualified = false;
+      List path = parse_qpath(false, &qualified);
+      if (qualified) {
+        out.append(path);
+        return out;
+      }
+      Node* p = path.tail;
+      if (at(TokenKind::Not) && !path_has_generic_args(p) && !has_for) {
+        ++pos_;
+        skip_group();
+        out.append(path);
+        return out;
+      }
+      out.append(path);
+      if (has_for || (allow_plus && at(TokenKind::Plus))) {
+        if (allow_plus) {
+          while (at(TokenKind::Plus)) {
+            ++pos_;
+            if (!continues_bounds(peek())) break;
+            bool is_trait = false;
+            out.append(parse_bound(false, false, &is_trait));
+          }
+        }
+        return out;
+      }
+      last_simple_path_ = p;
+      return out;
+    }
+    case TokenKind::KwDyn: {
+      ++pos_;
+      bool star = eat(TokenKind::Star);
+      bool has_trait = false;
+      List bounds = parse_bounds(allow_plus, false, false, &has_trait);
+      if (!has_trait) fail_at(start, "at least one trait is required for an object type");
+      if (star) {
+        out.add(unparsed(start, pos_ - 1));
+      } else {
+        out.append(bounds);
+      }
+      return out;
+    }
+    case TokenKind::LBracket: {
+      GroupScope scope = enter_group(TokenKind::LBracket);
+      out.append(parse_type(true));
+      if (eat(TokenKind::Semi)) out.append(parse_expr());
+      leave_group(scope);
+      return out;
+    }
+    case TokenKind::Star:
+      ++pos_;
+      if (!eat(TokenKind::KwConst) && !eat(TokenKind::KwMut)) fail_expected("`const` or `mut`");
+      out.append(parse_type(false));
+      last_simple_path_ = nullptr;
+      return out;
+    case TokenKind::And:
+    case TokenKind::AndAnd:
+      eat_and();
+      eat(TokenKind::Lifetime);
+      eat(TokenKind::KwMut);
+      out.append(parse_type(false));
+      last_simple_path_ = nullptr;
+      return out;
+    case TokenKind::Not:
+      ++pos_;
+      return out;
+    case TokenKind::KwImpl: {
+      ++pos_;
+      bool has_trait = false;
+      out.append(parse_bounds(allow_plus, true, true, &has_trait));
+      if (!has_trait) fail_at(start, "at least one trait must be specified");
+      return out;
+    }
+    case TokenKind::Underscore:
+      ++pos_;
+      return out;
+    case TokenKind::Lifetime: {
+      bool has_trait = false;
+      out.append(parse_bounds(true, false, false, &has_trait));
+      if (!has_trait) fail_at(start, "at least one trait is required for an object type");
+      return out;
+    }
+    default:
+      fail_expected("a type");
+  }
+}
+
+// BareFunctionType: ForLifetimes? `unsafe`? (`extern` Abi?)? `fn` `(` FnArgs? `)` (`->` TypeNoBounds)?
+List Parser::parse_bare_fn_type(List out) {
+  eat(TokenKind::KwUnsafe);
+  if (eat(TokenKind::KwExtern)) eat(TokenKind::Str);
+  expect(TokenKind::KwFn);
+  GroupScope scope = enter_group(TokenKind::LParen);
+  while (!at_end()) {
+    out.append(parse_outer_attrs());
+    bool named = (at(TokenKind::Ident) || at(TokenKind::Underscore) || at(TokenKind::KwSelfValue)) &&
+                 peek(1) == TokenKind::Colon;
+    if (named) pos_ += 2;
+    if (at(TokenKind::DotDotDot)) {
+      ++pos_;
+      if (!at_end()) expect(TokenKind::Comma);
+      if (!at_end()) fail_expected("`)` after `...`");
+      break;
+    }
+    out.append(parse_type(true));
+    if (at_end()) break;
+    expect(TokenKind::Comma);
+  }
+  leave_group(scope);
+  out.append(parse_return_type(false));
+  last_simple_path_ = nullptr;
+  return out;
+}
+
+}  // namespace rscan::syntax

@@ -1,0 +1,293 @@
+// Parser entry, cursor and attributes.
+#include "syntax/parser.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+
+#include "syntax/parser_internal.h"
+
+namespace rscan::syntax {
+
+namespace {
+
+// Stack kept free below the deepest parse frame for the frames that the
+// deepest grammar function itself still calls (and for sanitizer runtimes).
+constexpr size_t kStackReserve = 256 * 1024;
+
+size_t stack_budget() {
+  rlimit limit{};
+  size_t size = 8u << 20;
+  if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    size = static_cast<size_t>(limit.rlim_cur);
+  }
+  // Part of the stack is in use before parsing starts; keep half as margin
+  // for that and for the reserve.
+  size_t budget = size / 2;
+  return budget > kStackReserve ? budget - kStackReserve : budget / 2;
+}
+
+}  // namespace
+
+Parser::Parser(std::string_view text, std::vector<Token>& tokens, Arena& arena)
+    : text_(text), tokens_(tokens), arena_(arena) {
+  limit_ = static_cast<TokenIndex>(tokens_.size() - 1);
+  stack_base_ = static_cast<const char*>(__builtin_frame_address(0));
+  stack_budget_ = stack_budget();
+}
+
+void Parser::check_depth() {
+  const char* here = static_cast<const char*>(__builtin_frame_address(0));
+  if (static_cast<size_t>(stack_base_ - here) > stack_budget_) {
+    fail_at(pos_, "nesting too deep");
+  }
+}
+
+Parser::DepthGuard::DepthGuard(Parser& p) { p.check_depth(); }
+
+void Parser::fail_at(TokenIndex at, std::string message) { throw ParseError{at, std::move(message)}; }
+
+void Parser::fail_expected(std::string_view what) {
+  TokenIndex at = std::min(pos_, limit_);
+  std::string found;
+  if (pos_ >= limit_) {
+    found = limit_ + 1 < tokens_.size() ? std::string(token_kind_name(tokens_[limit_].kind)) : "end of input";
+    if (limit_ + 1 < tokens_.size()) found = "unexpected " + found;
+  } else {
+    found = std::string(token_kind_name(tokens_[pos_].kind));
+    if (tokens_[pos_].kind == TokenKind::Ident) found += " `" + std::string(text_of(pos_)) + "`";
+  }
+  fail_at(at, "expected " + std::string(what) + ", found " + found);
+}
+
+TokenIndex Parser::expect(TokenKind k) {
+  if (!at(k)) fail_expected(token_kind_name(k));
+  return pos_++;
+}
+
+TokenIndex Parser::after(TokenIndex i) const {
+  if (i >= limit_) return limit_;
+  return is_open(tokens_[i].kind) ? tokens_[i].match + 1 : i + 1;
+}
+
+// Splits the joined token at the cursor: its first character becomes a
+// token of its own (consumed by the caller), the rest stays at the cursor.
+static void split_first(Token& t, TokenKind rest) {
+  t.kind = rest;
+  t.start += 1;
+}
+
+bool Parser::at_gt() const {
+  TokenKind k = peek();
+  return k == TokenKind::Gt || k == TokenKind::Shr || k == TokenKind::Ge || k == TokenKind::ShrEq;
+}
+
+bool Parser::eat_gt() {
+  switch (peek()) {
+    case TokenKind::Gt: ++pos_; return true;
+    case TokenKind::Shr: split_first(tokens_[pos_], TokenKind::Gt); return true;
+    case TokenKind::Ge: split_first(tokens_[pos_], TokenKind::Eq); return true;
+    case TokenKind::ShrEq: split_first(tokens_[pos_], TokenKind::Ge); return true;
+    default: return false;
+  }
+}
+
+void Parser::expect_gt() {
+  if (!eat_gt()) fail_expected("`>`");
+}
+
+bool Parser::at_lt() const {
+  TokenKind k = peek();
+  return k == TokenKind::Lt || k == TokenKind::Shl || k == TokenKind::Le || k == TokenKind::ShlEq;
+}
+
+bool Parser::eat_lt() {
+  switch (peek()) {
+    case TokenKind::Lt: ++pos_; return true;
+    case TokenKind::Shl: split_first(tokens_[pos_], TokenKind::Lt); return true;
+    case TokenKind::Le: split_first(tokens_[pos_], TokenKind::Eq); return true;
+    case TokenKind::ShlEq: split_first(tokens_[pos_], TokenKind::Le); return true;
+    default: return false;
+  }
+}
+
+bool Parser::eat_and() {
+  if (at(TokenKind::And)) {
+    ++pos_;
+    return true;
+  }
+  if (at(TokenKind::AndAnd)) {
+    split_first(tokens_[pos_], TokenKind::And);
+    return true;
+  }
+  return false;
+}
+
+bool Parser::eat_or() {
+  if (at(TokenKind::Or)) {
+    ++pos_;
+    return true;
+  }
+  if (at(TokenKind::OrOr)) {
+    split_first(tokens_[pos_], TokenKind::Or);
+    return true;
+  }
+  return false;
+}
+
+Parser::GroupScope Parser::enter_group(TokenKind open) {
+  if (!at(open)) fail_expected(token_kind_name(open));
+  GroupScope scope{limit_, tokens_[pos_].match};
+  ++pos_;
+  limit_ = scope.close;
+  return scope;
+}
+
+void Parser::leave_group(GroupScope scope) {
+  if (pos_ != scope.close) fail_expected("end of group (unexpected token)");
+  pos_ = scope.close + 1;
+  limit_ = scope.saved_limit;
+}
+
+TokenIndex Parser::skip_group() {
+  if (!is_open(peek())) fail_expected("`(`, `[` or `{`");
+  TokenIndex close = tokens_[pos_].match;
+  pos_ = close + 1;
+  return close;
+}
+
+List Parser::group(List parts) {
+  List out;
+  if (parts.empty()) return out;
+  Node* g = node(NodeKind::Group);
+  g->child = parts.head;
+  out.add(g);
+  return out;
+}
+
+// ---- attributes ----
+
+// OuterAttribute: `#[path]`, `#[path(tokens)]`, `#[path = expr]`, `/// doc`.
+List Parser::parse_outer_attrs() {
+  List attrs;
+  while (at_outer_attr()) attrs.add(parse_attr(false));
+  return attrs;
+}
+
+// InnerAttribute: `#![path ...]`, `//! doc`.
+List Parser::parse_inner_attrs() {
+  List attrs;
+  while (at_inner_attr()) attrs.add(parse_attr(true));
+  return attrs;
+}
+
+Node* Parser::parse_attr(bool inner) {
+  Node* attr = node(NodeKind::Attribute, pos_);
+  TokenKind doc = inner ? TokenKind::DocInner : TokenKind::DocOuter;
+  if (at(doc)) {
+    // A doc comment is the attribute `doc = "..."`: its path is `doc`,
+    // placed at the comment.
+    Node* path = node(NodeKind::Path, pos_, pos_);
+    Node* seg = node(NodeKind::Segment, pos_, pos_);
+    seg->name = pos_;
+    path->child = seg;
+    attr->child = path;
+    attr->last = pos_++;
+    return attr;
+  }
+  expect(TokenKind::Pound);
+  if (inner) expect(TokenKind::Not);
+  GroupScope scope = enter_group(TokenKind::LBracket);
+  Node* path = parse_attr_path();
+  List parts;
+  parts.add(path);
+  if (at_end()) {
+  } else if (is_open(peek())) {
+    skip_group();
+  } else if (at(TokenKind::Eq)) {
+    ++pos_;
+    if (at_outer_attr()) fail_expected("an expression");
+    parts.append(parse_expr());
+  } else {
+    fail_expected("`=`, a delimited list or `]`");
+  }
+  leave_group(scope);
+  attr->child = parts.head;
+  attr->last = pos_ - 1;
+  return attr;
+}
+
+// AttrPath: `::`? segment (`::` segment)*, where a segment is an identifier,
+// `self`, `super`, `crate` or `Self`; or the single segment `unsafe`.
+Node* Parser::parse_attr_path() {
+  Node* path = node(NodeKind::Path, pos_);
+  List segs;
+  if (at(TokenKind::KwUnsafe)) {
+    Node* seg = node(NodeKind::Segment, pos_, pos_);
+    seg->name = pos_++;
+    segs.add(seg);
+    path->child = segs.head;
+    return path;
+  }
+  eat(TokenKind::ColonColon);
+  for (;;) {
+    TokenKind k = peek();
+    if (k != TokenKind::Ident && k != TokenKind::KwSelfValue && k != TokenKind::KwSuper &&
+        k != TokenKind::KwCrate && k != TokenKind::KwSelfType) {
+      fail_expected("an attribute path");
+    }
+    Node* seg = node(NodeKind::Segment, pos_, pos_);
+    seg->name = pos_++;
+    segs.add(seg);
+    if (!(at(TokenKind::ColonColon))) break;
+    ++pos_;
+  }
+  path->child = segs.head;
+  return path;
+}
+
+// File: InnerAttribute* Item*
+Node* Parser::parse_file() {
+  Node* file = node(NodeKind::File, 0);
+  List parts = parse_inner_attrs();
+  while (!at_end()) {
+    TokenIndex first = pos_;
+    List attrs = parse_outer_attrs();
+    parts.append(parse_item(first, attrs));
+  }
+  file->child = parts.head;
+  return file;
+}
+
+std::string_view name_text(const SyntaxTree& tree, const Node& node) {
+  if (node.flags & kImpliedSelf) return "Self";
+  TokenKind k = tree.tokens[node.name].kind;
+  if (k == TokenKind::DocOuter || k == TokenKind::DocInner) return "doc";
+  return tree.token_text(node.name);
+}
+
+Node* parse_file(std::string_view text, std::vector<Token>& tokens, Arena& arena, std::string& error) {
+  Parser parser(text, tokens, arena);
+  try {
+    return parser.parse_file();
+  } catch (ParseError& e) {
+    TokenIndex at = std::min<TokenIndex>(e.at, static_cast<TokenIndex>(tokens.size() - 1));
+    uint32_t offset = tokens[at].start;
+    uint64_t line = 1;
+    uint32_t line_start = 0;
+    for (uint32_t i = 0; i < offset; ++i) {
+      if (text[i] == '\n') {
+        ++line;
+        line_start = i + 1;
+      }
+    }
+    uint64_t column = 1;
+    for (uint32_t i = line_start; i < offset; ++i) {
+      if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;
+    }
+    error = "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + e.message;
+    return nullptr;
+  }
+}
+
+}  // namespace rscan::syntax

@@ -1,0 +1,25 @@
+// The parser: a token array to the syntax tree the scan walks.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "syntax/arena.h"
+#include "syntax/token.h"
+#include "syntax/tree.h"
+
+namespace rscan::syntax {
+
+// Parses the tokens of a whole prepared source file (ending in Eof) into a
+// tree allocated in `arena`. Joined operators in `tokens` may be split in
+// place. On failure returns nullptr and sets `error` to
+// "line L, column C: expected X, found Y" or a similar message.
+//
+// Nesting depth: the parser is recursive descent. Before each level it checks
+// the room left on the stack and fails with "nesting too deep" well before
+// the stack could overflow; long chains (`a + b + ...`, `x.f().g()...`,
+// `else if` chains) are parsed by loops and need no room per link.
+Node* parse_file(std::string_view text, std::vector<Token>& tokens, Arena& arena, std::string& error);
+
+}  // namespace rscan::syntax

@@ -1,0 +1,239 @@
+// The parser's shared state and grammar functions; one .cpp file per area:
+// parser.cpp (cursor, attributes, entry), parse_items.cpp, parse_types.cpp
+// (paths, generics, bounds, types), parse_exprs.cpp (expressions, blocks,
+// statements), parse_patterns.cpp.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "syntax/arena.h"
+#include "syntax/token.h"
+#include "syntax/tree.h"
+
+namespace rscan::syntax {
+
+// The first error ends the parse; it travels up as this exception and is
+// turned into the message by `parse_file`.
+struct ParseError {
+  TokenIndex at;
+  std::string message;
+};
+
+// A list of sibling nodes under construction, appended in O(1).
+struct List {
+  Node* head = nullptr;
+  Node* tail = nullptr;
+
+  void add(Node* n) {
+    if (!n) return;
+    if (tail) {
+      tail->next = n;
+    } else {
+      head = n;
+    }
+    tail = n;
+  }
+  void append(List other) {
+    if (!other.head) return;
+    if (tail) {
+      tail->next = other.head;
+    } else {
+      head = other.head;
+    }
+    tail = other.tail;
+  }
+  bool empty() const { return head == nullptr; }
+};
+
+// Restrictions that flow down an expression.
+struct ExprFlags {
+  // A struct literal may start here (false in `if`/`while` conditions,
+  // `match` scrutinees and `for` iterators).
+  bool allow_struct = true;
+};
+
+// Which kind of container the members being parsed belong to.
+enum class MemberContext { Impl, Trait, Foreign };
+
+class Parser {
+ public:
+  Parser(std::string_view text, std::vector<Token>& tokens, Arena& arena);
+  Node* parse_file();
+
+  // ---- cursor (parser.cpp) ----
+  // The kind of the token `n` places ahead, or Eof at the end of the current
+  // delimited group. Groups count as single tokens only through `after`.
+  TokenKind peek(uint32_t n = 0) const {
+    TokenIndex i = pos_ + n;
+    return i < limit_ ? tokens_[i].kind : TokenKind::Eof;
+  }
+  TokenKind kind_at(TokenIndex i) const { return i < limit_ ? tokens_[i].kind : TokenKind::Eof; }
+  bool at(TokenKind k) const { return peek() == k; }
+  bool at_end() const { return pos_ >= limit_; }
+  bool eat(TokenKind k) {
+    if (!at(k)) return false;
+    ++pos_;
+    return true;
+  }
+  TokenIndex expect(TokenKind k);
+  [[noreturn]] void fail_expected(std::string_view what);
+  [[noreturn]] void fail_at(TokenIndex at, std::string message);
+  std::string_view text_of(TokenIndex i) const {
+    return text_.substr(tokens_[i].start, tokens_[i].end - tokens_[i].start);
+  }
+  bool at_ident_text(std::string_view s, uint32_t n = 0) const {
+    return peek(n) == TokenKind::Ident && !(tokens_[pos_ + n].flags & kRaw) && text_of(pos_ + n) == s;
+  }
+  // The index just past the token at `i`, skipping a whole group if `i`
+  // opens one.
+  TokenIndex after(TokenIndex i) const;
+  bool is_open(TokenKind k) const {
+    return k == TokenKind::LParen || k == TokenKind::LBracket || k == TokenKind::LBrace;
+  }
+
+  // Joined operators: these test for and consume the first character of a
+  // joined token, splitting it in place (`>>` becomes `>` and `>`).
+  bool at_gt() const;
+  bool eat_gt();
+  void expect_gt();
+  bool at_lt() const;
+  bool eat_lt();
+  bool at_and() const { return at(TokenKind::And) || at(TokenKind::AndAnd); }
+  bool eat_and();
+  bool at_or() const { return at(TokenKind::Or) || at(TokenKind::OrOr); }
+  bool eat_or();
+  bool at_eq() const { return at(TokenKind::Eq); }
+
+  // Enters the delimited group that opens at the cursor; `leave_group`
+  // checks that everything inside was consumed and steps past the closer.
+  struct GroupScope {
+    TokenIndex saved_limit;
+    TokenIndex close;
+  };
+  GroupScope enter_group(TokenKind open);
+  void leave_group(GroupScope scope);
+  // Steps over a whole delimited group (a macro body, an attribute list).
+  TokenIndex skip_group();
+
+  // ---- nodes ----
+  Node* node(NodeKind kind, TokenIndex first = kNoToken, TokenIndex last = kNoToken) {
+    Node* n = arena_.make<Node>();
+    n->kind = kind;
+    n->first = first;
+    n->last = last;
+    n->name = kNoToken;
+    n->aux = kNoToken;
+    return n;
+  }
+  // A Group node over `parts`, or nothing when there are no parts.
+  List group(List parts);
+  Node* unparsed(TokenIndex first, TokenIndex last) { return node(NodeKind::Unparsed, first, last); }
+
+  // ---- depth ----
+  class DepthGuard {
+   public:
+    explicit DepthGuard(Parser& p);
+    ~DepthGuard() = default;
+  };
+  void check_depth();
+
+  // ---- attributes (parser.cpp) ----
+  bool at_outer_attr() const {
+    return at(TokenKind::DocOuter) || (at(TokenKind::Pound) && peek(1) == TokenKind::LBracket);
+  }
+  bool at_inner_attr() const {
+    return at(TokenKind::DocInner) ||
+           (at(TokenKind::Pound) && peek(1) == TokenKind::Not && peek(2) == TokenKind::LBracket);
+  }
+  List parse_outer_attrs();
+  List parse_inner_attrs();
+  Node* parse_attr(bool inner);
+  Node* parse_attr_path();
+
+  // ---- items (parse_items.cpp) ----
+  List parse_item(TokenIndex first, List attrs);
+  bool at_item_start_in_block() const;
+  List parse_visibility(bool* present = nullptr);
+  Node* parse_use_tree(bool top, bool after_path, bool* unparsed);
+  List parse_fn_rest(bool* has_body, bool body_allows_inner, List* attrs);
+  List parse_fn_params();
+  List parse_struct_fields_named();
+  List parse_struct_fields_tuple();
+  List parse_variants();
+  List parse_members(MemberContext ctx);
+  List parse_member(MemberContext ctx);
+  List parse_macro_item(TokenIndex first, List attrs, bool is_member);
+  bool at_fn_start(uint32_t n) const;
+  List parse_where_clause();
+
+  // ---- paths, generics, bounds, types (parse_types.cpp) ----
+  // A path in expression style (generic arguments only after `::<`) or type
+  // style (`<` directly). Returns the Path node.
+  Node* parse_path(bool expr_style, bool mod_style_only = false);
+  Node* parse_path_segment(bool expr_style);
+  // `<T as Tr>::rest` or a plain path: the self type's parts (if any), then the Path.
+  List parse_qpath(bool expr_style, bool* qualified);
+  bool path_has_generic_args(const Node* path) const;
+  List parse_generic_args();  // at `<` or `::<`
+  List parse_generic_arg();
+  List parse_paren_args();  // `(A, B) -> C`
+  List parse_generics();    // `<...>` or nothing
+  List parse_generic_param();
+  List parse_bounds(bool allow_plus, bool allow_use, bool allow_const, bool* has_trait);
+  List parse_bound(bool allow_use, bool allow_const, bool* is_trait);
+  List parse_trait_bound_inner(bool allow_const, bool* unparsed);
+  List parse_for_lifetimes();
+  List parse_type(bool allow_plus = true);
+  List parse_type_no_bounds() { return parse_type(false); }
+  List parse_bare_fn_type(List for_params);
+  List parse_return_type(bool allow_plus);
+  bool at_lit() const;
+  bool at_type_start() const;
+
+  // ---- expressions, blocks, statements (parse_exprs.cpp) ----
+  List parse_expr(ExprFlags f = {});
+  List parse_expr_no_struct() { return parse_expr(ExprFlags{false}); }
+  List parse_expr_early(List attrs, bool* block_like);
+  List parse_unary(ExprFlags f, uint8_t* shape);
+  List parse_binary_rhs(ExprFlags f, int prec);
+  List parse_expr_loop(List lhs, ExprFlags f, int base, uint8_t* shape);
+  List parse_range_end(ExprFlags f, bool half_open);
+  int peek_precedence() const;
+  List parse_atom(ExprFlags f, List attrs, bool* block_like, bool* is_range);
+  List parse_postfix(List e);
+  List parse_block_expr_body(bool allow_inner, List* attrs_out);  // at `{`
+  List parse_block_statements();                                    // inside braces
+  List parse_stmt(bool* needs_semi);
+  TokenIndex macro_bang_ahead() const;
+  List parse_closure(List attrs, ExprFlags f);
+  List parse_if(List attrs);
+  List parse_match(List attrs);
+  List parse_loop_expr(List attrs);
+  List parse_struct_literal_body();
+  List parse_call_args();
+  List parse_path_expr(ExprFlags f, List attrs);
+  bool can_begin_expr() const;
+  bool at_binop(int* prec) const;
+  List parse_const_arg();
+
+  // ---- patterns (parse_patterns.cpp) ----
+  List parse_pat_single(bool* is_range_with_missing_bound = nullptr);
+  List parse_pat_multi(bool* missing_bound = nullptr);  // with an optional leading `|`
+  List parse_pat_range_bound(bool* present);
+  List parse_pat_struct_body();
+  List parse_pat_tuple_elems();
+
+  std::string_view text_;
+  std::vector<Token>& tokens_;
+  Arena& arena_;
+  // Set by parse_type: the Path of a plain path type, else nullptr.
+  Node* last_simple_path_ = nullptr;
+  TokenIndex pos_ = 0;
+  TokenIndex limit_ = 0;  // index of the current group's closer, or of Eof
+  const char* stack_base_ = nullptr;
+  size_t stack_budget_ = 0;
+};
+
+}  // namespace rscan::syntax

@@ -1,0 +1,94 @@
+// The syntax tree of one source file, as the scan sees it.
+//
+// The parser checks the whole grammar, but keeps only what the scan can
+// observe: items, members, paths with their generic arguments, use trees,
+// attributes and unparsed constructs. Every other construct (an expression,
+// a type, a pattern, a signature...) is a `Group` node whose children are its
+// parts in the order the scan visits them. That order is the source order
+// except where the parser puts a construct's parts in scan order on purpose:
+// attributes first (outer, then the inner ones at the start of its body),
+// generic parameters together with the whole `where` clause, an `impl`'s
+// trait path before its self type.
+//
+// Parts that the scan never looks at (literals, bindings, lifetimes, names
+// being defined) are checked by the parser and then left out, so a group
+// with nothing inside is not built at all. All nodes live in the request's
+// `Arena`; children are a singly linked list (`child`, then each `next`).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "syntax/token.h"
+
+namespace rscan::syntax {
+
+enum class NodeKind : uint8_t {
+  // The whole file: its inner attributes, then its items.
+  File,
+  // An item (`fn`, `struct`, `mod`, a macro invocation...). `name` is the
+  // token of the name it defines, or kNoToken. `first`/`last` are its
+  // extent, outer attributes included. Children: its parts in scan order.
+  Item,
+  // A `use` declaration; its one child is the use tree. Nothing else of it
+  // (attributes, visibility) is kept.
+  UseItem,
+  // A member of an `impl` block, trait or foreign block. Not an item: the
+  // scan walks its children but never tests or defines it.
+  Member,
+  // A construct the parser accepts but keeps only as tokens `first`..`last`
+  // (an unparsed item, member, expression, pattern, type or bound).
+  Unparsed,
+  // An attribute: its path, then the expression of the `path = expr` form.
+  Attribute,
+  // Any other construct: children are its parts in scan order.
+  Group,
+  // A path. `first` is its first token (the leading `::` if written, or
+  // the first segment's name, or in `<T as Tr>::x` the first token of `Tr`).
+  // Children: its segments.
+  Path,
+  // One segment of a path; `name` is its identifier token (an Ident, `self`,
+  // `Self`, `super`, `crate`, `try`, `unsafe`, or a doc comment token, which
+  // reads "doc"). With kImpliedSelf the segment is the implied `Self` of a
+  // receiver, placed at the `self` token. Children: its generic arguments.
+  Segment,
+  // Use trees. UsePath: `name::subtree` (one child). UseName: `name`.
+  // UseRename: `name as alias`, `aux` is the alias token. UseGlob: `*`.
+  // UseGroup: `{...}`, children are the subtrees.
+  UsePath,
+  UseName,
+  UseRename,
+  UseGlob,
+  UseGroup,
+};
+
+// Node flags.
+inline constexpr uint8_t kImpliedSelf = 1;
+
+struct Node {
+  NodeKind kind;
+  uint8_t flags;
+  TokenIndex first;
+  TokenIndex last;
+  TokenIndex name;
+  TokenIndex aux;
+  Node* child;
+  Node* next;
+};
+static_assert(sizeof(Node) == 40);
+
+// A parsed file: the tree and the token array its nodes refer to.
+struct SyntaxTree {
+  std::string_view text;  // the prepared text
+  const Token* tokens = nullptr;
+  Node* root = nullptr;
+
+  std::string_view token_text(TokenIndex i) const {
+    return text.substr(tokens[i].start, tokens[i].end - tokens[i].start);
+  }
+};
+
+// The text of a path segment or use-tree name as it appears in replies.
+std::string_view name_text(const SyntaxTree& tree, const Node& node);
+
+}  // namespace rscan::syntax
