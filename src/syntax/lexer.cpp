@@ -91,7 +91,9 @@ enum class EscapeMode {
 class Lexer {
  public:
   Lexer(std::string_view text, std::vector<Token>& tokens)
-      : text_(text), s_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()),
+      : text_(text),
+        s_(reinterpret_cast<const unsigned char*>(text.data())),
+        n_(text.size()),
         tokens_(tokens) {}
 
   bool run(std::string& error);
@@ -107,8 +109,8 @@ class Lexer {
   }
 
   void push(TokenKind kind, size_t start, size_t end, uint8_t flags = 0) {
-    tokens_.push_back(Token{kind, flags, 0, static_cast<uint32_t>(start),
-                            static_cast<uint32_t>(end), 0});
+    tokens_.push_back(
+        Token{kind, flags, 0, static_cast<uint32_t>(start), static_cast<uint32_t>(end), 0});
   }
 
   bool ident_start_at(size_t i) const;
@@ -597,7 +599,8 @@ bool Lexer::lex_non_ascii() {
   return fail(pos_, "unexpected character `" + char_at(pos_) + "`");
 }
 
-// Checks the escape whose backslash is at `i` and moves `i` past it.
+// Checks the escape whose backslash is at `i` (not the last byte of the
+// text) and moves `i` past it.
 bool Lexer::parse_escape(size_t& i, EscapeMode mode, bool in_string) {
   const size_t backslash = i;
   const int c = at(backslash + 1);
@@ -624,9 +627,9 @@ bool Lexer::parse_escape(size_t& i, EscapeMode mode, bool in_string) {
       const int value = hex_value(static_cast<unsigned char>(h1)) * 16 +
                         hex_value(static_cast<unsigned char>(h2));
       if (mode == EscapeMode::kChar && value > 0x7F) {
-        return fail(backslash,
-                    "out of range hex escape `" + std::string(text_.substr(backslash, 4)) +
-                        "`: must be at most \\x7F");
+        return fail(backslash, "out of range hex escape `" +
+                                   std::string(text_.substr(backslash, 4)) +
+                                   "`: must be at most \\x7F");
       }
       if (mode == EscapeMode::kC && value == 0) return fail(backslash, "NUL in C string literal");
       i = backslash + 4;
@@ -677,7 +680,6 @@ bool Lexer::parse_escape(size_t& i, EscapeMode mode, bool in_string) {
     default:
       break;
   }
-  if (c < 0) return fail(backslash, "unterminated literal: escape at end of input");
   return fail(backslash, "invalid escape `\\" + char_at(backslash + 1) + "`");
 }
 
@@ -704,6 +706,7 @@ bool Lexer::lex_quote() {
   if (i >= n_) return fail(start, "unterminated character literal");
   const unsigned char c = s_[i];
   if (c == '\\') {
+    if (i + 1 >= n_) return fail(start, "unterminated character literal");
     size_t k = i;
     if (!parse_escape(k, EscapeMode::kChar, false)) return false;
     return finish_char_like(start, k, false);
@@ -735,8 +738,8 @@ bool Lexer::lex_quote() {
   }
   if (c == '\'') return fail(start, "empty character literal");
   if (c == '\n' || c == '\t') {
-    return fail(i, std::string("unescaped ") + (c == '\n' ? "line feed" : "tab") +
-                       " in character literal");
+    return fail(
+        i, std::string("unescaped ") + (c == '\n' ? "line feed" : "tab") + " in character literal");
   }
   if (c == '\r') return fail(i, "bare carriage return in literal");
   return finish_char_like(start, i + (c < 0x80 ? 1 : decode_utf8(text_, i).length), false);
@@ -747,14 +750,15 @@ bool Lexer::lex_byte_char(size_t start) {
   if (i >= n_) return fail(start, "unterminated byte literal");
   const unsigned char c = s_[i];
   if (c == '\\') {
+    if (i + 1 >= n_) return fail(start, "unterminated byte literal");
     size_t k = i;
     if (!parse_escape(k, EscapeMode::kByte, false)) return false;
     return finish_char_like(start, k, true);
   }
   if (c == '\'') return fail(start, "empty byte literal");
   if (c == '\n' || c == '\t') {
-    return fail(i, std::string("unescaped ") + (c == '\n' ? "line feed" : "tab") +
-                       " in byte literal");
+    return fail(i,
+                std::string("unescaped ") + (c == '\n' ? "line feed" : "tab") + " in byte literal");
   }
   if (c == '\r') return fail(i, "bare carriage return in literal");
   if (c >= 0x80) return fail(i, "non-ASCII character `" + char_at(i) + "` in byte literal");
@@ -779,7 +783,9 @@ bool Lexer::lex_string(size_t start, size_t body, TokenKind kind, EscapeMode mod
   size_t i = body;
   while (true) {
     while (i < n_ && !stops[s_[i]]) ++i;
-    if (i >= n_) return fail(start, "unterminated " + std::string(token_kind_name(kind)));
+    if (i >= n_ || (s_[i] == '\\' && i + 1 >= n_)) {
+      return fail(start, "unterminated " + std::string(token_kind_name(kind)));
+    }
     const unsigned char c = s_[i];
     if (c == '"') break;
     if (c == '\\') {
@@ -848,8 +854,8 @@ bool Lexer::lex_number() {
         ++i;
       } else if (has_class(c, digit_bit)) {
         if (base < 10 && static_cast<unsigned>(c - '0') >= base) {
-          return fail(i, "invalid digit `" + std::string(1, static_cast<char>(c)) +
-                             "` in base " + std::to_string(base) + " literal");
+          return fail(i, "invalid digit `" + std::string(1, static_cast<char>(c)) + "` in base " +
+                             std::to_string(base) + " literal");
         }
         ++digits;
         ++i;

@@ -15,9 +15,7 @@ bool is_white_space(char32_t c);
 
 // Characters that separate tokens: White_Space plus the two directional
 // marks U+200E and U+200F.
-inline bool is_token_space(char32_t c) {
-  return c == 0x200E || c == 0x200F || is_white_space(c);
-}
+inline bool is_token_space(char32_t c) { return c == 0x200E || c == 0x200F || is_white_space(c); }
 
 // A decoded character and the number of bytes it took.
 struct DecodedChar {
