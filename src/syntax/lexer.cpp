@@ -8,6 +8,9 @@
 namespace rscan::syntax {
 namespace {
 
+// Returned instead of a position when lexing failed.
+constexpr size_t kFail = SIZE_MAX;
+
 // ASCII character classes, one table lookup each.
 enum : uint8_t {
   kIdentStartBit = 1,     // A-Z a-z _
@@ -102,13 +105,14 @@ class Lexer {
   // Byte at `i`, or -1 past the end.
   int at(size_t i) const { return i < n_ ? s_[i] : -1; }
 
-  bool fail(size_t pos, std::string message) {
+  // Records an error; returns kFail for the caller to pass on.
+  size_t fail(size_t pos, std::string message) {
     error_pos_ = pos;
     error_message_ = std::move(message);
-    return false;
+    return kFail;
   }
 
-  void push(TokenKind kind, size_t start, size_t end, uint8_t flags = 0) {
+  [[gnu::always_inline]] void push(TokenKind kind, size_t start, size_t end, uint8_t flags = 0) {
     tokens_.push_back(
         Token{kind, flags, 0, static_cast<uint32_t>(start), static_cast<uint32_t>(end), 0});
   }
@@ -118,31 +122,32 @@ class Lexer {
   size_t scan_suffix(size_t i) const { return ident_start_at(i) ? scan_ident_rest(i) : i; }
   std::string char_at(size_t i) const;
 
-  bool lex_slash();
-  bool lex_block_comment(size_t start);
-  void lex_ident(size_t start);
-  bool lex_raw_ident(size_t start);
-  bool lex_prefixed();
-  bool lex_quote();
-  bool lex_byte_char(size_t start);
-  bool lex_string(size_t start, size_t body, TokenKind kind, EscapeMode mode);
-  bool lex_raw_string(size_t start, size_t hashes_at, TokenKind kind, EscapeMode mode);
-  bool lex_number();
-  bool lex_non_ascii();
-  bool parse_escape(size_t& i, EscapeMode mode, bool in_string);
-  bool finish_char_like(size_t start, size_t after, bool is_byte);
+  // Each lex_* function lexes the token (or comment) starting at `start` and
+  // returns the offset just after it, or kFail.
+  size_t lex_slash(size_t start);
+  size_t lex_block_comment(size_t start);
+  size_t lex_ident(size_t start);
+  size_t lex_raw_ident(size_t start);
+  size_t lex_prefixed(size_t start);
+  size_t lex_quote(size_t start);
+  size_t lex_byte_char(size_t start);
+  size_t lex_string(size_t start, size_t body, TokenKind kind, EscapeMode mode);
+  size_t lex_raw_string(size_t start, size_t hashes_at, TokenKind kind, EscapeMode mode);
+  size_t lex_number(size_t start);
+  size_t lex_non_ascii(size_t start);
+  size_t parse_escape(size_t backslash, EscapeMode mode, bool in_string);
+  size_t finish_char_like(size_t start, size_t after, bool is_byte);
   bool raw_string_follows(size_t i) const;
-  void punct(TokenKind kind, size_t length) {
-    push(kind, pos_, pos_ + length);
-    pos_ += length;
+  [[gnu::always_inline]] size_t punct(TokenKind kind, size_t start, size_t length) {
+    push(kind, start, start + length);
+    return start + length;
   }
-  void open(TokenKind kind);
-  bool close(TokenKind kind, TokenKind opener);
+  size_t open(TokenKind kind, size_t start);
+  size_t close(TokenKind kind, TokenKind opener, size_t start);
 
   std::string_view text_;
   const unsigned char* s_;
   size_t n_;
-  size_t pos_ = 0;
   std::vector<Token>& tokens_;
   // Indices of the delimiters opened and not yet closed.
   std::vector<TokenIndex> open_;
@@ -194,9 +199,15 @@ bool Lexer::run(std::string& error) {
     return false;
   }
   tokens_.reserve(n_ / 4 + 2);
-  bool ok = true;
-  while (ok && pos_ < n_) {
-    const unsigned char c = s_[pos_];
+  // The position lives in a local so that it stays in a register across the
+  // token stores.
+  const unsigned char* const s = s_;
+  const size_t n = n_;
+  size_t pos = 0;
+  while (pos < n) {
+    const unsigned char c = s[pos];
+    // The next byte, or -1 at the end.
+    const int c1 = pos + 1 < n ? s[pos + 1] : -1;
     switch (c) {
       case ' ':
       case '\t':
@@ -204,228 +215,185 @@ bool Lexer::run(std::string& error) {
       case '\r':
       case '\v':
       case '\f':
-        ++pos_;
-        break;
+        // Indentation comes in runs.
+        ++pos;
+        while (pos < n && s[pos] == ' ') ++pos;
+        continue;
       case 'b':
       case 'c':
       case 'r':
-        ok = lex_prefixed();
+        pos = lex_prefixed(pos);
         break;
       case '_': {
         // A lone `_` is its own token; `_x` and `__` are identifiers.
-        const size_t end = scan_ident_rest(pos_);
-        if (end == pos_ + 1) {
-          punct(TokenKind::Underscore, 1);
-        } else {
-          push(TokenKind::Ident, pos_, end);
-          pos_ = end;
-        }
+        const size_t end = scan_ident_rest(pos);
+        push(end == pos + 1 ? TokenKind::Underscore : TokenKind::Ident, pos, end);
+        pos = end;
         break;
       }
       case '"':
-        ok = lex_string(pos_, pos_ + 1, TokenKind::Str, EscapeMode::kChar);
+        pos = lex_string(pos, pos + 1, TokenKind::Str, EscapeMode::kChar);
         break;
       case '\'':
-        ok = lex_quote();
+        pos = lex_quote(pos);
         break;
       case '/':
-        ok = lex_slash();
+        pos = lex_slash(pos);
         break;
       case '(':
-        open(TokenKind::LParen);
+        pos = open(TokenKind::LParen, pos);
         break;
       case '[':
-        open(TokenKind::LBracket);
+        pos = open(TokenKind::LBracket, pos);
         break;
       case '{':
-        open(TokenKind::LBrace);
+        pos = open(TokenKind::LBrace, pos);
         break;
       case ')':
-        ok = close(TokenKind::RParen, TokenKind::LParen);
+        pos = close(TokenKind::RParen, TokenKind::LParen, pos);
         break;
       case ']':
-        ok = close(TokenKind::RBracket, TokenKind::LBracket);
+        pos = close(TokenKind::RBracket, TokenKind::LBracket, pos);
         break;
       case '}':
-        ok = close(TokenKind::RBrace, TokenKind::LBrace);
+        pos = close(TokenKind::RBrace, TokenKind::LBrace, pos);
         break;
       case ';':
-        punct(TokenKind::Semi, 1);
+        pos = punct(TokenKind::Semi, pos, 1);
         break;
       case ',':
-        punct(TokenKind::Comma, 1);
+        pos = punct(TokenKind::Comma, pos, 1);
         break;
       case '@':
-        punct(TokenKind::At, 1);
+        pos = punct(TokenKind::At, pos, 1);
         break;
       case '#':
-        punct(TokenKind::Pound, 1);
+        pos = punct(TokenKind::Pound, pos, 1);
         break;
       case '~':
-        punct(TokenKind::Tilde, 1);
+        pos = punct(TokenKind::Tilde, pos, 1);
         break;
       case '?':
-        punct(TokenKind::Question, 1);
+        pos = punct(TokenKind::Question, pos, 1);
         break;
       case '$':
-        punct(TokenKind::Dollar, 1);
+        pos = punct(TokenKind::Dollar, pos, 1);
         break;
       case '.':
-        if (at(pos_ + 1) == '.') {
-          const int c2 = at(pos_ + 2);
+        if (c1 == '.') {
+          const int c2 = at(pos + 2);
           if (c2 == '.') {
-            punct(TokenKind::DotDotDot, 3);
+            pos = punct(TokenKind::DotDotDot, pos, 3);
           } else if (c2 == '=') {
-            punct(TokenKind::DotDotEq, 3);
+            pos = punct(TokenKind::DotDotEq, pos, 3);
           } else {
-            punct(TokenKind::DotDot, 2);
+            pos = punct(TokenKind::DotDot, pos, 2);
           }
         } else {
-          punct(TokenKind::Dot, 1);
+          pos = punct(TokenKind::Dot, pos, 1);
         }
         break;
       case ':':
-        if (at(pos_ + 1) == ':') {
-          punct(TokenKind::ColonColon, 2);
-        } else {
-          punct(TokenKind::Colon, 1);
-        }
+        pos = c1 == ':' ? punct(TokenKind::ColonColon, pos, 2) : punct(TokenKind::Colon, pos, 1);
         break;
-      case '=': {
-        const int c1 = at(pos_ + 1);
+      case '=':
         if (c1 == '=') {
-          punct(TokenKind::EqEq, 2);
+          pos = punct(TokenKind::EqEq, pos, 2);
         } else if (c1 == '>') {
-          punct(TokenKind::FatArrow, 2);
+          pos = punct(TokenKind::FatArrow, pos, 2);
         } else {
-          punct(TokenKind::Eq, 1);
+          pos = punct(TokenKind::Eq, pos, 1);
         }
         break;
-      }
       case '!':
-        if (at(pos_ + 1) == '=') {
-          punct(TokenKind::Ne, 2);
-        } else {
-          punct(TokenKind::Not, 1);
-        }
+        pos = c1 == '=' ? punct(TokenKind::Ne, pos, 2) : punct(TokenKind::Not, pos, 1);
         break;
-      case '<': {
-        const int c1 = at(pos_ + 1);
+      case '<':
         if (c1 == '=') {
-          punct(TokenKind::Le, 2);
+          pos = punct(TokenKind::Le, pos, 2);
         } else if (c1 == '<') {
-          if (at(pos_ + 2) == '=') {
-            punct(TokenKind::ShlEq, 3);
-          } else {
-            punct(TokenKind::Shl, 2);
-          }
+          pos =
+              at(pos + 2) == '=' ? punct(TokenKind::ShlEq, pos, 3) : punct(TokenKind::Shl, pos, 2);
         } else {
-          punct(TokenKind::Lt, 1);
+          pos = punct(TokenKind::Lt, pos, 1);
         }
         break;
-      }
-      case '>': {
-        const int c1 = at(pos_ + 1);
+      case '>':
         if (c1 == '=') {
-          punct(TokenKind::Ge, 2);
+          pos = punct(TokenKind::Ge, pos, 2);
         } else if (c1 == '>') {
-          if (at(pos_ + 2) == '=') {
-            punct(TokenKind::ShrEq, 3);
-          } else {
-            punct(TokenKind::Shr, 2);
-          }
+          pos =
+              at(pos + 2) == '=' ? punct(TokenKind::ShrEq, pos, 3) : punct(TokenKind::Shr, pos, 2);
         } else {
-          punct(TokenKind::Gt, 1);
+          pos = punct(TokenKind::Gt, pos, 1);
         }
         break;
-      }
-      case '-': {
-        const int c1 = at(pos_ + 1);
+      case '-':
         if (c1 == '=') {
-          punct(TokenKind::MinusEq, 2);
+          pos = punct(TokenKind::MinusEq, pos, 2);
         } else if (c1 == '>') {
-          punct(TokenKind::Arrow, 2);
+          pos = punct(TokenKind::Arrow, pos, 2);
         } else {
-          punct(TokenKind::Minus, 1);
+          pos = punct(TokenKind::Minus, pos, 1);
         }
         break;
-      }
-      case '&': {
-        const int c1 = at(pos_ + 1);
+      case '&':
         if (c1 == '&') {
-          punct(TokenKind::AndAnd, 2);
+          pos = punct(TokenKind::AndAnd, pos, 2);
         } else if (c1 == '=') {
-          punct(TokenKind::AndEq, 2);
+          pos = punct(TokenKind::AndEq, pos, 2);
         } else {
-          punct(TokenKind::And, 1);
+          pos = punct(TokenKind::And, pos, 1);
         }
         break;
-      }
-      case '|': {
-        const int c1 = at(pos_ + 1);
+      case '|':
         if (c1 == '|') {
-          punct(TokenKind::OrOr, 2);
+          pos = punct(TokenKind::OrOr, pos, 2);
         } else if (c1 == '=') {
-          punct(TokenKind::OrEq, 2);
+          pos = punct(TokenKind::OrEq, pos, 2);
         } else {
-          punct(TokenKind::Or, 1);
+          pos = punct(TokenKind::Or, pos, 1);
         }
         break;
-      }
       case '+':
-        if (at(pos_ + 1) == '=') {
-          punct(TokenKind::PlusEq, 2);
-        } else {
-          punct(TokenKind::Plus, 1);
-        }
+        pos = c1 == '=' ? punct(TokenKind::PlusEq, pos, 2) : punct(TokenKind::Plus, pos, 1);
         break;
       case '*':
-        if (at(pos_ + 1) == '=') {
-          punct(TokenKind::StarEq, 2);
-        } else {
-          punct(TokenKind::Star, 1);
-        }
+        pos = c1 == '=' ? punct(TokenKind::StarEq, pos, 2) : punct(TokenKind::Star, pos, 1);
         break;
       case '^':
-        if (at(pos_ + 1) == '=') {
-          punct(TokenKind::CaretEq, 2);
-        } else {
-          punct(TokenKind::Caret, 1);
-        }
+        pos = c1 == '=' ? punct(TokenKind::CaretEq, pos, 2) : punct(TokenKind::Caret, pos, 1);
         break;
       case '%':
-        if (at(pos_ + 1) == '=') {
-          punct(TokenKind::PercentEq, 2);
-        } else {
-          punct(TokenKind::Percent, 1);
-        }
+        pos = c1 == '=' ? punct(TokenKind::PercentEq, pos, 2) : punct(TokenKind::Percent, pos, 1);
         break;
       default:
         if (has_class(c, kIdentStartBit)) {
-          lex_ident(pos_);
+          pos = lex_ident(pos);
         } else if (has_class(c, kDecimalBit)) {
-          ok = lex_number();
+          pos = lex_number(pos);
         } else if (c >= 0x80) {
-          ok = lex_non_ascii();
+          pos = lex_non_ascii(pos);
         } else {
-          ok = fail(pos_, "unexpected character `" + char_at(pos_) + "`");
+          pos = fail(pos, "unexpected character `" + char_at(pos) + "`");
         }
         break;
     }
+    if (pos == kFail) break;
   }
-  if (ok && !open_.empty()) {
+  if (pos != kFail && !open_.empty()) {
     const Token& opener = tokens_[open_.back()];
-    ok = fail(opener.start, "unclosed delimiter `" + std::string(1, text_[opener.start]) + "`");
+    pos = fail(opener.start, "unclosed delimiter `" + std::string(1, text_[opener.start]) + "`");
   }
-  if (!ok) {
+  if (pos == kFail) {
     // Line and column of the error: count line feeds and characters before it.
     uint64_t line = 1;
     uint64_t column = 1;
-    for (size_t i = 0; i < error_pos_ && i < n_; ++i) {
-      if (s_[i] == '\n') {
+    for (size_t i = 0; i < error_pos_ && i < n; ++i) {
+      if (s[i] == '\n') {
         ++line;
         column = 1;
-      } else if ((s_[i] & 0xC0) != 0x80) {
+      } else if ((s[i] & 0xC0) != 0x80) {
         ++column;
       }
     }
@@ -434,34 +402,33 @@ bool Lexer::run(std::string& error) {
     tokens_.clear();
     return false;
   }
-  push(TokenKind::Eof, n_, n_);
+  push(TokenKind::Eof, n, n);
   return true;
 }
 
-void Lexer::open(TokenKind kind) {
+size_t Lexer::open(TokenKind kind, size_t start) {
   open_.push_back(static_cast<TokenIndex>(tokens_.size()));
-  punct(kind, 1);
+  return punct(kind, start, 1);
 }
 
-bool Lexer::close(TokenKind kind, TokenKind opener) {
+size_t Lexer::close(TokenKind kind, TokenKind opener, size_t start) {
   if (open_.empty()) {
-    return fail(pos_, "unmatched `" + std::string(1, text_[pos_]) + "`");
+    return fail(start, "unmatched `" + std::string(1, text_[start]) + "`");
   }
   const TokenIndex partner = open_.back();
   if (tokens_[partner].kind != opener) {
-    return fail(pos_, "mismatched delimiter: `" + std::string(1, text_[tokens_[partner].start]) +
-                          "` closed by `" + std::string(1, text_[pos_]) + "`");
+    return fail(start, "mismatched delimiter: `" + std::string(1, text_[tokens_[partner].start]) +
+                           "` closed by `" + std::string(1, text_[start]) + "`");
   }
   open_.pop_back();
   const auto index = static_cast<TokenIndex>(tokens_.size());
   tokens_[partner].match = index;
-  punct(kind, 1);
+  push(kind, start, start + 1);
   tokens_.back().match = partner;
-  return true;
+  return start + 1;
 }
 
-bool Lexer::lex_slash() {
-  const size_t start = pos_;
+size_t Lexer::lex_slash(size_t start) {
   const int c1 = at(start + 1);
   if (c1 == '/') {
     // "///x" is an outer doc comment and "//!" an inner one; "////" is not.
@@ -485,19 +452,13 @@ bool Lexer::lex_slash() {
       }
       push(kind, start, end);
     }
-    pos_ = end;
-    return true;
+    return end;
   }
   if (c1 == '*') return lex_block_comment(start);
-  if (c1 == '=') {
-    punct(TokenKind::SlashEq, 2);
-  } else {
-    punct(TokenKind::Slash, 1);
-  }
-  return true;
+  return c1 == '=' ? punct(TokenKind::SlashEq, start, 2) : punct(TokenKind::Slash, start, 1);
 }
 
-bool Lexer::lex_block_comment(size_t start) {
+size_t Lexer::lex_block_comment(size_t start) {
   // "/**x" is an outer doc comment and "/*!" an inner one; "/**/" and "/***" are not.
   const int c2 = at(start + 2);
   TokenKind kind = TokenKind::Eof;
@@ -530,17 +491,16 @@ bool Lexer::lex_block_comment(size_t start) {
     }
     push(kind, start, i);
   }
-  pos_ = i;
-  return true;
+  return i;
 }
 
-void Lexer::lex_ident(size_t start) {
+size_t Lexer::lex_ident(size_t start) {
   const size_t end = scan_ident_rest(start);
   push(keyword_or_ident(text_.data() + start, end - start), start, end);
-  pos_ = end;
+  return end;
 }
 
-bool Lexer::lex_raw_ident(size_t start) {
+size_t Lexer::lex_raw_ident(size_t start) {
   // `start` is at the `r` of `r#`, and an identifier start follows.
   const size_t end = scan_ident_rest(start + 2);
   const std::string_view name = text_.substr(start + 2, end - start - 2);
@@ -548,8 +508,7 @@ bool Lexer::lex_raw_ident(size_t start) {
     return fail(start, "`r#" + std::string(name) + "` cannot be a raw identifier");
   }
   push(TokenKind::Ident, start, end, kRaw);
-  pos_ = end;
-  return true;
+  return end;
 }
 
 // True if the bytes from `i` are zero or more `#` and then `"`.
@@ -558,8 +517,7 @@ bool Lexer::raw_string_follows(size_t i) const {
   return i < n_ && s_[i] == '"';
 }
 
-bool Lexer::lex_prefixed() {
-  const size_t start = pos_;
+size_t Lexer::lex_prefixed(size_t start) {
   const unsigned char c = s_[start];
   const int c1 = at(start + 1);
   if (c == 'r') {
@@ -579,30 +537,24 @@ bool Lexer::lex_prefixed() {
       return lex_raw_string(start, start + 2, TokenKind::CStr, EscapeMode::kC);
     }
   }
-  lex_ident(start);
-  return true;
+  return lex_ident(start);
 }
 
-bool Lexer::lex_non_ascii() {
-  const DecodedChar d = decode_utf8(text_, pos_);
-  if (is_token_space(d.value)) {
-    pos_ += d.length;
-    return true;
-  }
+size_t Lexer::lex_non_ascii(size_t start) {
+  const DecodedChar d = decode_utf8(text_, start);
+  if (is_token_space(d.value)) return start + d.length;
   if (is_xid_start(d.value)) {
     // Keywords are ASCII, so this is an identifier.
-    const size_t end = scan_ident_rest(pos_);
-    push(TokenKind::Ident, pos_, end);
-    pos_ = end;
-    return true;
+    const size_t end = scan_ident_rest(start);
+    push(TokenKind::Ident, start, end);
+    return end;
   }
-  return fail(pos_, "unexpected character `" + char_at(pos_) + "`");
+  return fail(start, "unexpected character `" + char_at(start) + "`");
 }
 
-// Checks the escape whose backslash is at `i` (not the last byte of the
-// text) and moves `i` past it.
-bool Lexer::parse_escape(size_t& i, EscapeMode mode, bool in_string) {
-  const size_t backslash = i;
+// Checks the escape whose backslash is at `backslash` (not the last byte of
+// the text); returns the offset after it or kFail.
+size_t Lexer::parse_escape(size_t backslash, EscapeMode mode, bool in_string) {
   const int c = at(backslash + 1);
   switch (c) {
     case 'n':
@@ -611,12 +563,10 @@ bool Lexer::parse_escape(size_t& i, EscapeMode mode, bool in_string) {
     case '\\':
     case '\'':
     case '"':
-      i = backslash + 2;
-      return true;
+      return backslash + 2;
     case '0':
       if (mode == EscapeMode::kC) return fail(backslash, "NUL in C string literal");
-      i = backslash + 2;
-      return true;
+      return backslash + 2;
     case 'x': {
       const int h1 = at(backslash + 2);
       const int h2 = at(backslash + 3);
@@ -632,8 +582,7 @@ bool Lexer::parse_escape(size_t& i, EscapeMode mode, bool in_string) {
                                    "`: must be at most \\x7F");
       }
       if (mode == EscapeMode::kC && value == 0) return fail(backslash, "NUL in C string literal");
-      i = backslash + 4;
-      return true;
+      return backslash + 4;
     }
     case 'u': {
       if (mode == EscapeMode::kByte) {
@@ -660,18 +609,15 @@ bool Lexer::parse_escape(size_t& i, EscapeMode mode, bool in_string) {
                                    "`: not a Unicode scalar value");
       }
       if (mode == EscapeMode::kC && value == 0) return fail(backslash, "NUL in C string literal");
-      i = k + 1;
-      return true;
+      return k + 1;
     }
     case '\n':
       // A line continuation; the whitespace after it is ordinary literal text.
       if (!in_string) break;
-      i = backslash + 2;
-      return true;
+      return backslash + 2;
     case '\r':
       if (in_string && at(backslash + 2) == '\n') {
-        i = backslash + 3;
-        return true;
+        return backslash + 3;
       }
       if (at(backslash + 2) != '\n') {
         return fail(backslash + 1, "bare carriage return in literal");
@@ -685,7 +631,7 @@ bool Lexer::parse_escape(size_t& i, EscapeMode mode, bool in_string) {
 
 // A character or byte literal: `after` is just after its single character or
 // escape; the closing quote must follow.
-bool Lexer::finish_char_like(size_t start, size_t after, bool is_byte) {
+size_t Lexer::finish_char_like(size_t start, size_t after, bool is_byte) {
   const char* what = is_byte ? "byte literal" : "character literal";
   if (at(after) != '\'') {
     // A quote later on the same line means too many characters.
@@ -696,19 +642,17 @@ bool Lexer::finish_char_like(size_t start, size_t after, bool is_byte) {
   }
   const size_t end = scan_suffix(after + 1);
   push(is_byte ? TokenKind::Byte : TokenKind::Char, start, end);
-  pos_ = end;
-  return true;
+  return end;
 }
 
-bool Lexer::lex_quote() {
-  const size_t start = pos_;
+size_t Lexer::lex_quote(size_t start) {
   const size_t i = start + 1;
   if (i >= n_) return fail(start, "unterminated character literal");
   const unsigned char c = s_[i];
   if (c == '\\') {
     if (i + 1 >= n_) return fail(start, "unterminated character literal");
-    size_t k = i;
-    if (!parse_escape(k, EscapeMode::kChar, false)) return false;
+    const size_t k = parse_escape(i, EscapeMode::kChar, false);
+    if (k == kFail) return kFail;
     return finish_char_like(start, k, false);
   }
   // A raw lifetime `'r#a`.
@@ -720,15 +664,13 @@ bool Lexer::lex_quote() {
       return fail(start, "`'r#" + std::string(name) + "` cannot be a raw lifetime");
     }
     push(TokenKind::Lifetime, start, end, kRaw);
-    pos_ = end;
-    return true;
+    return end;
   }
   if (ident_start_at(i)) {
     const size_t end = scan_ident_rest(i);
     if (at(end) != '\'') {
       push(TokenKind::Lifetime, start, end);
-      pos_ = end;
-      return true;
+      return end;
     }
     const size_t first_length = c < 0x80 ? 1 : decode_utf8(text_, i).length;
     if (end != i + first_length) {
@@ -745,14 +687,14 @@ bool Lexer::lex_quote() {
   return finish_char_like(start, i + (c < 0x80 ? 1 : decode_utf8(text_, i).length), false);
 }
 
-bool Lexer::lex_byte_char(size_t start) {
+size_t Lexer::lex_byte_char(size_t start) {
   const size_t i = start + 2;
   if (i >= n_) return fail(start, "unterminated byte literal");
   const unsigned char c = s_[i];
   if (c == '\\') {
     if (i + 1 >= n_) return fail(start, "unterminated byte literal");
-    size_t k = i;
-    if (!parse_escape(k, EscapeMode::kByte, false)) return false;
+    const size_t k = parse_escape(i, EscapeMode::kByte, false);
+    if (k == kFail) return kFail;
     return finish_char_like(start, k, true);
   }
   if (c == '\'') return fail(start, "empty byte literal");
@@ -778,7 +720,7 @@ constexpr std::array<std::array<bool, 256>, 3> kStringStops = [] {
   return t;
 }();
 
-bool Lexer::lex_string(size_t start, size_t body, TokenKind kind, EscapeMode mode) {
+size_t Lexer::lex_string(size_t start, size_t body, TokenKind kind, EscapeMode mode) {
   const std::array<bool, 256>& stops = kStringStops[static_cast<int>(mode)];
   size_t i = body;
   while (true) {
@@ -789,7 +731,8 @@ bool Lexer::lex_string(size_t start, size_t body, TokenKind kind, EscapeMode mod
     const unsigned char c = s_[i];
     if (c == '"') break;
     if (c == '\\') {
-      if (!parse_escape(i, mode, true)) return false;
+      i = parse_escape(i, mode, true);
+      if (i == kFail) return kFail;
     } else if (c == '\r') {
       if (at(i + 1) != '\n') return fail(i, "bare carriage return in literal");
       i += 2;
@@ -801,11 +744,10 @@ bool Lexer::lex_string(size_t start, size_t body, TokenKind kind, EscapeMode mod
   }
   const size_t end = scan_suffix(i + 1);
   push(kind, start, end);
-  pos_ = end;
-  return true;
+  return end;
 }
 
-bool Lexer::lex_raw_string(size_t start, size_t hashes_at, TokenKind kind, EscapeMode mode) {
+size_t Lexer::lex_raw_string(size_t start, size_t hashes_at, TokenKind kind, EscapeMode mode) {
   size_t i = hashes_at;
   while (s_[i] == '#') ++i;
   const size_t hashes = i - hashes_at;
@@ -834,12 +776,10 @@ bool Lexer::lex_raw_string(size_t start, size_t hashes_at, TokenKind kind, Escap
   }
   const size_t end = scan_suffix(i);
   push(kind, start, end, kRaw);
-  pos_ = end;
-  return true;
+  return end;
 }
 
-bool Lexer::lex_number() {
-  const size_t start = pos_;
+size_t Lexer::lex_number(size_t start) {
   size_t i = start;
   TokenKind kind = TokenKind::Int;
   const int c1 = at(start + 1);
@@ -894,8 +834,7 @@ bool Lexer::lex_number() {
     return fail(i, "unexpected character `" + char_at(i) + "` after number");
   }
   push(kind, start, i);
-  pos_ = i;
-  return true;
+  return i;
 }
 
 }  // namespace
