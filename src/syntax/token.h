@@ -25,7 +25,8 @@ using TokenIndex = uint32_t;
 inline constexpr TokenIndex kNoToken = UINT32_MAX;
 
 // Token flags.
-inline constexpr uint8_t kRaw = 1;  // raw identifier `r#x` or raw string `r"x"`
+// Raw identifier `r#x`, raw lifetime `'r#x` or raw string `r"x"` (also br, cr).
+inline constexpr uint8_t kRaw = 1;
 
 struct Token {
   TokenKind kind;

@@ -1,0 +1,847 @@
+#include "syntax/lexer.h"
+
+#include <array>
+#include <cstring>
+
+#include "syntax/unicode.h"
+
+namespace rscan::syntax {
+namespace {
+
+// Returned instead of a position when lexing failed.
+constexpr size_t kFail = SIZE_MAX;
+
+// ASCII character classes, one table lookup each.
+enum : uint8_t {
+  kIdentStartBit = 1,     // A-Z a-z _
+  kIdentContinueBit = 2,  // A-Z a-z _ 0-9
+  kDecimalBit = 4,        // 0-9
+  kHexBit = 8,            // 0-9 a-f A-F
+};
+
+constexpr std::array<uint8_t, 256> kAsciiClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = kIdentStartBit | kIdentContinueBit;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kIdentStartBit | kIdentContinueBit;
+  t['_'] = kIdentStartBit | kIdentContinueBit;
+  for (int c = '0'; c <= '9'; ++c) t[c] = kIdentContinueBit | kDecimalBit | kHexBit;
+  for (int c = 'a'; c <= 'f'; ++c) t[c] |= kHexBit;
+  for (int c = 'A'; c <= 'F'; ++c) t[c] |= kHexBit;
+  return t;
+}();
+
+inline bool has_class(unsigned char c, uint8_t bit) { return (kAsciiClass[c] & bit) != 0; }
+
+inline int hex_value(unsigned char c) {
+  if (c <= '9') return c - '0';
+  return (c | 0x20) - 'a' + 10;
+}
+
+// Keywords in a small open-addressing hash table, built at compile time
+// from token_kinds.def. Every keyword is 2 to 8 bytes long.
+struct KeywordSlot {
+  char text[8];
+  uint8_t length;
+  TokenKind kind;
+};
+
+constexpr size_t kKeywordSlots = 256;
+
+constexpr size_t keyword_hash(const char* p, size_t length) {
+  return (static_cast<unsigned char>(p[0]) * 31u + static_cast<unsigned char>(p[1]) * 7u +
+          static_cast<unsigned char>(p[length - 1]) * 3u + length) &
+         (kKeywordSlots - 1);
+}
+
+constexpr std::array<KeywordSlot, kKeywordSlots> kKeywordTable = [] {
+  struct Entry {
+    std::string_view text;
+    TokenKind kind;
+  };
+  constexpr Entry entries[] = {
+#define RSCAN_KEYWORD(name, spelling) {spelling, TokenKind::name},
+#include "syntax/token_kinds.def"
+  };
+  std::array<KeywordSlot, kKeywordSlots> table{};
+  for (const Entry& e : entries) {
+    size_t h = keyword_hash(e.text.data(), e.text.size());
+    while (table[h].length != 0) h = (h + 1) & (kKeywordSlots - 1);
+    for (size_t i = 0; i < e.text.size(); ++i) table[h].text[i] = e.text[i];
+    table[h].length = static_cast<uint8_t>(e.text.size());
+    table[h].kind = e.kind;
+  }
+  return table;
+}();
+
+inline TokenKind keyword_or_ident(const char* p, size_t length) {
+  if (length < 2 || length > 8) return TokenKind::Ident;
+  size_t h = keyword_hash(p, length);
+  while (kKeywordTable[h].length != 0) {
+    const KeywordSlot& slot = kKeywordTable[h];
+    if (slot.length == length && std::memcmp(slot.text, p, length) == 0) return slot.kind;
+    h = (h + 1) & (kKeywordSlots - 1);
+  }
+  return TokenKind::Ident;
+}
+
+// Which escapes a literal accepts.
+enum class EscapeMode {
+  kChar,  // char and string literals: \x up to 7F, \u{...}
+  kByte,  // byte and byte string literals: \x up to FF, no \u, ASCII only
+  kC,     // C string literals: \x up to FF, \u{...}, no NUL at all
+};
+
+class Lexer {
+ public:
+  Lexer(std::string_view text, std::vector<Token>& tokens)
+      : text_(text),
+        s_(reinterpret_cast<const unsigned char*>(text.data())),
+        n_(text.size()),
+        tokens_(tokens) {}
+
+  bool run(std::string& error);
+
+ private:
+  // Byte at `i`, or -1 past the end.
+  int at(size_t i) const { return i < n_ ? s_[i] : -1; }
+
+  // Records an error; returns kFail for the caller to pass on.
+  size_t fail(size_t pos, std::string message) {
+    error_pos_ = pos;
+    error_message_ = std::move(message);
+    return kFail;
+  }
+
+  [[gnu::always_inline]] void push(TokenKind kind, size_t start, size_t end, uint8_t flags = 0) {
+    tokens_.push_back(
+        Token{kind, flags, 0, static_cast<uint32_t>(start), static_cast<uint32_t>(end), 0});
+  }
+
+  bool ident_start_at(size_t i) const;
+  size_t scan_ident_rest(size_t i) const;
+  size_t scan_suffix(size_t i) const { return ident_start_at(i) ? scan_ident_rest(i) : i; }
+  std::string char_at(size_t i) const;
+
+  // Each lex_* function lexes the token (or comment) starting at `start` and
+  // returns the offset just after it, or kFail.
+  size_t lex_slash(size_t start);
+  size_t lex_block_comment(size_t start);
+  size_t lex_ident(size_t start);
+  size_t lex_raw_ident(size_t start);
+  size_t lex_prefixed(size_t start);
+  size_t lex_quote(size_t start);
+  size_t lex_byte_char(size_t start);
+  size_t lex_string(size_t start, size_t body, TokenKind kind, EscapeMode mode);
+  size_t lex_raw_string(size_t start, size_t hashes_at, TokenKind kind, EscapeMode mode);
+  size_t lex_number(size_t start);
+  size_t lex_non_ascii(size_t start);
+  size_t parse_escape(size_t backslash, EscapeMode mode, bool in_string);
+  size_t finish_char_like(size_t start, size_t after, bool is_byte);
+  bool raw_string_follows(size_t i) const;
+  [[gnu::always_inline]] size_t punct(TokenKind kind, size_t start, size_t length) {
+    push(kind, start, start + length);
+    return start + length;
+  }
+  size_t open(TokenKind kind, size_t start);
+  size_t close(TokenKind kind, TokenKind opener, size_t start);
+
+  std::string_view text_;
+  const unsigned char* s_;
+  size_t n_;
+  std::vector<Token>& tokens_;
+  // Indices of the delimiters opened and not yet closed.
+  std::vector<TokenIndex> open_;
+  size_t error_pos_ = 0;
+  std::string error_message_;
+};
+
+bool Lexer::ident_start_at(size_t i) const {
+  if (i >= n_) return false;
+  if (s_[i] < 0x80) return has_class(s_[i], kIdentStartBit);
+  return is_xid_start(decode_utf8(text_, i).value);
+}
+
+size_t Lexer::scan_ident_rest(size_t i) const {
+  // `i` is at an identifier start; it is part of the identifier whatever it is.
+  i += s_[i] < 0x80 ? 1 : decode_utf8(text_, i).length;
+  while (i < n_) {
+    const unsigned char c = s_[i];
+    if (has_class(c, kIdentContinueBit)) {
+      ++i;
+    } else if (c < 0x80) {
+      break;
+    } else {
+      const DecodedChar d = decode_utf8(text_, i);
+      if (!is_xid_continue(d.value)) break;
+      i += d.length;
+    }
+  }
+  return i;
+}
+
+// The character at `i` for a message: itself, or U+XXXX for control characters.
+std::string Lexer::char_at(size_t i) const {
+  const DecodedChar d = decode_utf8(text_, i);
+  if (d.value < 0x20 || (d.value >= 0x7F && d.value < 0xA0)) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out = "U+00";
+    out += kHex[(d.value >> 4) & 0xF];
+    out += kHex[d.value & 0xF];
+    return out;
+  }
+  return std::string(text_.substr(i, d.length));
+}
+
+bool Lexer::run(std::string& error) {
+  tokens_.clear();
+  if (n_ >= UINT32_MAX) {
+    error = "line 1, column 1: source text too large";
+    return false;
+  }
+  tokens_.reserve(n_ / 4 + 2);
+  // The position lives in a local so that it stays in a register across the
+  // token stores.
+  const unsigned char* const s = s_;
+  const size_t n = n_;
+  size_t pos = 0;
+  while (pos < n) {
+    const unsigned char c = s[pos];
+    // The next byte, or -1 at the end.
+    const int c1 = pos + 1 < n ? s[pos + 1] : -1;
+    switch (c) {
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+      case '\v':
+      case '\f':
+        // Indentation comes in runs.
+        ++pos;
+        while (pos < n && s[pos] == ' ') ++pos;
+        continue;
+      case 'b':
+      case 'c':
+      case 'r':
+        pos = lex_prefixed(pos);
+        break;
+      case '_': {
+        // A lone `_` is its own token; `_x` and `__` are identifiers.
+        const size_t end = scan_ident_rest(pos);
+        push(end == pos + 1 ? TokenKind::Underscore : TokenKind::Ident, pos, end);
+        pos = end;
+        break;
+      }
+      case '"':
+        pos = lex_string(pos, pos + 1, TokenKind::Str, EscapeMode::kChar);
+        break;
+      case '\'':
+        pos = lex_quote(pos);
+        break;
+      case '/':
+        pos = lex_slash(pos);
+        break;
+      case '(':
+        pos = open(TokenKind::LParen, pos);
+        break;
+      case '[':
+        pos = open(TokenKind::LBracket, pos);
+        break;
+      case '{':
+        pos = open(TokenKind::LBrace, pos);
+        break;
+      case ')':
+        pos = close(TokenKind::RParen, TokenKind::LParen, pos);
+        break;
+      case ']':
+        pos = close(TokenKind::RBracket, TokenKind::LBracket, pos);
+        break;
+      case '}':
+        pos = close(TokenKind::RBrace, TokenKind::LBrace, pos);
+        break;
+      case ';':
+        pos = punct(TokenKind::Semi, pos, 1);
+        break;
+      case ',':
+        pos = punct(TokenKind::Comma, pos, 1);
+        break;
+      case '@':
+        pos = punct(TokenKind::At, pos, 1);
+        break;
+      case '#':
+        pos = punct(TokenKind::Pound, pos, 1);
+        break;
+      case '~':
+        pos = punct(TokenKind::Tilde, pos, 1);
+        break;
+      case '?':
+        pos = punct(TokenKind::Question, pos, 1);
+        break;
+      case '$':
+        pos = punct(TokenKind::Dollar, pos, 1);
+        break;
+      case '.':
+        if (c1 == '.') {
+          const int c2 = at(pos + 2);
+          if (c2 == '.') {
+            pos = punct(TokenKind::DotDotDot, pos, 3);
+          } else if (c2 == '=') {
+            pos = punct(TokenKind::DotDotEq, pos, 3);
+          } else {
+            pos = punct(TokenKind::DotDot, pos, 2);
+          }
+        } else {
+          pos = punct(TokenKind::Dot, pos, 1);
+        }
+        break;
+      case ':':
+        pos = c1 == ':' ? punct(TokenKind::ColonColon, pos, 2) : punct(TokenKind::Colon, pos, 1);
+        break;
+      case '=':
+        if (c1 == '=') {
+          pos = punct(TokenKind::EqEq, pos, 2);
+        } else if (c1 == '>') {
+          pos = punct(TokenKind::FatArrow, pos, 2);
+        } else {
+          pos = punct(TokenKind::Eq, pos, 1);
+        }
+        break;
+      case '!':
+        pos = c1 == '=' ? punct(TokenKind::Ne, pos, 2) : punct(TokenKind::Not, pos, 1);
+        break;
+      case '<':
+        if (c1 == '=') {
+          pos = punct(TokenKind::Le, pos, 2);
+        } else if (c1 == '<') {
+          pos =
+              at(pos + 2) == '=' ? punct(TokenKind::ShlEq, pos, 3) : punct(TokenKind::Shl, pos, 2);
+        } else {
+          pos = punct(TokenKind::Lt, pos, 1);
+        }
+        break;
+      case '>':
+        if (c1 == '=') {
+          pos = punct(TokenKind::Ge, pos, 2);
+        } else if (c1 == '>') {
+          pos =
+              at(pos + 2) == '=' ? punct(TokenKind::ShrEq, pos, 3) : punct(TokenKind::Shr, pos, 2);
+        } else {
+          pos = punct(TokenKind::Gt, pos, 1);
+        }
+        break;
+      case '-':
+        if (c1 == '=') {
+          pos = punct(TokenKind::MinusEq, pos, 2);
+        } else if (c1 == '>') {
+          pos = punct(TokenKind::Arrow, pos, 2);
+        } else {
+          pos = punct(TokenKind::Minus, pos, 1);
+        }
+        break;
+      case '&':
+        if (c1 == '&') {
+          pos = punct(TokenKind::AndAnd, pos, 2);
+        } else if (c1 == '=') {
+          pos = punct(TokenKind::AndEq, pos, 2);
+        } else {
+          pos = punct(TokenKind::And, pos, 1);
+        }
+        break;
+      case '|':
+        if (c1 == '|') {
+          pos = punct(TokenKind::OrOr, pos, 2);
+        } else if (c1 == '=') {
+          pos = punct(TokenKind::OrEq, pos, 2);
+        } else {
+          pos = punct(TokenKind::Or, pos, 1);
+        }
+        break;
+      case '+':
+        pos = c1 == '=' ? punct(TokenKind::PlusEq, pos, 2) : punct(TokenKind::Plus, pos, 1);
+        break;
+      case '*':
+        pos = c1 == '=' ? punct(TokenKind::StarEq, pos, 2) : punct(TokenKind::Star, pos, 1);
+        break;
+      case '^':
+        pos = c1 == '=' ? punct(TokenKind::CaretEq, pos, 2) : punct(TokenKind::Caret, pos, 1);
+        break;
+      case '%':
+        pos = c1 == '=' ? punct(TokenKind::PercentEq, pos, 2) : punct(TokenKind::Percent, pos, 1);
+        break;
+      default:
+        if (has_class(c, kIdentStartBit)) {
+          pos = lex_ident(pos);
+        } else if (has_class(c, kDecimalBit)) {
+          pos = lex_number(pos);
+        } else if (c >= 0x80) {
+          pos = lex_non_ascii(pos);
+        } else {
+          pos = fail(pos, "unexpected character `" + char_at(pos) + "`");
+        }
+        break;
+    }
+    if (pos == kFail) break;
+  }
+  if (pos != kFail && !open_.empty()) {
+    const Token& opener = tokens_[open_.back()];
+    pos = fail(opener.start, "unclosed delimiter `" + std::string(1, text_[opener.start]) + "`");
+  }
+  if (pos == kFail) {
+    // Line and column of the error: count line feeds and characters before it.
+    uint64_t line = 1;
+    uint64_t column = 1;
+    for (size_t i = 0; i < error_pos_ && i < n; ++i) {
+      if (s[i] == '\n') {
+        ++line;
+        column = 1;
+      } else if ((s[i] & 0xC0) != 0x80) {
+        ++column;
+      }
+    }
+    error = "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
+            error_message_;
+    tokens_.clear();
+    return false;
+  }
+  push(TokenKind::Eof, n, n);
+  return true;
+}
+
+size_t Lexer::open(TokenKind kind, size_t start) {
+  open_.push_back(static_cast<TokenIndex>(tokens_.size()));
+  return punct(kind, start, 1);
+}
+
+size_t Lexer::close(TokenKind kind, TokenKind opener, size_t start) {
+  if (open_.empty()) {
+    return fail(start, "unmatched `" + std::string(1, text_[start]) + "`");
+  }
+  const TokenIndex partner = open_.back();
+  if (tokens_[partner].kind != opener) {
+    return fail(start, "mismatched delimiter: `" + std::string(1, text_[tokens_[partner].start]) +
+                           "` closed by `" + std::string(1, text_[start]) + "`");
+  }
+  open_.pop_back();
+  const auto index = static_cast<TokenIndex>(tokens_.size());
+  tokens_[partner].match = index;
+  push(kind, start, start + 1);
+  tokens_.back().match = partner;
+  return start + 1;
+}
+
+size_t Lexer::lex_slash(size_t start) {
+  const int c1 = at(start + 1);
+  if (c1 == '/') {
+    // "///x" is an outer doc comment and "//!" an inner one; "////" is not.
+    const int c2 = at(start + 2);
+    TokenKind kind = TokenKind::Eof;
+    if (c2 == '!') {
+      kind = TokenKind::DocInner;
+    } else if (c2 == '/' && at(start + 3) != '/') {
+      kind = TokenKind::DocOuter;
+    }
+    const void* lf = std::memchr(s_ + start + 2, '\n', n_ - start - 2);
+    const size_t end = lf == nullptr ? n_ : static_cast<const unsigned char*>(lf) - s_;
+    if (kind != TokenKind::Eof) {
+      // Only a carriage return right before the line feed is allowed.
+      const void* cr = std::memchr(s_ + start, '\r', end - start);
+      if (cr != nullptr) {
+        const size_t at_cr = static_cast<const unsigned char*>(cr) - s_;
+        if (at_cr + 1 != end || end == n_) {
+          return fail(at_cr, "bare carriage return in doc comment");
+        }
+      }
+      push(kind, start, end);
+    }
+    return end;
+  }
+  if (c1 == '*') return lex_block_comment(start);
+  return c1 == '=' ? punct(TokenKind::SlashEq, start, 2) : punct(TokenKind::Slash, start, 1);
+}
+
+size_t Lexer::lex_block_comment(size_t start) {
+  // "/**x" is an outer doc comment and "/*!" an inner one; "/**/" and "/***" are not.
+  const int c2 = at(start + 2);
+  TokenKind kind = TokenKind::Eof;
+  if (c2 == '!') {
+    kind = TokenKind::DocInner;
+  } else if (c2 == '*') {
+    const int c3 = at(start + 3);
+    if (c3 != '*' && c3 != '/') kind = TokenKind::DocOuter;
+  }
+  size_t i = start + 2;
+  size_t depth = 1;
+  while (i + 1 < n_) {
+    const unsigned char c = s_[i];
+    if (c == '*' && s_[i + 1] == '/') {
+      i += 2;
+      if (--depth == 0) break;
+    } else if (c == '/' && s_[i + 1] == '*') {
+      i += 2;
+      ++depth;
+    } else {
+      ++i;
+    }
+  }
+  if (depth != 0) return fail(start, "unterminated block comment");
+  if (kind != TokenKind::Eof) {
+    for (size_t k = start; k < i; ++k) {
+      if (s_[k] == '\r' && s_[k + 1] != '\n') {
+        return fail(k, "bare carriage return in doc comment");
+      }
+    }
+    push(kind, start, i);
+  }
+  return i;
+}
+
+size_t Lexer::lex_ident(size_t start) {
+  const size_t end = scan_ident_rest(start);
+  push(keyword_or_ident(text_.data() + start, end - start), start, end);
+  return end;
+}
+
+size_t Lexer::lex_raw_ident(size_t start) {
+  // `start` is at the `r` of `r#`, and an identifier start follows.
+  const size_t end = scan_ident_rest(start + 2);
+  const std::string_view name = text_.substr(start + 2, end - start - 2);
+  if (name == "_" || name == "self" || name == "super" || name == "crate" || name == "Self") {
+    return fail(start, "`r#" + std::string(name) + "` cannot be a raw identifier");
+  }
+  push(TokenKind::Ident, start, end, kRaw);
+  return end;
+}
+
+// True if the bytes from `i` are zero or more `#` and then `"`.
+bool Lexer::raw_string_follows(size_t i) const {
+  while (i < n_ && s_[i] == '#') ++i;
+  return i < n_ && s_[i] == '"';
+}
+
+size_t Lexer::lex_prefixed(size_t start) {
+  const unsigned char c = s_[start];
+  const int c1 = at(start + 1);
+  if (c == 'r') {
+    if (c1 == '#' && ident_start_at(start + 2)) return lex_raw_ident(start);
+    if ((c1 == '"' || c1 == '#') && raw_string_follows(start + 1)) {
+      return lex_raw_string(start, start + 1, TokenKind::Str, EscapeMode::kChar);
+    }
+  } else if (c == 'b') {
+    if (c1 == '\'') return lex_byte_char(start);
+    if (c1 == '"') return lex_string(start, start + 2, TokenKind::ByteStr, EscapeMode::kByte);
+    if (c1 == 'r' && raw_string_follows(start + 2)) {
+      return lex_raw_string(start, start + 2, TokenKind::ByteStr, EscapeMode::kByte);
+    }
+  } else {
+    if (c1 == '"') return lex_string(start, start + 2, TokenKind::CStr, EscapeMode::kC);
+    if (c1 == 'r' && raw_string_follows(start + 2)) {
+      return lex_raw_string(start, start + 2, TokenKind::CStr, EscapeMode::kC);
+    }
+  }
+  return lex_ident(start);
+}
+
+size_t Lexer::lex_non_ascii(size_t start) {
+  const DecodedChar d = decode_utf8(text_, start);
+  if (is_token_space(d.value)) return start + d.length;
+  if (is_xid_start(d.value)) {
+    // Keywords are ASCII, so this is an identifier.
+    const size_t end = scan_ident_rest(start);
+    push(TokenKind::Ident, start, end);
+    return end;
+  }
+  return fail(start, "unexpected character `" + char_at(start) + "`");
+}
+
+// Checks the escape whose backslash is at `backslash` (not the last byte of
+// the text); returns the offset after it or kFail.
+size_t Lexer::parse_escape(size_t backslash, EscapeMode mode, bool in_string) {
+  const int c = at(backslash + 1);
+  switch (c) {
+    case 'n':
+    case 'r':
+    case 't':
+    case '\\':
+    case '\'':
+    case '"':
+      return backslash + 2;
+    case '0':
+      if (mode == EscapeMode::kC) return fail(backslash, "NUL in C string literal");
+      return backslash + 2;
+    case 'x': {
+      const int h1 = at(backslash + 2);
+      const int h2 = at(backslash + 3);
+      if (h1 < 0 || h2 < 0 || !has_class(static_cast<unsigned char>(h1), kHexBit) ||
+          !has_class(static_cast<unsigned char>(h2), kHexBit)) {
+        return fail(backslash, "invalid hex escape: `\\x` takes two hex digits");
+      }
+      const int value = hex_value(static_cast<unsigned char>(h1)) * 16 +
+                        hex_value(static_cast<unsigned char>(h2));
+      if (mode == EscapeMode::kChar && value > 0x7F) {
+        return fail(backslash, "out of range hex escape `" +
+                                   std::string(text_.substr(backslash, 4)) +
+                                   "`: must be at most \\x7F");
+      }
+      if (mode == EscapeMode::kC && value == 0) return fail(backslash, "NUL in C string literal");
+      return backslash + 4;
+    }
+    case 'u': {
+      if (mode == EscapeMode::kByte) {
+        return fail(backslash, "unicode escape in byte literal");
+      }
+      size_t k = backslash + 2;
+      if (at(k) != '{') return fail(backslash, "invalid unicode escape: expected `{`");
+      ++k;
+      uint32_t value = 0;
+      int digits = 0;
+      while (k < n_ && (has_class(s_[k], kHexBit) || (s_[k] == '_' && digits > 0))) {
+        if (s_[k] != '_') {
+          if (++digits > 6) return fail(backslash, "invalid unicode escape: more than 6 digits");
+          value = value * 16 + static_cast<uint32_t>(hex_value(s_[k]));
+        }
+        ++k;
+      }
+      if (digits == 0 || at(k) != '}') {
+        return fail(backslash, "invalid unicode escape");
+      }
+      if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        return fail(backslash, "invalid unicode escape `" +
+                                   std::string(text_.substr(backslash, k + 1 - backslash)) +
+                                   "`: not a Unicode scalar value");
+      }
+      if (mode == EscapeMode::kC && value == 0) return fail(backslash, "NUL in C string literal");
+      return k + 1;
+    }
+    case '\n':
+      // A line continuation; the whitespace after it is ordinary literal text.
+      if (!in_string) break;
+      return backslash + 2;
+    case '\r':
+      if (in_string && at(backslash + 2) == '\n') {
+        return backslash + 3;
+      }
+      if (at(backslash + 2) != '\n') {
+        return fail(backslash + 1, "bare carriage return in literal");
+      }
+      break;
+    default:
+      break;
+  }
+  return fail(backslash, "invalid escape `\\" + char_at(backslash + 1) + "`");
+}
+
+// A character or byte literal: `after` is just after its single character or
+// escape; the closing quote must follow.
+size_t Lexer::finish_char_like(size_t start, size_t after, bool is_byte) {
+  const char* what = is_byte ? "byte literal" : "character literal";
+  if (at(after) != '\'') {
+    // A quote later on the same line means too many characters.
+    for (size_t k = after; k < n_ && s_[k] != '\n'; ++k) {
+      if (s_[k] == '\'') return fail(start, std::string(what) + " holds more than one character");
+    }
+    return fail(start, std::string("unterminated ") + what);
+  }
+  const size_t end = scan_suffix(after + 1);
+  push(is_byte ? TokenKind::Byte : TokenKind::Char, start, end);
+  return end;
+}
+
+size_t Lexer::lex_quote(size_t start) {
+  const size_t i = start + 1;
+  if (i >= n_) return fail(start, "unterminated character literal");
+  const unsigned char c = s_[i];
+  if (c == '\\') {
+    if (i + 1 >= n_) return fail(start, "unterminated character literal");
+    const size_t k = parse_escape(i, EscapeMode::kChar, false);
+    if (k == kFail) return kFail;
+    return finish_char_like(start, k, false);
+  }
+  // A raw lifetime `'r#a`.
+  if (c == 'r' && at(i + 1) == '#' && ident_start_at(i + 2)) {
+    const size_t end = scan_ident_rest(i + 2);
+    if (at(end) == '\'') return fail(start, "character literal holds more than one character");
+    const std::string_view name = text_.substr(i + 2, end - i - 2);
+    if (name == "_" || name == "self" || name == "super" || name == "crate" || name == "Self") {
+      return fail(start, "`'r#" + std::string(name) + "` cannot be a raw lifetime");
+    }
+    push(TokenKind::Lifetime, start, end, kRaw);
+    return end;
+  }
+  if (ident_start_at(i)) {
+    const size_t end = scan_ident_rest(i);
+    if (at(end) != '\'') {
+      push(TokenKind::Lifetime, start, end);
+      return end;
+    }
+    const size_t first_length = c < 0x80 ? 1 : decode_utf8(text_, i).length;
+    if (end != i + first_length) {
+      return fail(start, "character literal holds more than one character");
+    }
+    return finish_char_like(start, end, false);
+  }
+  if (c == '\'') return fail(start, "empty character literal");
+  if (c == '\n' || c == '\t') {
+    return fail(
+        i, std::string("unescaped ") + (c == '\n' ? "line feed" : "tab") + " in character literal");
+  }
+  if (c == '\r') return fail(i, "bare carriage return in literal");
+  return finish_char_like(start, i + (c < 0x80 ? 1 : decode_utf8(text_, i).length), false);
+}
+
+size_t Lexer::lex_byte_char(size_t start) {
+  const size_t i = start + 2;
+  if (i >= n_) return fail(start, "unterminated byte literal");
+  const unsigned char c = s_[i];
+  if (c == '\\') {
+    if (i + 1 >= n_) return fail(start, "unterminated byte literal");
+    const size_t k = parse_escape(i, EscapeMode::kByte, false);
+    if (k == kFail) return kFail;
+    return finish_char_like(start, k, true);
+  }
+  if (c == '\'') return fail(start, "empty byte literal");
+  if (c == '\n' || c == '\t') {
+    return fail(i,
+                std::string("unescaped ") + (c == '\n' ? "line feed" : "tab") + " in byte literal");
+  }
+  if (c == '\r') return fail(i, "bare carriage return in literal");
+  if (c >= 0x80) return fail(i, "non-ASCII character `" + char_at(i) + "` in byte literal");
+  return finish_char_like(start, i + 1, true);
+}
+
+// Per literal mode, the bytes a string body scan must stop at.
+constexpr std::array<std::array<bool, 256>, 3> kStringStops = [] {
+  std::array<std::array<bool, 256>, 3> t{};
+  for (auto& row : t) {
+    row['"'] = true;
+    row['\\'] = true;
+    row['\r'] = true;
+  }
+  for (int c = 0x80; c < 0x100; ++c) t[static_cast<int>(EscapeMode::kByte)][c] = true;
+  t[static_cast<int>(EscapeMode::kC)][0] = true;
+  return t;
+}();
+
+size_t Lexer::lex_string(size_t start, size_t body, TokenKind kind, EscapeMode mode) {
+  const std::array<bool, 256>& stops = kStringStops[static_cast<int>(mode)];
+  size_t i = body;
+  while (true) {
+    while (i < n_ && !stops[s_[i]]) ++i;
+    if (i >= n_ || (s_[i] == '\\' && i + 1 >= n_)) {
+      return fail(start, "unterminated " + std::string(token_kind_name(kind)));
+    }
+    const unsigned char c = s_[i];
+    if (c == '"') break;
+    if (c == '\\') {
+      i = parse_escape(i, mode, true);
+      if (i == kFail) return kFail;
+    } else if (c == '\r') {
+      if (at(i + 1) != '\n') return fail(i, "bare carriage return in literal");
+      i += 2;
+    } else if (c == 0) {
+      return fail(i, "NUL in C string literal");
+    } else {
+      return fail(i, "non-ASCII character `" + char_at(i) + "` in byte string literal");
+    }
+  }
+  const size_t end = scan_suffix(i + 1);
+  push(kind, start, end);
+  return end;
+}
+
+size_t Lexer::lex_raw_string(size_t start, size_t hashes_at, TokenKind kind, EscapeMode mode) {
+  size_t i = hashes_at;
+  while (s_[i] == '#') ++i;
+  const size_t hashes = i - hashes_at;
+  ++i;  // the opening quote
+  const std::array<bool, 256>& stops = kStringStops[static_cast<int>(mode)];
+  while (true) {
+    while (i < n_ && (!stops[s_[i]] || s_[i] == '\\')) ++i;
+    if (i >= n_) return fail(start, "unterminated raw " + std::string(token_kind_name(kind)));
+    const unsigned char c = s_[i];
+    if (c == '"') {
+      size_t k = i + 1;
+      while (k < n_ && k - i - 1 < hashes && s_[k] == '#') ++k;
+      if (k - i - 1 == hashes) {
+        i = k;
+        break;
+      }
+      ++i;
+    } else if (c == '\r') {
+      if (at(i + 1) != '\n') return fail(i, "bare carriage return in literal");
+      i += 2;
+    } else if (c == 0) {
+      return fail(i, "NUL in C string literal");
+    } else {
+      return fail(i, "non-ASCII character `" + char_at(i) + "` in byte string literal");
+    }
+  }
+  const size_t end = scan_suffix(i);
+  push(kind, start, end, kRaw);
+  return end;
+}
+
+size_t Lexer::lex_number(size_t start) {
+  size_t i = start;
+  TokenKind kind = TokenKind::Int;
+  const int c1 = at(start + 1);
+  if (s_[start] == '0' && (c1 == 'x' || c1 == 'o' || c1 == 'b')) {
+    const unsigned base = c1 == 'x' ? 16 : c1 == 'o' ? 8 : 2;
+    const uint8_t digit_bit = base == 16 ? kHexBit : kDecimalBit;
+    i = start + 2;
+    size_t digits = 0;
+    while (i < n_) {
+      const unsigned char c = s_[i];
+      if (c == '_') {
+        ++i;
+      } else if (has_class(c, digit_bit)) {
+        if (base < 10 && static_cast<unsigned>(c - '0') >= base) {
+          return fail(i, "invalid digit `" + std::string(1, static_cast<char>(c)) + "` in base " +
+                             std::to_string(base) + " literal");
+        }
+        ++digits;
+        ++i;
+      } else {
+        break;
+      }
+    }
+    if (digits == 0) return fail(start, "no digits after the integer base prefix");
+  } else {
+    while (i < n_ && (has_class(s_[i], kDecimalBit) || s_[i] == '_')) ++i;
+    // A fraction: a dot that does not start `..`, a field or a method call.
+    if (i < n_ && s_[i] == '.' && at(i + 1) != '.' && !ident_start_at(i + 1)) {
+      kind = TokenKind::Float;
+      ++i;
+      if (i < n_ && has_class(s_[i], kDecimalBit)) {
+        while (i < n_ && (has_class(s_[i], kDecimalBit) || s_[i] == '_')) ++i;
+      }
+    }
+    // An exponent needs a digit; without one the `e` starts the suffix.
+    if (i < n_ && (s_[i] | 0x20) == 'e') {
+      size_t k = i + 1;
+      if (k < n_ && (s_[k] == '+' || s_[k] == '-')) ++k;
+      bool any_digit = false;
+      while (k < n_ && (has_class(s_[k], kDecimalBit) || s_[k] == '_')) {
+        any_digit |= s_[k] != '_';
+        ++k;
+      }
+      if (any_digit) {
+        kind = TokenKind::Float;
+        i = k;
+      }
+    }
+  }
+  i = scan_suffix(i);
+  if (i < n_ && s_[i] >= 0x80 && is_xid_continue(decode_utf8(text_, i).value)) {
+    return fail(i, "unexpected character `" + char_at(i) + "` after number");
+  }
+  push(kind, start, i);
+  return i;
+}
+
+}  // namespace
+
+bool lex(std::string_view text, std::vector<Token>& tokens, std::string& error) {
+  Lexer lexer(text, tokens);
+  return lexer.run(error);
+}
+
+}  // namespace rscan::syntax

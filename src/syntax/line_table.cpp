@@ -1,0 +1,39 @@
+#include <algorithm>
+#include <cstring>
+
+#include "syntax/source.h"
+
+namespace rscan::syntax {
+
+void LineTable::build(std::string_view text) {
+  starts_.clear();
+  starts_.push_back(0);
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* p = begin;
+  while (p < end) {
+    const void* lf = std::memchr(p, '\n', static_cast<size_t>(end - p));
+    if (lf == nullptr) break;
+    p = static_cast<const char*>(lf) + 1;
+    starts_.push_back(static_cast<uint32_t>(p - begin));
+  }
+}
+
+uint64_t LineTable::line_of(uint32_t pos) const {
+  // The line holding `pos` is the last one starting at or before it.
+  return static_cast<uint64_t>(std::upper_bound(starts_.begin(), starts_.end(), pos) -
+                               starts_.begin());
+}
+
+uint64_t LineTable::column_of(std::string_view text, uint32_t pos) const {
+  const uint32_t line_start = starts_[line_of(pos) - 1];
+  const size_t stop = std::min<size_t>(pos, text.size());
+  uint64_t column = 1;
+  // Count characters: every byte that is not a UTF-8 continuation byte.
+  for (size_t i = line_start; i < stop; ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;
+  }
+  return column;
+}
+
+}  // namespace rscan::syntax

@@ -1,0 +1,1 @@
+b'x' b'\xFF' b'\'' b"ab\xFF" br"x" br#"y"#

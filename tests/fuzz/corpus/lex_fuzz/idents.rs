@@ -1,0 +1,1 @@
+fn foo _ _x __ Self self r#type r#fn union gen café 日本 _é k#foo

@@ -1,0 +1,1 @@
+fn f<'a, 'b: 'a>(x: &'a str) -> &'static str { 'outer: loop { break 'outer; } } 'r#a '_

@@ -1,0 +1,4 @@
+"" "a\"b" "é" "x"suf "multi
+line" "cont\
+   x" "crlf
+"

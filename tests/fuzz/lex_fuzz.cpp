@@ -1,0 +1,95 @@
+// Fuzzes preparation, the line table and the lexer with valid UTF-8 inputs
+// (the caller guarantees UTF-8), checking the token array's invariants.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "syntax/lexer.h"
+#include "syntax/source.h"
+#include "syntax/token.h"
+
+namespace {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(const uint8_t* s, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    const uint8_t b = s[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length;
+    uint32_t min;
+    uint32_t c;
+    if (b >= 0xC2 && b <= 0xDF) {
+      length = 2, min = 0x80, c = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3, min = 0x800, c = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4, min = 0x10000, c = b & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > n) return false;
+    for (size_t k = 1; k < length; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      c = (c << 6) | (s[i + k] & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (!is_valid_utf8(data, size)) return 0;
+  const std::string source(reinterpret_cast<const char*>(data), size);
+  const std::string_view text = rscan::syntax::prepare_source(source);
+  check(text.data() + text.size() == source.data() + source.size());
+
+  rscan::syntax::LineTable lines;
+  lines.build(text);
+  std::vector<rscan::syntax::Token> tokens;
+  std::string error;
+  if (!rscan::syntax::lex(text, tokens, error)) {
+    check(error.starts_with("line ") && error.find(", column ") != std::string::npos);
+    return 0;
+  }
+  check(!tokens.empty());
+  const rscan::syntax::Token& eof = tokens.back();
+  check(eof.kind == rscan::syntax::TokenKind::Eof && eof.start == text.size() &&
+        eof.end == text.size());
+  uint32_t previous_end = 0;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const rscan::syntax::Token& t = tokens[i];
+    check(t.start <= t.end && t.end <= text.size());
+    check(t.start >= previous_end);
+    previous_end = t.end;
+    // Only the Eof token is empty.
+    check((t.start == t.end) == (i + 1 == tokens.size()));
+    using rscan::syntax::TokenKind;
+    const bool opener =
+        t.kind == TokenKind::LParen || t.kind == TokenKind::LBracket || t.kind == TokenKind::LBrace;
+    const bool closer =
+        t.kind == TokenKind::RParen || t.kind == TokenKind::RBracket || t.kind == TokenKind::RBrace;
+    if (opener || closer) {
+      check(t.match < tokens.size() && tokens[t.match].match == i);
+      check(opener ? t.match > i : t.match < i);
+      // Partners are adjacent in the kind list: ( ), [ ], { }.
+      if (opener) check(static_cast<int>(tokens[t.match].kind) == static_cast<int>(t.kind) + 1);
+    } else {
+      check(t.match == 0);
+    }
+    check(lines.line_of(t.start) <= lines.line_of(t.end));
+  }
+  return 0;
+}
