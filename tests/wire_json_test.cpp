@@ -12,8 +12,7 @@ namespace {
 
 using namespace std::string_literals;
 
-// 1 followed by `zeros` zeros. (Built with append: "1" + std::string(...)
-// trips a false -Wrestrict warning in g++ 12.)
+// 1 followed by `zeros` zeros.
 std::string power_of_ten(size_t zeros) { return std::string("1").append(zeros, '0'); }
 
 std::string nested_arrays(int depth) { return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']'); }
