@@ -7,6 +7,7 @@
 // controls) sixteen at a time, and a run is copied in one go.
 #include "main_json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -546,67 +547,110 @@ constexpr const char* control_escapes[0x20] = {
     "\\u0018", "\\u0019", "\\u001a", "\\u001b", "\\u001c", "\\u001d", "\\u001e", "\\u001f",
 };
 
-void append_number(uint64_t value, std::string& out) {
-  char digits[24];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, result.ptr);
-}
+// The longest form of one byte in a JSON string: \u00XX.
+constexpr size_t max_escaped_size = 6;
+
+// Appends to a std::string through a raw pointer. Callers reserve room for
+// the most a piece can take before writing it; finish() trims the string to
+// what was written.
+class Appender {
+ public:
+  explicit Appender(std::string& out) : out_(out), used_(out.size()) {}
+
+  // Makes room for `size` more bytes and returns where to write them.
+  char* room(size_t size) {
+    if (out_.size() - used_ < size) out_.resize(std::max(out_.size() * 2, used_ + size));
+    return out_.data() + used_;
+  }
+  // Marks the bytes up to `end` (inside the last room()) as written.
+  void advance_to(const char* end) { used_ = static_cast<size_t>(end - out_.data()); }
+
+  void literal(std::string_view text) {
+    char* p = room(text.size());
+    std::memcpy(p, text.data(), text.size());
+    advance_to(p + text.size());
+  }
+
+  void json_string(std::string_view text) {
+    char* p = room(text.size() * max_escaped_size + 2);
+    *p++ = '"';
+    const char* from = text.data();
+    const char* end = from + text.size();
+    for (;;) {
+      const char* stop = find_special(from, end);
+      std::memcpy(p, from, static_cast<size_t>(stop - from));
+      p += stop - from;
+      if (stop == end) break;
+      const unsigned char c = static_cast<unsigned char>(*stop);
+      if (c == '"' || c == '\\') {
+        *p++ = '\\';
+        *p++ = static_cast<char>(c);
+      } else {
+        const char* escape = control_escapes[c];
+        const size_t length = escape[1] == 'u' ? 6 : 2;
+        std::memcpy(p, escape, length);
+        p += length;
+      }
+      from = stop + 1;
+    }
+    *p++ = '"';
+    advance_to(p);
+  }
+
+  void number(uint64_t value) {
+    char* p = room(20);
+    advance_to(std::to_chars(p, p + 20, value).ptr);
+  }
+
+  void finish() { out_.resize(used_); }
+
+ private:
+  std::string& out_;
+  size_t used_;
+};
 
 }  // namespace
 
 DecodeResult decode_request(std::string_view line, Request& request) { return Reader(line, request).run(); }
 
 void append_json_string(std::string_view text, std::string& out) {
-  out.push_back('"');
-  const char* p = text.data();
-  const char* end = p + text.size();
-  for (;;) {
-    const char* stop = find_special(p, end);
-    out.append(p, stop);
-    if (stop == end) break;
-    const unsigned char c = static_cast<unsigned char>(*stop);
-    if (c == '"') {
-      out.append("\\\"", 2);
-    } else if (c == '\\') {
-      out.append("\\\\", 2);
-    } else {
-      out.append(control_escapes[c]);
-    }
-    p = stop + 1;
-  }
-  out.push_back('"');
+  Appender appender(out);
+  appender.json_string(text);
+  appender.finish();
 }
 
 void encode_reply(const Reply& reply, std::string& out) {
-  // Room for the reply when nothing needs escaping.
+  // Room for the reply when nothing needs escaping; more is added as needed.
   size_t size = 48;
   for (const std::string& name : reply.definitions) size += name.size() + 3;
   for (const ImportPair& pair : reply.imports) size += pair.local_name.size() + pair.full_path.size() + 8;
   for (const PathRecord& path : reply.paths) size += path.text.size() + 26;
   out.reserve(out.size() + size);
 
-  out.append("{\"definitions\":[");
+  Appender appender(out);
+  appender.literal("{\"definitions\":[");
   for (size_t i = 0; i < reply.definitions.size(); ++i) {
-    if (i != 0) out.push_back(',');
-    append_json_string(reply.definitions[i], out);
+    if (i != 0) appender.literal(",");
+    appender.json_string(reply.definitions[i]);
   }
-  out.append("],\"imports\":[");
+  appender.literal("],\"imports\":[");
   for (size_t i = 0; i < reply.imports.size(); ++i) {
-    out.append(i != 0 ? ",[" : "[");
-    append_json_string(reply.imports[i].local_name, out);
-    out.push_back(',');
-    append_json_string(reply.imports[i].full_path, out);
-    out.push_back(']');
+    appender.literal(i != 0 ? ",[" : "[");
+    appender.json_string(reply.imports[i].local_name);
+    appender.literal(",");
+    appender.json_string(reply.imports[i].full_path);
+    appender.literal("]");
   }
-  out.append("],\"paths\":[");
+  appender.literal("],\"paths\":[");
   for (size_t i = 0; i < reply.paths.size(); ++i) {
-    out.append(i != 0 ? ",[" : "[");
-    append_number(reply.paths[i].line, out);
-    out.push_back(',');
-    append_json_string(reply.paths[i].text, out);
-    out.push_back(']');
+    appender.literal(i != 0 ? ",[" : "[");
+    appender.number(reply.paths[i].line);
+    appender.literal(",");
+    appender.json_string(reply.paths[i].text);
+    appender.literal("]");
   }
-  out.append("]}");
+  appender.literal("]}");
+  appender.finish();
 }
 
 }  // namespace rscan
