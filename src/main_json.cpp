@@ -1,0 +1,656 @@
+// The JSON reader for request lines and the writer for reply lines.
+//
+// The reader is a recursive-descent checker over the whole line that builds
+// no tree. It decodes the keys of the top-level object and only the values
+// of "excluded" and "source"; all other values are checked and dropped.
+// Strings are scanned for the bytes that end a plain run (`"`, `\` and
+// controls) sixteen at a time, and a run is copied in one go.
+#include "main_json.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace rscan {
+namespace {
+
+// True for the bytes a JSON string cannot hold unescaped.
+constexpr bool is_special(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+
+// Returns the first byte in [p, end) that is `"`, `\` or below 0x20, or end.
+const char* find_special(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control_max = _mm_set1_epi8(0x1f);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                     _mm_cmpeq_epi8(_mm_min_epu8(v, control_max), v));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (mask != 0) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#endif
+  while (p != end && !is_special(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+int hex_value(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(uint32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    const char bytes[] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(bytes, 2);
+  } else if (cp < 0x10000) {
+    const char bytes[] = {static_cast<char>(0xE0 | (cp >> 12)),
+                          static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                          static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(bytes, 3);
+  } else {
+    const char bytes[] = {static_cast<char>(0xF0 | (cp >> 18)),
+                          static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+                          static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                          static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(bytes, 4);
+  }
+}
+
+std::string hex4(uint32_t value) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text(4, '0');
+  for (int i = 3; i >= 0; --i, value >>= 4) text[static_cast<size_t>(i)] = digits[value & 0xF];
+  return text;
+}
+
+// What the reader learnt of one number.
+struct Number {
+  // Set when the number is digits only and fits in 64 bits unsigned.
+  bool exact = false;
+  uint64_t value = 0;
+};
+
+class Reader {
+ public:
+  Reader(std::string_view text, Request& request)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), request_(request) {}
+
+  DecodeResult run() {
+    request_.excluded.clear();
+    request_.source.clear();
+    skip_whitespace();
+    bool ok = peek() == '{' ? parse_object(1, true) : parse_value(1);
+    if (ok) {
+      skip_whitespace();
+      if (p_ != end_) ok = fail(p_, "expected the end of the line after the JSON value");
+    }
+    if (!ok) return DecodeResult::failure(DecodeStep::json, located_error());
+    if (!have_excluded_) {
+      return DecodeResult::failure(DecodeStep::excluded,
+                                   top_is_object_
+                                       ? "expected an array of excluded ranges, found no \"excluded\" key"
+                                       : "expected an array of excluded ranges, found no \"excluded\" key "
+                                         "(the request is not an object)");
+    }
+    if (!excluded_error_.empty()) return DecodeResult::failure(DecodeStep::excluded, excluded_error_);
+    if (source_state_ != SourceState::string) {
+      return DecodeResult::failure(DecodeStep::source, "missing or not a string");
+    }
+    return DecodeResult::success();
+  }
+
+ private:
+  enum class SourceState { missing, string, other };
+
+  // The next byte, or -1 at the end of the line.
+  int peek() const { return p_ != end_ ? static_cast<unsigned char>(*p_) : -1; }
+
+  // Records the first error at `at`; returns false so callers can return it.
+  bool fail(const char* at, std::string what) {
+    error_at_ = at;
+    error_ = std::move(what);
+    return false;
+  }
+
+  // The error with its line (counting line feeds) and column (counting
+  // characters, that is bytes that do not continue a UTF-8 sequence).
+  std::string located_error() const {
+    size_t line = 1;
+    const char* line_start = begin_;
+    for (const char* q = begin_; q != error_at_; ++q) {
+      if (*q == '\n') {
+        ++line;
+        line_start = q + 1;
+      }
+    }
+    size_t column = 1;
+    for (const char* q = line_start; q != error_at_; ++q) {
+      if ((static_cast<unsigned char>(*q) & 0xC0) != 0x80) ++column;
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + error_;
+  }
+
+  void skip_whitespace() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+
+  bool check_depth(int depth) {
+    if (depth > max_json_depth) {
+      return fail(p_, "arrays and objects nest deeper than " + std::to_string(max_json_depth) + " levels");
+    }
+    return true;
+  }
+
+  // After an element of an array or object: `,` (returns true with `more`
+  // set) or the closing byte (returns true with `more` cleared).
+  bool parse_separator(char close, bool& more) {
+    skip_whitespace();
+    if (peek() == ',') {
+      ++p_;
+      skip_whitespace();
+      more = true;
+      return true;
+    }
+    if (peek() == close) {
+      ++p_;
+      more = false;
+      return true;
+    }
+    return fail(p_, close == ']' ? "expected `,` or `]`" : "expected `,` or `}`");
+  }
+
+  // Any value; `depth` is the level an array or object here would have.
+  bool parse_value(int depth) {
+    Number number;
+    switch (peek()) {
+      case '{':
+        return parse_object(depth, false);
+      case '[':
+        return parse_array(depth);
+      case '"':
+        return parse_string(nullptr);
+      case 't':
+        return parse_literal("true");
+      case 'f':
+        return parse_literal("false");
+      case 'n':
+        return parse_literal("null");
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
+        return parse_number(number);
+      case -1:
+        return fail(p_, "expected a JSON value, found the end of the line");
+      default:
+        return fail(p_, "expected a JSON value");
+    }
+  }
+
+  bool parse_literal(std::string_view word) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) {
+      return fail(p_, "expected a JSON value");
+    }
+    p_ += word.size();
+    return true;
+  }
+
+  bool parse_array(int depth) {
+    if (!check_depth(depth)) return false;
+    ++p_;
+    skip_whitespace();
+    if (peek() == ']') {
+      ++p_;
+      return true;
+    }
+    for (bool more = true; more;) {
+      if (!parse_value(depth + 1) || !parse_separator(']', more)) return false;
+    }
+    return true;
+  }
+
+  // An object; in the top-level one the keys are decoded and "excluded" and
+  // "source" are kept.
+  bool parse_object(int depth, bool top) {
+    if (!check_depth(depth)) return false;
+    top_is_object_ = top_is_object_ || top;
+    ++p_;
+    skip_whitespace();
+    if (peek() == '}') {
+      ++p_;
+      return true;
+    }
+    for (bool more = true; more;) {
+      if (peek() != '"') return fail(p_, "expected a string key");
+      key_.clear();
+      if (!parse_string(top ? &key_ : nullptr)) return false;
+      skip_whitespace();
+      if (peek() != ':') return fail(p_, "expected `:`");
+      ++p_;
+      skip_whitespace();
+      bool ok;
+      if (top && key_ == "excluded") {
+        ok = parse_excluded(depth + 1);
+      } else if (top && key_ == "source") {
+        ok = parse_source(depth + 1);
+      } else {
+        ok = parse_value(depth + 1);
+      }
+      if (!ok || !parse_separator('}', more)) return false;
+    }
+    return true;
+  }
+
+  bool parse_source(int depth) {
+    if (peek() != '"') {
+      source_state_ = SourceState::other;
+      return parse_value(depth);
+    }
+    source_state_ = SourceState::string;
+    request_.source.clear();
+    // The decoded text is never longer than the rest of the line.
+    request_.source.reserve(static_cast<size_t>(end_ - p_));
+    return parse_string(&request_.source);
+  }
+
+  // How a value in [start, stop) is named in messages about "excluded".
+  static std::string describe(const char* start, const char* stop) {
+    switch (*start) {
+      case 'n':
+        return "null";
+      case 't':
+        return "true";
+      case 'f':
+        return "false";
+      case '"':
+        return "a string";
+      case '{':
+        return "an object";
+      case '[':
+        return "an array";
+      default: {
+        constexpr size_t shown = 40;
+        const size_t length = static_cast<size_t>(stop - start);
+        if (length <= shown) return std::string(start, stop);
+        return std::string(start, shown) + "... (a number of " + std::to_string(length) + " characters)";
+      }
+    }
+  }
+
+  // The value of "excluded": an array of [first, last] pairs. A value of
+  // another shape is still read to its end (it must be valid JSON) and the
+  // first misfit is kept as the message.
+  bool parse_excluded(int depth) {
+    have_excluded_ = true;
+    excluded_error_.clear();
+    request_.excluded.clear();
+    const char* start = p_;
+    if (peek() != '[') {
+      if (!parse_value(depth)) return false;
+      excluded_error_ = "expected an array of excluded ranges, found " + describe(start, p_);
+      return true;
+    }
+    if (!check_depth(depth)) return false;
+    ++p_;
+    skip_whitespace();
+    if (peek() == ']') {
+      ++p_;
+      return true;
+    }
+    for (bool more = true; more;) {
+      const char* element = p_;
+      if (peek() == '[') {
+        if (!parse_range(depth + 1)) return false;
+      } else {
+        if (!parse_value(depth + 1)) return false;
+        if (excluded_error_.empty()) {
+          excluded_error_ = "expected an array of two unsigned integers, found " + describe(element, p_);
+        }
+      }
+      if (!parse_separator(']', more)) return false;
+    }
+    return true;
+  }
+
+  // One [first, last] pair of "excluded".
+  bool parse_range(int depth) {
+    if (!check_depth(depth)) return false;
+    ++p_;
+    skip_whitespace();
+    size_t count = 0;
+    uint64_t values[2] = {0, 0};
+    std::string misfit;
+    if (peek() == ']') {
+      ++p_;
+    } else {
+      for (bool more = true; more; ++count) {
+        const char* element = p_;
+        const int c = peek();
+        if (c == '-' || is_digit(c)) {
+          Number number;
+          if (!parse_number(number)) return false;
+          if (count < 2 && number.exact) values[count] = number.value;
+          if (count < 2 && !number.exact && misfit.empty()) misfit = describe(element, p_);
+        } else {
+          if (!parse_value(depth + 1)) return false;
+          if (count < 2 && misfit.empty()) misfit = describe(element, p_);
+        }
+        if (!parse_separator(']', more)) return false;
+      }
+    }
+    if (!excluded_error_.empty()) return true;
+    if (count != 2) {
+      excluded_error_ = "expected an array of two unsigned integers, found an array of " + std::to_string(count) +
+                        (count == 1 ? " element" : " elements");
+    } else if (!misfit.empty()) {
+      excluded_error_ = "expected an unsigned 64-bit integer, found " + misfit;
+    } else {
+      request_.excluded.push_back(ExcludedRange{values[0], values[1]});
+    }
+    return true;
+  }
+
+  // -? (0|[1-9][0-9]*) (.[0-9]+)? ([eE][+-]?[0-9]+)?, whose magnitude must
+  // not round beyond the largest finite double.
+  bool parse_number(Number& number) {
+    const char* start = p_;
+    bool plain = true;
+    if (peek() == '-') {
+      ++p_;
+      plain = false;
+    }
+    if (!is_digit(peek())) return fail(p_, "expected a digit");
+    const char* int_start = p_;
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (is_digit(peek())) ++p_;
+    }
+    const size_t int_digits = static_cast<size_t>(p_ - int_start);
+    bool has_exponent = false;
+    if (peek() == '.') {
+      plain = false;
+      ++p_;
+      if (!is_digit(peek())) return fail(p_, "expected a digit after `.`");
+      while (is_digit(peek())) ++p_;
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      plain = false;
+      has_exponent = true;
+      ++p_;
+      if (peek() == '+' || peek() == '-') ++p_;
+      if (!is_digit(peek())) return fail(p_, "expected a digit in the exponent");
+      while (is_digit(peek())) ++p_;
+    }
+    if (plain && int_digits <= 20) {
+      uint64_t value = 0;
+      bool overflow = false;
+      for (const char* q = int_start; q != p_ && !overflow; ++q) {
+        overflow = __builtin_mul_overflow(value, 10u, &value) ||
+                   __builtin_add_overflow(value, static_cast<uint64_t>(*q - '0'), &value);
+      }
+      number.exact = !overflow;
+      number.value = value;
+    }
+    // Below 10^308 nothing can overflow; only exponents and long digit
+    // strings need the exact conversion.
+    if (has_exponent || int_digits > 308) {
+      number_text_.assign(start, p_);
+      const double value = std::strtod(number_text_.c_str(), nullptr);
+      if (std::isinf(value)) return fail(start, "number out of range");
+    }
+    return true;
+  }
+
+  // A string at `"`; decoded into `out` unless it is null.
+  bool parse_string(std::string* out) {
+    ++p_;
+    for (;;) {
+      const char* stop = find_special(p_, end_);
+      if (out != nullptr) out->append(p_, stop);
+      p_ = stop;
+      if (p_ == end_) return fail(p_, "expected `\"` to end the string, found the end of the line");
+      const unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c != '\\') return fail(p_, "control character U+" + hex4(c) + " must be escaped in a string");
+      if (!parse_escape(out)) return false;
+    }
+  }
+
+  // An escape sequence at `\`.
+  bool parse_escape(std::string* out) {
+    const char* at = p_;
+    ++p_;
+    const int c = peek();
+    char decoded;
+    switch (c) {
+      case '"':
+      case '\\':
+      case '/':
+        decoded = static_cast<char>(c);
+        break;
+      case 'b':
+        decoded = '\b';
+        break;
+      case 'f':
+        decoded = '\f';
+        break;
+      case 'n':
+        decoded = '\n';
+        break;
+      case 'r':
+        decoded = '\r';
+        break;
+      case 't':
+        decoded = '\t';
+        break;
+      case 'u':
+        return parse_unicode_escape(at, out);
+      case -1:
+        return fail(p_, "expected an escape after `\\`, found the end of the line");
+      default:
+        if (c > 0x20 && c < 0x7F) return fail(at, std::string("invalid escape `\\") + static_cast<char>(c) + "`");
+        return fail(at, "invalid escape");
+    }
+    ++p_;
+    if (out != nullptr) out->push_back(decoded);
+    return true;
+  }
+
+  // Four hex digits after `\u` at p_.
+  bool read_hex4(uint32_t& value) {
+    if (end_ - p_ < 4) return false;
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int digit = hex_value(static_cast<unsigned char>(p_[i]));
+      if (digit < 0) return false;
+      value = value * 16 + static_cast<uint32_t>(digit);
+    }
+    p_ += 4;
+    return true;
+  }
+
+  // `\uXXXX` at `at` with p_ on the `u`; a leading surrogate must be
+  // followed at once by an escaped trailing one.
+  bool parse_unicode_escape(const char* at, std::string* out) {
+    ++p_;
+    uint32_t cp;
+    if (!read_hex4(cp)) return fail(at, "expected four hex digits after `\\u`");
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(at, "unpaired trailing surrogate \\u" + hex4(cp));
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      uint32_t low = 0;
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
+        return fail(at, "leading surrogate \\u" + hex4(cp) + " is not followed by a trailing one");
+      }
+      const char* low_at = p_;
+      p_ += 2;
+      if (!read_hex4(low)) return fail(low_at, "expected four hex digits after `\\u`");
+      if (low < 0xDC00 || low > 0xDFFF) {
+        return fail(at, "leading surrogate \\u" + hex4(cp) + " is not followed by a trailing one");
+      }
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    if (out != nullptr) append_utf8(cp, *out);
+    return true;
+  }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  Request& request_;
+  // The key being read, decoded (only in the top-level object).
+  std::string key_;
+  // A number handed to strtod, which needs a terminated copy.
+  std::string number_text_;
+  const char* error_at_ = nullptr;
+  std::string error_;
+  bool top_is_object_ = false;
+  bool have_excluded_ = false;
+  // The first misfit in the last "excluded" value, empty when it fits.
+  std::string excluded_error_;
+  SourceState source_state_ = SourceState::missing;
+};
+
+// The escaped forms of the bytes below 0x20.
+constexpr const char* control_escapes[0x20] = {
+    "\\u0000", "\\u0001", "\\u0002", "\\u0003", "\\u0004", "\\u0005", "\\u0006", "\\u0007",
+    "\\b",     "\\t",     "\\n",     "\\u000b", "\\f",     "\\r",     "\\u000e", "\\u000f",
+    "\\u0010", "\\u0011", "\\u0012", "\\u0013", "\\u0014", "\\u0015", "\\u0016", "\\u0017",
+    "\\u0018", "\\u0019", "\\u001a", "\\u001b", "\\u001c", "\\u001d", "\\u001e", "\\u001f",
+};
+
+// The longest form of one byte in a JSON string: \u00XX.
+constexpr size_t max_escaped_size = 6;
+
+// Appends to a std::string through a raw pointer. Callers reserve room for
+// the most a piece can take before writing it; finish() trims the string to
+// what was written.
+class Appender {
+ public:
+  explicit Appender(std::string& out) : out_(out), used_(out.size()) {}
+
+  // Makes room for `size` more bytes and returns where to write them.
+  char* room(size_t size) {
+    if (out_.size() - used_ < size) out_.resize(std::max(out_.size() * 2, used_ + size));
+    return out_.data() + used_;
+  }
+  // Marks the bytes up to `end` (inside the last room()) as written.
+  void advance_to(const char* end) { used_ = static_cast<size_t>(end - out_.data()); }
+
+  void literal(std::string_view text) {
+    char* p = room(text.size());
+    std::memcpy(p, text.data(), text.size());
+    advance_to(p + text.size());
+  }
+
+  void json_string(std::string_view text) {
+    char* p = room(text.size() * max_escaped_size + 2);
+    *p++ = '"';
+    const char* from = text.data();
+    const char* end = from + text.size();
+    for (;;) {
+      const char* stop = find_special(from, end);
+      std::memcpy(p, from, static_cast<size_t>(stop - from));
+      p += stop - from;
+      if (stop == end) break;
+      const unsigned char c = static_cast<unsigned char>(*stop);
+      if (c == '"' || c == '\\') {
+        *p++ = '\\';
+        *p++ = static_cast<char>(c);
+      } else {
+        const char* escape = control_escapes[c];
+        const size_t length = escape[1] == 'u' ? 6 : 2;
+        std::memcpy(p, escape, length);
+        p += length;
+      }
+      from = stop + 1;
+    }
+    *p++ = '"';
+    advance_to(p);
+  }
+
+  void number(uint64_t value) {
+    char* p = room(20);
+    advance_to(std::to_chars(p, p + 20, value).ptr);
+  }
+
+  void finish() { out_.resize(used_); }
+
+ private:
+  std::string& out_;
+  size_t used_;
+};
+
+}  // namespace
+
+DecodeResult decode_request(std::string_view line, Request& request) { return Reader(line, request).run(); }
+
+void append_json_string(std::string_view text, std::string& out) {
+  Appender appender(out);
+  appender.json_string(text);
+  appender.finish();
+}
+
+void encode_reply(const Reply& reply, std::string& out) {
+  // Room for the reply when nothing needs escaping; more is added as needed.
+  size_t size = 48;
+  for (const std::string& name : reply.definitions) size += name.size() + 3;
+  for (const ImportPair& pair : reply.imports) size += pair.local_name.size() + pair.full_path.size() + 8;
+  for (const PathRecord& path : reply.paths) size += path.text.size() + 26;
+  out.reserve(out.size() + size);
+
+  Appender appender(out);
+  appender.literal("{\"definitions\":[");
+  for (size_t i = 0; i < reply.definitions.size(); ++i) {
+    if (i != 0) appender.literal(",");
+    appender.json_string(reply.definitions[i]);
+  }
+  appender.literal("],\"imports\":[");
+  for (size_t i = 0; i < reply.imports.size(); ++i) {
+    appender.literal(i != 0 ? ",[" : "[");
+    appender.json_string(reply.imports[i].local_name);
+    appender.literal(",");
+    appender.json_string(reply.imports[i].full_path);
+    appender.literal("]");
+  }
+  appender.literal("],\"paths\":[");
+  for (size_t i = 0; i < reply.paths.size(); ++i) {
+    appender.literal(i != 0 ? ",[" : "[");
+    appender.number(reply.paths[i].line);
+    appender.literal(",");
+    appender.json_string(reply.paths[i].text);
+    appender.literal("]");
+  }
+  appender.literal("]}");
+  appender.finish();
+}
+
+}  // namespace rscan

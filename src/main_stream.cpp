@@ -1,0 +1,173 @@
+#include "main_stream.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace rscan {
+
+bool open_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is taken, and the lower ones are open.
+    const int opened = open("/dev/null", O_RDWR);
+    if (opened != fd) {
+      if (opened >= 0) close(opened);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p != end) {
+#if defined(__SSE2__)
+    // Runs of ASCII, sixteen bytes at a time.
+    while (end - p >= 16 && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) == 0) p += 16;
+    if (p == end) break;
+#endif
+    const unsigned c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    const auto is_continuation = [](unsigned b) { return (b & 0xC0) == 0x80; };
+    const size_t left = static_cast<size_t>(end - p);
+    if (c < 0xC2) return false;  // A continuation byte, or an overlong lead.
+    if (c < 0xE0) {
+      if (left < 2 || !is_continuation(p[1])) return false;
+      p += 2;
+    } else if (c < 0xF0) {
+      if (left < 3) return false;
+      // E0 needs A0..BF (shorter forms are overlong); ED needs 80..9F
+      // (above are surrogates).
+      const unsigned low = c == 0xE0 ? 0xA0 : 0x80;
+      const unsigned high = c == 0xED ? 0x9F : 0xBF;
+      if (p[1] < low || p[1] > high || !is_continuation(p[2])) return false;
+      p += 3;
+    } else if (c < 0xF5) {
+      if (left < 4) return false;
+      // F0 needs 90..BF (shorter forms are overlong); F4 needs 80..8F
+      // (above is beyond U+10FFFF).
+      const unsigned low = c == 0xF0 ? 0x90 : 0x80;
+      const unsigned high = c == 0xF4 ? 0x8F : 0xBF;
+      if (p[1] < low || p[1] > high || !is_continuation(p[2]) || !is_continuation(p[3])) return false;
+      p += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+Status LineReader::read_line(std::optional<std::string_view>& line) {
+  for (;;) {
+    const char* data = buffer_.get();
+    if (scanned_ < end_) {
+      const void* lf = std::memchr(data + scanned_, '\n', end_ - scanned_);
+      if (lf != nullptr) {
+        const size_t lf_at = static_cast<size_t>(static_cast<const char*>(lf) - data);
+        size_t length = lf_at - start_;
+        if (length > 0 && data[start_ + length - 1] == '\r') --length;
+        line.emplace(data + start_, length);
+        start_ = scanned_ = lf_at + 1;
+        break;
+      }
+      scanned_ = end_;
+    }
+    if (at_end_) {
+      if (start_ == end_) {
+        line.reset();
+        return Status::success();
+      }
+      line.emplace(data + start_, end_ - start_);
+      start_ = scanned_ = end_;
+      break;
+    }
+    if (Status status = fill(); !status.ok()) return status;
+  }
+  if (!is_valid_utf8(*line)) return Status::failure("stream did not contain valid UTF-8");
+  return Status::success();
+}
+
+Status LineReader::fill() {
+  // Bytes before start_ belong to lines already handed out.
+  if (start_ > 0) {
+    std::memmove(buffer_.get(), buffer_.get() + start_, end_ - start_);
+    end_ -= start_;
+    scanned_ -= start_;
+    start_ = 0;
+  }
+  constexpr size_t min_read = 64 * 1024;
+  if (capacity_ - end_ < min_read) {
+    const size_t capacity = std::max(capacity_ * 2, end_ + min_read);
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    if (end_ > 0) std::memcpy(grown.get(), buffer_.get(), end_);
+    buffer_ = std::move(grown);
+    capacity_ = capacity;
+  }
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer_.get() + end_, capacity_ - end_);
+    if (n > 0) {
+      end_ += static_cast<size_t>(n);
+      return Status::success();
+    }
+    if (n == 0) {
+      at_end_ = true;
+      return Status::success();
+    }
+    if (errno != EINTR) return Status::failure(std::string("read from standard input failed: ") + std::strerror(errno));
+  }
+}
+
+LineWriter::LineWriter(int fd, size_t capacity)
+    : fd_(fd), buffer_(new char[capacity]), capacity_(capacity) {}
+
+Status LineWriter::write(std::string_view piece) {
+  if (piece.size() > capacity_ - size_) {
+    if (Status status = flush(); !status.ok()) return status;
+  }
+  if (piece.size() >= capacity_) return write_all(piece.data(), piece.size());
+  const size_t before = size_;
+  std::memcpy(buffer_.get() + size_, piece.data(), piece.size());
+  size_ += piece.size();
+  const size_t last_lf = piece.rfind('\n');
+  if (last_lf == std::string_view::npos) return Status::success();
+  const size_t complete = before + last_lf + 1;
+  Status status = write_all(buffer_.get(), complete);
+  std::memmove(buffer_.get(), buffer_.get() + complete, size_ - complete);
+  size_ -= complete;
+  return status;
+}
+
+Status LineWriter::flush() {
+  const size_t size = size_;
+  size_ = 0;
+  return write_all(buffer_.get(), size);
+}
+
+Status LineWriter::write_all(const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, data, size);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<size_t>(n);
+    } else if (n == 0) {
+      return Status::failure("write to standard output failed: nothing was written");
+    } else if (errno != EINTR) {
+      return Status::failure(std::string("write to standard output failed: ") + std::strerror(errno));
+    }
+  }
+  return Status::success();
+}
+
+}  // namespace rscan

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The one command that checks rscan: installs what is missing, builds and
+# tests a Release tree (build/) and an AddressSanitizer + UBSan tree
+# (build-asan/), both with warnings as errors, then runs the conformance sets
+# when ../shared/conformance is there and checks that the number of agreeing
+# files has not fallen below tools/conformance-floor.txt.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+jobs=$(nproc)
+section() { printf '\n==== %s ====\n' "$*"; }
+
+section "Dependencies"
+bash tools/install-deps.sh
+
+section "Release build (build/)"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DRSCAN_WERROR=ON -DRSCAN_SANITIZE=OFF
+cmake --build build -j "$jobs"
+
+section "Release tests"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+section "Sanitizer build (build-asan/)"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRSCAN_WERROR=ON -DRSCAN_SANITIZE=ON
+cmake --build build-asan -j "$jobs"
+
+section "Sanitizer tests"
+ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+runner=../shared/conformance/run.py
+if [ ! -f "$runner" ]; then
+  section "Conformance: skipped ($runner not found)"
+  exit 0
+fi
+if [ ! -x build/rscan ]; then
+  section "Conformance: skipped (no rscan binary yet)"
+  exit 0
+fi
+
+section "Conformance"
+floor=$(tr -dc '0-9' < tools/conformance-floor.txt)
+floor=${floor:-0}
+# The runner exits non-zero while any file disagrees; the floor decides here.
+status=0
+python3 "$runner" build/rscan --quiet > build/conformance.txt 2>&1 || status=$?
+cat build/conformance.txt
+passed=$(sed -n 's/^\([0-9][0-9]*\) passed, [0-9][0-9]* failed$/\1/p' build/conformance.txt | tail -n 1)
+if [ -z "$passed" ]; then
+  echo "The conformance runner gave no summary (status $status)."
+  exit 1
+fi
+echo "Conformance: $passed files agree; the floor is $floor."
+if ((passed < floor)); then
+  echo "Conformance fell below the floor in tools/conformance-floor.txt."
+  exit 1
+fi
