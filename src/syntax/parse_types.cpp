@@ -347,7 +347,7 @@ List Parser::parse_bound(bool allow_use, bool allow_const, bool* is_trait) {
 
 // TraitBound: ForLifetimes? (`const` | `[const]`)? `?`? TypePath ParenthesizedArgs?
 // A `const` or `[const]` bound is kept unparsed.
-List Parser::parse_trait_bound_inner(bool allow_const, bool* unparsed) {
+List Parser::parse_trait_bound_inner(bool allow_const, bool* is_unparsed) {
   TokenIndex start = pos_;
   List out;
   if (at(TokenKind::KwFor)) out.append(parse_for_lifetimes());
@@ -356,11 +356,11 @@ List Parser::parse_trait_bound_inner(bool allow_const, bool* unparsed) {
     expect(TokenKind::KwConst);
     leave_group(scope);
     if (!allow_const) fail_at(start, "`[const]` bounds are not allowed here");
-    *unparsed = true;
+    *is_unparsed = true;
   } else if (at(TokenKind::KwConst)) {
     ++pos_;
     if (!allow_const) fail_at(start, "`const` bounds are not allowed here");
-    *unparsed = true;
+    *is_unparsed = true;
   }
   eat(TokenKind::Question);
   Node* path = parse_path(false);
@@ -372,7 +372,7 @@ List Parser::parse_trait_bound_inner(bool allow_const, bool* unparsed) {
     last->flags |= kHasArgs;
     last->child = parse_paren_args().head;
   }
-  if (*unparsed) {
+  if (*is_unparsed) {
     List u;
     u.add(unparsed(start, pos_ - 1));
     return u;

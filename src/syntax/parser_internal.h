@@ -156,7 +156,7 @@ class Parser {
   List parse_item(TokenIndex first, List attrs);
   bool at_item_start_in_block() const;
   List parse_visibility(bool* present = nullptr);
-  Node* parse_use_tree(bool top, bool after_path, bool* unparsed);
+  Node* parse_use_tree(bool allow_root, bool* unparsed);
   List parse_fn_rest(bool* has_body, bool body_allows_inner, List* attrs);
   List parse_fn_params();
   List parse_struct_fields_named();
