@@ -249,12 +249,23 @@ List Parser::parse_postfix(List e) {
         TokenKind k = peek();
         if (k == TokenKind::Float) {
           // `x.0.1`: the lexer sees the float `0.1`; it is two tuple indices.
+          // `x.0.` followed by a member: the float `0.` is an index and a dot.
           std::string_view t = text_of(pos_);
           size_t dot = t.find('.');
-          bool ok = dot != std::string_view::npos && dot > 0 && dot + 1 < t.size();
+          bool ok = dot != std::string_view::npos && dot > 0;
           for (size_t i = 0; ok && i < t.size(); ++i) ok = i == dot || (t[i] >= '0' && t[i] <= '9');
           if (!ok) fail_expected("a tuple index");
           ++pos_;
+          if (dot + 1 == t.size()) {
+            // The float ended in its dot: a member must follow.
+            TokenKind m = peek();
+            if (m != TokenKind::KwAwait && m != TokenKind::Int && m != TokenKind::Ident && m != TokenKind::Float) {
+              fail_expected("a field name, tuple index, method or `await`");
+            }
+            --pos_;
+            tokens_[pos_].kind = TokenKind::Dot;
+            tokens_[pos_].start = tokens_[pos_].end - 1;
+          }
         } else if (k == TokenKind::KwAwait || k == TokenKind::Int) {
           ++pos_;
         } else if (k == TokenKind::Ident) {
@@ -745,7 +756,10 @@ List Parser::parse_stmt(bool* needs_semi) {
     // LetStatement: `let` PatternNoTopAlt (`:` Type)? (`=` Expression (`else` BlockExpression)?)? `;`
     ++pos_;
     attrs.append(parse_pat_single());
-    if (eat(TokenKind::Colon)) attrs.append(parse_type(true));
+    if (at(TokenKind::Colon) || at(TokenKind::ColonColon)) {
+      expect_colon();
+      attrs.append(parse_type(true));
+    }
     if (eat(TokenKind::Eq)) {
       attrs.append(parse_expr());
       if (at(TokenKind::KwElse)) {

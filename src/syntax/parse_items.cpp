@@ -163,6 +163,7 @@ List Parser::parse_fn_params() {
   List out;
   GroupScope scope = enter_group(TokenKind::LParen);
   bool first_param = true;
+  bool variadic = false;
   while (!at_end()) {
     out.append(parse_outer_attrs());
     // A receiver?
@@ -192,14 +193,16 @@ List Parser::parse_fn_params() {
       }
     } else if (at(TokenKind::DotDotDot)) {
       ++pos_;
+      variadic = true;
     } else if (at(TokenKind::Ident) && (peek(1) == TokenKind::Lt || peek(1) == TokenKind::Shl)) {
       // An anonymous parameter of a generic type, `fn f(Vec<u8>)`.
       out.append(parse_type(true));
     } else {
       out.append(parse_pat_single());
-      expect(TokenKind::Colon);
+      expect_colon();
       if (at(TokenKind::DotDotDot)) {
         ++pos_;
+        variadic = true;
       } else {
         out.append(parse_type(true));
       }
@@ -207,6 +210,7 @@ List Parser::parse_fn_params() {
     first_param = false;
     if (at_end()) break;
     expect(TokenKind::Comma);
+    if (variadic && !at_end()) fail_at(pos_, "`...` must be the last parameter");
   }
   leave_group(scope);
   return out;
@@ -415,6 +419,7 @@ List Parser::parse_item(TokenIndex first, List attrs) {
       List parts = vis;
       bool has_type = eat(TokenKind::Colon);
       if (has_type) parts.append(parse_type(true));
+      if (!has_type && !at(TokenKind::Eq)) fail_expected("`:` or `=`");
       bool has_value = eat(TokenKind::Eq);
       if (has_value) parts.append(parse_expr());
       expect(TokenKind::Semi);
@@ -460,7 +465,7 @@ List Parser::parse_item(TokenIndex first, List attrs) {
   if (k == TokenKind::KwMod) {
     // `mod` identifier (`;` | `{` InnerAttribute* Item* `}`)
     expect(TokenKind::KwMod);
-    expect(TokenKind::Ident);
+    if (!eat(TokenKind::KwTry)) expect(TokenKind::Ident);
     if (eat(TokenKind::Semi)) {
       attrs.append(vis);
       return make_item(attrs, kNoToken);

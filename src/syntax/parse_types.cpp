@@ -171,8 +171,13 @@ List Parser::parse_const_arg() {
     return {};
   }
   if (at(TokenKind::Ident)) {
+    // A single identifier, not a longer path.
+    Node* path = node(NodeKind::Path, pos_, pos_);
+    Node* seg = node(NodeKind::Segment, pos_, pos_);
+    seg->name = pos_++;
+    path->child = seg;
     List out;
-    out.add(parse_path(true));
+    out.add(path);
     return out;
   }
   if (at(TokenKind::LBrace)) {
@@ -209,8 +214,7 @@ List Parser::parse_for_lifetimes() {
   if (!eat_lt()) fail_expected("`<`");
   List out;
   while (!at_gt()) {
-    out.append(parse_outer_attrs());
-    expect(TokenKind::Lifetime);
+    out.append(parse_generic_param());
     if (at_gt()) break;
     expect(TokenKind::Comma);
   }
@@ -362,7 +366,12 @@ List Parser::parse_trait_bound_inner(bool allow_const, bool* is_unparsed) {
     if (!allow_const) fail_at(start, "`const` bounds are not allowed here");
     *is_unparsed = true;
   }
-  eat(TokenKind::Question);
+  if (at(TokenKind::Question)) {
+    if (!out.empty() || (start < pos_ && tokens_[start].kind == TokenKind::KwFor)) {
+      fail_at(pos_, "`?` cannot follow `for<...>`");
+    }
+    ++pos_;
+  }
   Node* path = parse_path(false);
   Node* last = path->child;
   while (last->next) last = last->next;
@@ -443,6 +452,7 @@ static bool continues_bounds(TokenKind k) {
 List Parser::parse_type(bool allow_plus) {
   check_depth();
   last_simple_path_ = nullptr;
+  last_single_bound_ = false;
   TokenIndex start = pos_;
   List out;
   bool has_for = false;
@@ -482,8 +492,7 @@ List Parser::parse_type(bool allow_plus) {
         return out;
       }
       List first = parse_type(true);
-      Node* simple = last_simple_path_;
-      bool simple_ok = simple && tokens_[start + 1].kind != TokenKind::Lt;
+      bool simple_ok = last_simple_path_ || last_single_bound_;
       if (at(TokenKind::Comma)) {
         out.append(first);
         while (!at_end()) {
@@ -543,6 +552,7 @@ List Parser::parse_type(bool allow_plus) {
       }
       out.append(path);
       if (has_for || (allow_plus && at(TokenKind::Plus))) {
+        bool single = !(allow_plus && at(TokenKind::Plus));
         if (allow_plus) {
           while (at(TokenKind::Plus)) {
             ++pos_;
@@ -551,6 +561,8 @@ List Parser::parse_type(bool allow_plus) {
             out.append(parse_bound(false, false, &is_trait));
           }
         }
+        last_simple_path_ = nullptr;
+        last_single_bound_ = single;
         return out;
       }
       last_simple_path_ = p;

@@ -135,6 +135,21 @@ bool Parser::eat_or() {
   return false;
 }
 
+void Parser::expect_colon() {
+  if (eat(TokenKind::Colon)) return;
+  if (at(TokenKind::ColonColon) && peek(1) == TokenKind::Colon && tokens_[pos_ + 1].start == tokens_[pos_].end) {
+    Token& a = tokens_[pos_];
+    Token& b = tokens_[pos_ + 1];
+    a.kind = TokenKind::Colon;
+    a.end = a.start + 1;
+    b.kind = TokenKind::ColonColon;
+    b.start = a.end;
+    ++pos_;
+    return;
+  }
+  fail_expected("`:`");
+}
+
 Parser::GroupScope Parser::enter_group(TokenKind open) {
   if (!at(open)) fail_expected(token_kind_name(open));
   GroupScope scope{limit_, tokens_[pos_].match};

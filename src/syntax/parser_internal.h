@@ -105,6 +105,9 @@ class Parser {
   bool at_or() const { return at(TokenKind::Or) || at(TokenKind::OrOr); }
   bool eat_or();
   bool at_eq() const { return at(TokenKind::Eq); }
+  // `:` before a type; also the first colon of `:::` (`let x:::T`), which
+  // lexes as `::` then `:`.
+  void expect_colon();
 
   // Enters the delimited group that opens at the cursor; `leave_group`
   // checks that everything inside was consumed and steps past the closer.
@@ -230,6 +233,8 @@ class Parser {
   Arena& arena_;
   // Set by parse_type: the Path of a plain path type, else nullptr.
   Node* last_simple_path_ = nullptr;
+  // Set by parse_type: the type is a bare trait object of one bound (`for<'a> Tr<'a>`).
+  bool last_single_bound_ = false;
   TokenIndex pos_ = 0;
   TokenIndex limit_ = 0;  // index of the current group's closer, or of Eof
   const char* stack_base_ = nullptr;
