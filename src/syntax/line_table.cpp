@@ -8,6 +8,7 @@ namespace rscan::syntax {
 void LineTable::build(std::string_view text) {
   starts_.clear();
   starts_.push_back(0);
+  hint_ = 0;
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   const char* p = begin;
@@ -20,9 +21,21 @@ void LineTable::build(std::string_view text) {
 }
 
 uint64_t LineTable::line_of(uint32_t pos) const {
+  // The same line as the last query, or one of the next two?
+  const size_t n = starts_.size();
+  size_t h = hint_ < n ? hint_ : 0;
+  if (starts_[h] <= pos) {
+    for (size_t i = h; i < n && i < h + 3; ++i) {
+      if (i + 1 == n || pos < starts_[i + 1]) {
+        hint_ = i;
+        return i + 1;
+      }
+    }
+  }
   // The line holding `pos` is the last one starting at or before it.
-  return static_cast<uint64_t>(std::upper_bound(starts_.begin(), starts_.end(), pos) -
-                               starts_.begin());
+  size_t line = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), pos) - starts_.begin());
+  hint_ = line - 1;
+  return line;
 }
 
 uint64_t LineTable::column_of(std::string_view text, uint32_t pos) const {

@@ -19,7 +19,9 @@ class LineTable {
  public:
   // One pass over `text`.
   void build(std::string_view text);
-  // 1 + the number of line feeds before byte offset `pos`.
+  // 1 + the number of line feeds before byte offset `pos`. Queries that
+  // move forward through the text (as the walk's mostly do) are answered
+  // from the previous answer's line without a search.
   uint64_t line_of(uint32_t pos) const;
   // 1-based column of `pos` in characters, for messages.
   uint64_t column_of(std::string_view text, uint32_t pos) const;
@@ -27,6 +29,8 @@ class LineTable {
  private:
   // Offset 0 and the offset just after each line feed.
   std::vector<uint32_t> starts_;
+  // Index in starts_ of the line of the previous query.
+  mutable size_t hint_ = 0;
 };
 
 }  // namespace rscan::syntax
