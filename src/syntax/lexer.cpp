@@ -78,7 +78,12 @@ inline TokenKind keyword_or_ident(const char* p, size_t length) {
   size_t h = keyword_hash(p, length);
   while (kKeywordTable[h].length != 0) {
     const KeywordSlot& slot = kKeywordTable[h];
-    if (slot.length == length && std::memcmp(slot.text, p, length) == 0) return slot.kind;
+    if (slot.length == length) {
+      // A short loop beats a call to memcmp for these lengths.
+      size_t i = 0;
+      while (i < length && slot.text[i] == p[i]) ++i;
+      if (i == length) return slot.kind;
+    }
     h = (h + 1) & (kKeywordSlots - 1);
   }
   return TokenKind::Ident;
@@ -119,6 +124,7 @@ class Lexer {
 
   bool ident_start_at(size_t i) const;
   size_t scan_ident_rest(size_t i) const;
+  size_t scan_ident_tail(size_t i) const;
   size_t scan_suffix(size_t i) const { return ident_start_at(i) ? scan_ident_rest(i) : i; }
   std::string char_at(size_t i) const;
 
@@ -163,7 +169,11 @@ bool Lexer::ident_start_at(size_t i) const {
 
 size_t Lexer::scan_ident_rest(size_t i) const {
   // `i` is at an identifier start; it is part of the identifier whatever it is.
-  i += s_[i] < 0x80 ? 1 : decode_utf8(text_, i).length;
+  return scan_ident_tail(i + (s_[i] < 0x80 ? 1 : decode_utf8(text_, i).length));
+}
+
+// The end of the identifier characters from `i` on.
+size_t Lexer::scan_ident_tail(size_t i) const {
   while (i < n_) {
     const unsigned char c = s_[i];
     if (has_class(c, kIdentContinueBit)) {
@@ -495,7 +505,11 @@ size_t Lexer::lex_block_comment(size_t start) {
 }
 
 size_t Lexer::lex_ident(size_t start) {
-  const size_t end = scan_ident_rest(start);
+  // `start` is at an ASCII identifier start. Most identifiers are ASCII:
+  // scan those here and leave the rest to scan_ident_tail.
+  size_t end = start + 1;
+  while (end < n_ && has_class(s_[end], kIdentContinueBit)) ++end;
+  if (end < n_ && s_[end] >= 0x80) end = scan_ident_tail(end);
   push(keyword_or_ident(text_.data() + start, end - start), start, end);
   return end;
 }
