@@ -117,10 +117,20 @@ class Lexer {
     return kFail;
   }
 
+  // Tokens are written through a cursor into the vector's storage; the
+  // vector is sized up front and grown only when a text is token-dense.
   [[gnu::always_inline]] void push(TokenKind kind, size_t start, size_t end, uint8_t flags = 0) {
-    tokens_.push_back(
-        Token{kind, flags, 0, static_cast<uint32_t>(start), static_cast<uint32_t>(end), 0});
+    if (out_ == out_end_) grow();
+    *out_++ = Token{kind, flags, 0, static_cast<uint32_t>(start), static_cast<uint32_t>(end), 0};
   }
+  void grow() {
+    const size_t used = count();
+    tokens_.resize(tokens_.size() * 2 + 64);
+    out_ = tokens_.data() + used;
+    out_end_ = tokens_.data() + tokens_.size();
+  }
+  size_t count() const { return static_cast<size_t>(out_ - tokens_.data()); }
+  Token& last_token() { return out_[-1]; }
 
   bool ident_start_at(size_t i) const;
   size_t scan_ident_rest(size_t i) const;
@@ -155,6 +165,8 @@ class Lexer {
   const unsigned char* s_;
   size_t n_;
   std::vector<Token>& tokens_;
+  Token* out_ = nullptr;
+  Token* out_end_ = nullptr;
   // Indices of the delimiters opened and not yet closed.
   std::vector<TokenIndex> open_;
   size_t error_pos_ = 0;
@@ -208,7 +220,9 @@ bool Lexer::run(std::string& error) {
     error = "line 1, column 1: source text too large";
     return false;
   }
-  tokens_.reserve(n_ / 4 + 2);
+  tokens_.resize(n_ / 4 + 16);
+  out_ = tokens_.data();
+  out_end_ = out_ + tokens_.size();
   // The position lives in a local so that it stays in a register across the
   // token stores.
   const unsigned char* const s = s_;
@@ -413,11 +427,12 @@ bool Lexer::run(std::string& error) {
     return false;
   }
   push(TokenKind::Eof, n, n);
+  tokens_.resize(count());
   return true;
 }
 
 size_t Lexer::open(TokenKind kind, size_t start) {
-  open_.push_back(static_cast<TokenIndex>(tokens_.size()));
+  open_.push_back(static_cast<TokenIndex>(count()));
   return punct(kind, start, 1);
 }
 
@@ -431,10 +446,10 @@ size_t Lexer::close(TokenKind kind, TokenKind opener, size_t start) {
                            "` closed by `" + std::string(1, text_[start]) + "`");
   }
   open_.pop_back();
-  const auto index = static_cast<TokenIndex>(tokens_.size());
+  const auto index = static_cast<TokenIndex>(count());
   tokens_[partner].match = index;
   push(kind, start, start + 1);
-  tokens_.back().match = partner;
+  last_token().match = partner;
   return start + 1;
 }
 
