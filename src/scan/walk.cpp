@@ -36,7 +36,6 @@ class Walker {
   Scan& scan_;
   const SyntaxTree& tree_;
   const syntax::LineTable& lines_;
-  std::string text_;  // reused buffer for path texts
 };
 
 bool Walker::item_excluded(const Node& item) const {
@@ -54,12 +53,20 @@ void Walker::visit_path(const Node& path) {
   for (const ExcludedRange& r : scan_.excluded) {
     if (r.first <= line && line <= r.last) return;
   }
-  text_.clear();
-  for (const Node* seg = path.child; seg; seg = seg->next) {
-    if (seg != path.child) text_ += "::";
-    text_ += syntax::name_text(tree_, *seg);
+  // Build the text in place in the new record: one allocation at most.
+  const Node* first = path.child;
+  if (!first->next) {
+    scan_.paths.push_back(PathRecord{line, std::string(syntax::name_text(tree_, *first))});
+    return;
   }
-  scan_.paths.push_back(PathRecord{line, text_});
+  size_t size = 0;
+  for (const Node* seg = first; seg; seg = seg->next) size += syntax::name_text(tree_, *seg).size() + 2;
+  std::string& text = scan_.paths.emplace_back(PathRecord{line, std::string()}).text;
+  text.reserve(size - 2);
+  for (const Node* seg = first; seg; seg = seg->next) {
+    if (seg != first) text += "::";
+    text += syntax::name_text(tree_, *seg);
+  }
 }
 
 // Flattens a use tree into (local name, full path) pairs, depth first and
