@@ -37,11 +37,23 @@ class Dumper {
     }
   }
 
+  // A token's text on one line: line ends and tabs are written as escapes.
+  static void text(std::string& out, std::string_view s) {
+    for (char c : s) {
+      switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += c;
+      }
+    }
+  }
+
   // The token's text and the line it starts on: `fn@3`.
   void token(std::string& out, TokenIndex t) const {
     uint32_t start = tree_.tokens[t].start;
     size_t line = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), start) - starts_.begin());
-    out += tree_.token_text(t);
+    text(out, tree_.token_text(t));
     out += '@';
     out += std::to_string(line);
   }
@@ -60,11 +72,11 @@ class Dumper {
     bool name_is_extent = n.name == n.first && (n.last == kNoToken || n.last == n.first);
     if (n.name != kNoToken && !name_is_extent) {
       out += " name=";
-      out += tree_.token_text(n.name);
+      text(out, tree_.token_text(n.name));
     }
     if (n.aux != kNoToken) {
       out += " alias=";
-      out += tree_.token_text(n.aux);
+      text(out, tree_.token_text(n.aux));
     }
     if (n.flags & kImpliedSelf) out += " implied-self";
   }
