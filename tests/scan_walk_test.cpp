@@ -354,6 +354,35 @@ TEST(ScanWalk, ExclusionAndLines) {
   });
 }
 
+// Deep nesting: moderate depths are walked in full order; extreme ones end
+// the request with a message instead of overflowing the stack.
+TEST(ScanWalk, Nesting) {
+  auto repeat = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  {
+    Scan scan;
+    std::string error;
+    std::string source = "type A = " + repeat("Vec<", 500) + "u8" + repeat(">", 500) + "; fn f() { " +
+                         repeat("(", 500) + "x" + repeat(")", 500) + repeat(".m()", 5000) + "; }";
+    ASSERT_TRUE(rscan::scan_source(source, scan, error)) << error;
+    ASSERT_EQ(scan.paths.size(), 502u);
+    EXPECT_EQ(scan.paths[499].text, "Vec");
+    EXPECT_EQ(scan.paths[500].text, "u8");
+    EXPECT_EQ(scan.paths[501].text, "x");
+  }
+  for (std::string source : {"fn f() { " + repeat("(", 100000) + "x" + repeat(")", 100000) + "; }",
+                             "mod m { " + repeat("mod m { ", 100000) + repeat("}", 100001),
+                             "use a::" + repeat("{b::", 100000) + "c" + repeat("}", 100000) + ";"}) {
+    Scan scan;
+    std::string error;
+    EXPECT_FALSE(rscan::scan_source(source, scan, error));
+    EXPECT_NE(error.find("nesting too deep"), std::string::npos) << error;
+  }
+}
+
 // Sources that must not be accepted, with a part of the message where the
 // message matters.
 TEST(ScanWalk, Rejections) {
