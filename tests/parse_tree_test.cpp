@@ -1,0 +1,161 @@
+// The shape of the syntax tree the walk relies on, shown through its dump:
+// which names are paths and which are bindings, where unparsed constructs
+// and items begin and end, and the order of attributes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "syntax/arena.h"
+#include "syntax/lexer.h"
+#include "syntax/parser.h"
+#include "syntax/source.h"
+#include "syntax/tree_dump.h"
+
+namespace {
+
+using namespace rscan::syntax;
+
+std::string dump_of(std::string_view source) {
+  std::string_view text = prepare_source(source);
+  std::vector<Token> tokens;
+  Arena arena;
+  std::string error;
+  if (!lex(text, tokens, error)) return "lex error: " + error;
+  Node* root = parse_file(text, tokens, arena, error);
+  if (!root) return "parse error: " + error;
+  return "\n" + dump_tree(SyntaxTree{text, tokens.data(), root});
+}
+
+struct Case {
+  std::string_view source;
+  std::string_view dump;
+};
+
+TEST(ParseTree, Shapes) {
+  const std::vector<Case> cases = {
+      // A lone name in a pattern binds; a name followed by `(` heads a path.
+      // The `x` and `v` of expressions are paths.
+      {"fn f() { let None = x; match x { None => 1, Some(v) => v } }", R"(
+File fn@1
+  Item fn@1..}@1 name=f
+    Path x@1
+      Segment x@1
+    Path x@1
+      Segment x@1
+    Path Some@1
+      Segment Some@1
+    Path v@1
+      Segment v@1
+)"},
+      // Shorthand fields: a path in a literal, a binding in a pattern.
+      {"fn f() { let s = S { x }; let S { y } = s; }", R"(
+File fn@1
+  Item fn@1..}@1 name=f
+    Path S@1
+      Segment S@1
+    Path x@1
+      Segment x@1
+    Path S@1
+      Segment S@1
+    Path s@1
+      Segment s@1
+)"},
+      // Unparsed constructs keep their extent, outer attributes included.
+      {"#[a] fn g(x: A);\nfn f() {\n    #[b] become h(x);\n    let box p = q;\n}", R"(
+File #@1
+  Unparsed #@1..;@1
+  Item fn@2..}@5 name=f
+    Unparsed #@3..)@3
+    Unparsed box@4..p@4
+    Path q@4
+      Segment q@4
+)"},
+      // An item begins at its first doc comment or attribute, not at an
+      // ordinary comment; the doc comment's path lies at the comment.
+      {"/**\n x\n */\n#[a]\npub struct S;\n// c\nfn f() {\n    struct T;\n}", R"(
+File /**\n x\n */@1
+  Item /**\n x\n */@1..;@5 name=S
+    Attribute /**\n x\n */@1
+      Path /**\n x\n */@1
+        Segment /**\n x\n */@1
+    Attribute #@4..]@4
+      Path a@4
+        Segment a@4
+  Item fn@7..}@9 name=f
+    Item struct@8..;@8 name=T
+)"},
+      // The file's inner attributes, then each item with its outer and then
+      // its body's inner attributes; inner attributes never extend an item.
+      {"#![f]\n#[o]\nmod m {\n    #![i]\n}", R"(
+File #@1
+  Attribute #@1..]@1
+    Path f@1
+      Segment f@1
+  Item #@2..}@5
+    Attribute #@2..]@2
+      Path o@2
+        Segment o@2
+    Attribute #@4..]@4
+      Path i@4
+        Segment i@4
+)"},
+      // A receiver holds its implied `Self`, placed at `self`.
+      {"impl S { fn m(&mut self, s: Self) {} }", R"(
+File impl@1
+  Item impl@1..}@1
+    Path S@1
+      Segment S@1
+    Member fn@1..}@1
+      Path self@1
+        Segment self@1 implied-self
+      Path Self@1
+        Segment Self@1
+)"},
+      // A qualified path: the self type first, then the path, which begins
+      // at the trait or at the `::` after `>`.
+      {"fn f() { let t: <T as\n  Tr>::A = <U>\n  ::b(); }", R"(
+File fn@1
+  Item fn@1..}@3 name=f
+    Path T@1
+      Segment T@1
+    Path Tr@2
+      Segment Tr@2
+      Segment A@2
+    Path U@2
+      Segment U@2
+    Path ::@3
+      Segment b@3
+)"},
+      // Generic arguments hang under their segment.
+      {"type T = a::B<C, Vec<D>>;", R"(
+File type@1
+  Item type@1..;@1 name=T
+    Path a@1
+      Segment a@1
+      Segment B@1
+        Path C@1
+          Segment C@1
+        Path Vec@1
+          Segment Vec@1
+            Path D@1
+              Segment D@1
+)"},
+      {"use a::{b as c, self, *};", R"(
+File use@1
+  UseItem use@1..;@1
+    UsePath a@1
+      UseGroup {@1..}@1
+        UseRename b@1..c@1 name=b alias=c
+        UseName self@1
+        UseGlob *@1
+)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source));
+    EXPECT_EQ(dump_of(c.source), c.dump);
+  }
+}
+
+}  // namespace
