@@ -1,5 +1,6 @@
 #include "syntax/lexer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -120,12 +121,16 @@ class Lexer {
   // Tokens are written through a cursor into the vector's storage; the
   // vector is sized up front and grown only when a text is token-dense.
   [[gnu::always_inline]] void push(TokenKind kind, size_t start, size_t end, uint8_t flags = 0) {
-    if (out_ == out_end_) grow();
+    if (out_ == out_end_) grow(start);
     *out_++ = Token{kind, flags, 0, static_cast<uint32_t>(start), static_cast<uint32_t>(end), 0};
   }
-  void grow() {
+  // Grows the storage to what the density of tokens so far predicts for the
+  // whole text (plus an eighth), so a dense text is not doubled past need.
+  void grow(size_t pos) {
     const size_t used = count();
-    tokens_.resize(tokens_.size() * 2 + 64);
+    const size_t predicted =
+        pos > 0 ? static_cast<size_t>(static_cast<double>(used) * static_cast<double>(n_) / static_cast<double>(pos) * 1.125) : 0;
+    tokens_.resize(std::max(predicted, used + used / 2) + 64);
     out_ = tokens_.data() + used;
     out_end_ = tokens_.data() + tokens_.size();
   }
