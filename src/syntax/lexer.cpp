@@ -122,7 +122,7 @@ class Lexer {
   // vector is sized up front and grown only when a text is token-dense.
   [[gnu::always_inline]] void push(TokenKind kind, size_t start, size_t end, uint8_t flags = 0) {
     if (out_ == out_end_) grow(start);
-    *out_++ = Token{kind, flags, 0, static_cast<uint32_t>(start), static_cast<uint32_t>(end), 0};
+    *out_++ = Token(kind, flags, static_cast<uint32_t>(start), static_cast<uint32_t>(end));
   }
   // Grows the storage to what the density of tokens so far predicts for the
   // whole text (plus an eighth), so a dense text is not doubled past need.

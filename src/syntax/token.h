@@ -29,6 +29,12 @@ inline constexpr TokenIndex kNoToken = UINT32_MAX;
 inline constexpr uint8_t kRaw = 1;
 
 struct Token {
+  // Left uninitialised: the lexer sizes its token storage up front and
+  // writes every token it hands out, so zeroing the storage would be waste.
+  Token() {}  // NOLINT(modernize-use-equals-default): must not value-initialise
+  Token(TokenKind kind, uint8_t flags, uint32_t start, uint32_t end)
+      : kind(kind), flags(flags), unused(0), start(start), end(end), match(0) {}
+
   TokenKind kind;
   uint8_t flags;
   uint16_t unused;

@@ -1,0 +1,45 @@
+#!/usr/bin/env python3
+"""End-to-end benchmark: streams whole conformance sets through one rscan
+process each and reports MB/s of Rust source, requests per second and the
+peak resident memory of the process (median of N runs).
+
+usage: bench/e2e_bench.py [--binary build/rscan] [--runs 5] [--repeat K] SET...
+  SET names a set of ../shared/conformance (e.g. debian, debian-excl);
+  requests expected to fail are left out so that each run covers the set.
+  --repeat K sends the set K times in one stream (memory must stay flat).
+Needs /usr/bin/time (Debian package `time`) for the peak memory."""
+import argparse, gzip, json, os, statistics, subprocess, sys, tempfile, time
+
+here = os.path.dirname(os.path.abspath(__file__))
+ap = argparse.ArgumentParser()
+ap.add_argument("sets", nargs="+")
+ap.add_argument("--binary", default=os.path.join(here, "..", "build", "rscan"))
+ap.add_argument("--dir", default=os.path.join(here, "..", "..", "shared", "conformance"))
+ap.add_argument("--runs", type=int, default=5)
+ap.add_argument("--repeat", type=int, default=1)
+a = ap.parse_args()
+
+for name in a.sets:
+    requests = gzip.open(os.path.join(a.dir, name + ".requests.jsonl.gz")).read().split(b"\n")
+    expected = gzip.open(os.path.join(a.dir, name + ".expected.jsonl.gz")).read().split(b"\n")
+    lines = [r for r, e in zip(requests, expected) if r and e != b"FAIL"]
+    source_bytes = sum(len(json.loads(r)["source"].encode()) for r in lines) * a.repeat
+    with tempfile.NamedTemporaryFile(delete=False) as f:
+        for _ in range(a.repeat):
+            f.write(b"".join(r + b"\n" for r in lines))
+        path = f.name
+    walls, peaks = [], []
+    for _ in range(a.runs):
+        with open(path, "rb") as stdin:
+            start = time.perf_counter()
+            p = subprocess.run(["/usr/bin/time", "-f", "%M", a.binary], stdin=stdin,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            walls.append(time.perf_counter() - start)
+        if p.returncode != 0:
+            sys.exit("rscan failed on %s: %s" % (name, p.stderr.decode()[-300:]))
+        peaks.append(int(p.stderr.split()[-1]))
+    os.unlink(path)
+    wall = statistics.median(walls)
+    n = len(lines) * a.repeat
+    print("%-12s %6d requests %7.1f MB source  median %.3f s  %6.1f MB/s  %8.0f requests/s  peak %.1f MB"
+          % (name, n, source_bytes / 1e6, wall, source_bytes / 1e6 / wall, n / wall, max(peaks) / 1024))
