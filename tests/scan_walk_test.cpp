@@ -293,6 +293,10 @@ TEST(ScanWalk, ExclusionAndLines) {
       {.source = five_to_seven, .excluded = {{6, 9}}, .definitions = {"f"}},
       {.source = five_to_seven, .excluded = {{9, 3}, {1, 4}, {8, UINT64_MAX}}, .definitions = {"f"}, .paths = {"6:g"}},
       {.source = five_to_seven, .excluded = {{0, 0}, {0, UINT64_MAX}}},
+      // Ranges that together cover an item but none alone: the item stays,
+      // and each path is tested on its own line.
+      {.source = five_to_seven, .excluded = {{6, 9}, {5, 5}, {2, 6}}, .definitions = {"f"}},
+      {.source = five_to_seven, .excluded = {{7, 9}, {1, 5}, {3, 4}}, .definitions = {"f"}, .paths = {"6:g"}},
       // Attributes and doc comments belong to the item below them.
       {.source = "\n\n#[a]\nstruct S;", .excluded = {{4, 4}}, .definitions = {"S"}, .paths = {"3:a"}},
       {.source = "\n\n#[a]\nstruct S;", .excluded = {{3, 4}}},

@@ -18,7 +18,9 @@ namespace {
 class Walker {
  public:
   Walker(Scan& scan, const SyntaxTree& tree, const syntax::LineTable& lines)
-      : scan_(scan), tree_(tree), lines_(lines) {}
+      : scan_(scan), tree_(tree), lines_(lines) {
+    index_ranges();
+  }
 
   void run(const Node* root);
 
@@ -26,6 +28,9 @@ class Walker {
   uint64_t line_at_start(syntax::TokenIndex t) const { return lines_.line_of(tree_.tokens[t].start); }
   uint64_t line_at_end(syntax::TokenIndex t) const { return lines_.line_of(tree_.tokens[t].end); }
 
+  // Whether some excluded range holds all of lines first..last.
+  bool excluded(uint64_t first, uint64_t last) const;
+  void index_ranges();
   // Whether some excluded range holds the whole item.
   bool item_excluded(const Node& item) const;
   // Records the path unless its first line is excluded.
@@ -36,23 +41,42 @@ class Walker {
   Scan& scan_;
   const SyntaxTree& tree_;
   const syntax::LineTable& lines_;
+  // The excluded ranges that match anything, by first line, each with the
+  // greatest last line among it and those before it. A range holds lines
+  // a..b exactly when some range starting at or before a reaches b, so one
+  // binary search answers, whatever the number of ranges.
+  std::vector<uint64_t> firsts_;
+  std::vector<uint64_t> max_lasts_;
 };
 
-bool Walker::item_excluded(const Node& item) const {
-  if (scan_.excluded.empty()) return false;
-  uint64_t first = line_at_start(item.first);
-  uint64_t last = line_at_end(item.last);
+void Walker::index_ranges() {
+  std::vector<ExcludedRange> ranges;
   for (const ExcludedRange& r : scan_.excluded) {
-    if (r.first <= first && last <= r.last) return true;
+    if (r.first <= r.last) ranges.push_back(r);
   }
-  return false;
+  std::sort(ranges.begin(), ranges.end(),
+            [](const ExcludedRange& a, const ExcludedRange& b) { return a.first < b.first; });
+  uint64_t max_last = 0;
+  for (const ExcludedRange& r : ranges) {
+    max_last = std::max(max_last, r.last);
+    firsts_.push_back(r.first);
+    max_lasts_.push_back(max_last);
+  }
+}
+
+bool Walker::excluded(uint64_t first, uint64_t last) const {
+  size_t n = static_cast<size_t>(std::upper_bound(firsts_.begin(), firsts_.end(), first) - firsts_.begin());
+  return n > 0 && max_lasts_[n - 1] >= last;
+}
+
+bool Walker::item_excluded(const Node& item) const {
+  if (firsts_.empty()) return false;
+  return excluded(line_at_start(item.first), line_at_end(item.last));
 }
 
 void Walker::visit_path(const Node& path) {
   uint64_t line = line_at_start(path.first);
-  for (const ExcludedRange& r : scan_.excluded) {
-    if (r.first <= line && line <= r.last) return;
-  }
+  if (!firsts_.empty() && excluded(line, line)) return;
   // Build the text in place in the new record: one allocation at most.
   const Node* first = path.child;
   if (!first->next) {
