@@ -1,5 +1,6 @@
 #include "syntax/arena.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace rscan::syntax {
@@ -9,8 +10,10 @@ Arena::~Arena() {
 }
 
 void Arena::grow(size_t size) {
-  // Each new block doubles the last one, so a large tree takes few blocks.
-  size_t block = blocks_.empty() ? kFirstBlock : blocks_.back().size * 2;
+  // Each new block doubles the last one, up to 16 MiB, so a large tree
+  // takes few blocks and wastes at most one block's worth.
+  constexpr size_t kMaxBlock = size_t{16} << 20;
+  size_t block = blocks_.empty() ? kFirstBlock : std::min(blocks_.back().size * 2, kMaxBlock);
   while (block < size) block *= 2;
   char* data = static_cast<char*>(::operator new(block));
   blocks_.push_back({data, block});

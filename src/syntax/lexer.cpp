@@ -225,7 +225,9 @@ bool Lexer::run(std::string& error) {
     error = "line 1, column 1: source text too large";
     return false;
   }
-  tokens_.resize(n_ / 4 + 16);
+  // Room for one token per two bytes: more than real code needs. Only the
+  // tokens written touch memory, so the unused part costs address space only.
+  tokens_.resize(n_ / 2 + 16);
   out_ = tokens_.data();
   out_end_ = out_ + tokens_.size();
   // The position lives in a local so that it stays in a register across the
