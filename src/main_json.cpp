@@ -111,12 +111,13 @@ class Reader {
       if (p_ != end_) ok = fail(p_, "expected the end of the line after the JSON value");
     }
     if (!ok) return DecodeResult::failure(DecodeStep::json, located_error());
+    // A missing key, or a request that is not an object, counts as null.
     if (!have_excluded_) {
       return DecodeResult::failure(DecodeStep::excluded,
                                    top_is_object_
-                                       ? "expected an array of excluded ranges, found no \"excluded\" key"
-                                       : "expected an array of excluded ranges, found no \"excluded\" key "
-                                         "(the request is not an object)");
+                                       ? "expected an array of excluded ranges, found null (no \"excluded\" key)"
+                                       : "expected an array of excluded ranges, found null (the request is not an "
+                                         "object)");
     }
     if (!excluded_error_.empty()) return DecodeResult::failure(DecodeStep::excluded, excluded_error_);
     if (source_state_ != SourceState::string) {
