@@ -1,10 +1,12 @@
-// Throughput of the wire format: decoding a multi-megabyte request line and
-// encoding a reply with well over 100,000 entries. Prints MB/s, best of N runs.
+// Throughput of the wire format: checking and decoding a multi-megabyte
+// request line and encoding a reply with well over 100,000 entries. Prints
+// MB/s, best of N runs.
 #include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "main_json.h"
+#include "main_stream.h"
 
 namespace {
 
@@ -46,6 +48,15 @@ int main() {
   std::string line = R"({"excluded":[[10,20],[30,40]],"source":)";
   rscan::append_json_string(source, line);
   line += "}";
+  bool valid = true;
+  const double check = best_seconds(runs, [&] { valid = valid && rscan::is_valid_utf8(line); });
+  if (!valid) {
+    std::fprintf(stderr, "the request line is not UTF-8\n");
+    return 1;
+  }
+  std::printf("UTF-8 check of the %.1f MB line: %.2f ms: %.0f MB/s\n", line.size() / 1e6, check * 1e3,
+              line.size() / 1e6 / check);
+
   rscan::Request request;
   const double decode = best_seconds(runs, [&] {
     if (!rscan::decode_request(line, request).ok() || request.source.size() != source.size()) {
@@ -68,8 +79,8 @@ int main() {
   const size_t entries = reply.definitions.size() + reply.imports.size() + reply.paths.size();
   std::string out;
   const double encode = best_seconds(runs, [&] {
+    // As in the service, the reply text is reused from one request to the next.
     out.clear();
-    out.shrink_to_fit();
     rscan::encode_reply(reply, out);
   });
   std::printf("encode: %zu entries, %.1f MB reply in %.2f ms: %.0f MB/s\n", entries, out.size() / 1e6, encode * 1e3,

@@ -8,12 +8,12 @@
 #include "main_json.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -22,8 +22,15 @@
 namespace rscan {
 namespace {
 
-// True for the bytes a JSON string cannot hold unescaped.
-constexpr bool is_special(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+// True for the bytes a JSON string cannot hold unescaped: `"`, `\` and
+// the controls below 0x20.
+constexpr std::array<bool, 256> special_bytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[static_cast<size_t>(c)] = true;
+  table['"'] = true;
+  table['\\'] = true;
+  return table;
+}();
 
 // Returns the first byte in [p, end) that is `"`, `\` or below 0x20, or end.
 const char* find_special(const char* p, const char* end) {
@@ -41,7 +48,7 @@ const char* find_special(const char* p, const char* end) {
     p += 16;
   }
 #endif
-  while (p != end && !is_special(static_cast<unsigned char>(*p))) ++p;
+  while (p != end && !special_bytes[static_cast<unsigned char>(*p)]) ++p;
   return p;
 }
 
@@ -103,12 +110,13 @@ class Reader {
       if (p_ != end_) ok = fail(p_, "expected the end of the line after the JSON value");
     }
     if (!ok) return DecodeResult::failure(DecodeStep::json, located_error());
+    // A missing key, or a request that is not an object, counts as null.
     if (!have_excluded_) {
       return DecodeResult::failure(DecodeStep::excluded,
                                    top_is_object_
-                                       ? "expected an array of excluded ranges, found no \"excluded\" key"
-                                       : "expected an array of excluded ranges, found no \"excluded\" key "
-                                         "(the request is not an object)");
+                                       ? "expected an array of excluded ranges, found null (no \"excluded\" key)"
+                                       : "expected an array of excluded ranges, found null (the request is not an "
+                                         "object)");
     }
     if (!excluded_error_.empty()) return DecodeResult::failure(DecodeStep::excluded, excluded_error_);
     if (source_state_ != SourceState::string) {
@@ -547,61 +555,56 @@ constexpr const char* control_escapes[0x20] = {
     "\\u0018", "\\u0019", "\\u001a", "\\u001b", "\\u001c", "\\u001d", "\\u001e", "\\u001f",
 };
 
-// The longest form of one byte in a JSON string: \u00XX.
-constexpr size_t max_escaped_size = 6;
+// The most bytes a string of `size` bytes takes in JSON: each byte may
+// become \u00XX, and the quotes.
+constexpr size_t json_string_room(size_t size) { return size * 6 + 2; }
 
-// Appends to a std::string through a raw pointer. Callers reserve room for
-// the most a piece can take before writing it; finish() trims the string to
-// what was written.
+// Writes `text` as a JSON string at `p`, which has json_string_room() bytes
+// of room; returns the end of what was written.
+char* write_json_string(char* p, std::string_view text) {
+  *p++ = '"';
+  const char* from = text.data();
+  const char* end = from + text.size();
+  for (;;) {
+    const char* stop = find_special(from, end);
+    std::memcpy(p, from, static_cast<size_t>(stop - from));
+    p += stop - from;
+    if (stop == end) break;
+    const unsigned char c = static_cast<unsigned char>(*stop);
+    if (c == '"' || c == '\\') {
+      *p++ = '\\';
+      *p++ = static_cast<char>(c);
+    } else {
+      const char* escape = control_escapes[c];
+      const size_t length = escape[1] == 'u' ? 6 : 2;
+      std::memcpy(p, escape, length);
+      p += length;
+    }
+    from = stop + 1;
+  }
+  *p++ = '"';
+  return p;
+}
+
+template <size_t size>
+char* write_literal(char* p, const char (&text)[size]) {
+  std::memcpy(p, text, size - 1);
+  return p + size - 1;
+}
+
+// Appends to a std::string through a raw pointer: room() makes space for the
+// most the next piece can take, done() marks where it ended, and finish()
+// trims the string to what was written.
 class Appender {
  public:
-  explicit Appender(std::string& out) : out_(out), used_(out.size()) {}
+  // Starts with room for `expected` bytes.
+  Appender(std::string& out, size_t expected) : out_(out), used_(out.size()) { out_.resize(used_ + expected); }
 
-  // Makes room for `size` more bytes and returns where to write them.
   char* room(size_t size) {
     if (out_.size() - used_ < size) out_.resize(std::max(out_.size() * 2, used_ + size));
     return out_.data() + used_;
   }
-  // Marks the bytes up to `end` (inside the last room()) as written.
-  void advance_to(const char* end) { used_ = static_cast<size_t>(end - out_.data()); }
-
-  void literal(std::string_view text) {
-    char* p = room(text.size());
-    std::memcpy(p, text.data(), text.size());
-    advance_to(p + text.size());
-  }
-
-  void json_string(std::string_view text) {
-    char* p = room(text.size() * max_escaped_size + 2);
-    *p++ = '"';
-    const char* from = text.data();
-    const char* end = from + text.size();
-    for (;;) {
-      const char* stop = find_special(from, end);
-      std::memcpy(p, from, static_cast<size_t>(stop - from));
-      p += stop - from;
-      if (stop == end) break;
-      const unsigned char c = static_cast<unsigned char>(*stop);
-      if (c == '"' || c == '\\') {
-        *p++ = '\\';
-        *p++ = static_cast<char>(c);
-      } else {
-        const char* escape = control_escapes[c];
-        const size_t length = escape[1] == 'u' ? 6 : 2;
-        std::memcpy(p, escape, length);
-        p += length;
-      }
-      from = stop + 1;
-    }
-    *p++ = '"';
-    advance_to(p);
-  }
-
-  void number(uint64_t value) {
-    char* p = room(20);
-    advance_to(std::to_chars(p, p + 20, value).ptr);
-  }
-
+  void done(const char* end) { used_ = static_cast<size_t>(end - out_.data()); }
   void finish() { out_.resize(used_); }
 
  private:
@@ -614,8 +617,8 @@ class Appender {
 DecodeResult decode_request(std::string_view line, Request& request) { return Reader(line, request).run(); }
 
 void append_json_string(std::string_view text, std::string& out) {
-  Appender appender(out);
-  appender.json_string(text);
+  Appender appender(out, json_string_room(text.size()));
+  appender.done(write_json_string(appender.room(json_string_room(text.size())), text));
   appender.finish();
 }
 
@@ -625,31 +628,42 @@ void encode_reply(const Reply& reply, std::string& out) {
   for (const std::string& name : reply.definitions) size += name.size() + 3;
   for (const ImportPair& pair : reply.imports) size += pair.local_name.size() + pair.full_path.size() + 8;
   for (const PathRecord& path : reply.paths) size += path.text.size() + 26;
-  out.reserve(out.size() + size);
 
-  Appender appender(out);
-  appender.literal("{\"definitions\":[");
+  // Each entry makes room once for all of it, separator included.
+  Appender appender(out, size);
+  appender.done(write_literal(appender.room(32), "{\"definitions\":["));
   for (size_t i = 0; i < reply.definitions.size(); ++i) {
-    if (i != 0) appender.literal(",");
-    appender.json_string(reply.definitions[i]);
+    const std::string& name = reply.definitions[i];
+    char* p = appender.room(json_string_room(name.size()) + 1);
+    if (i != 0) *p++ = ',';
+    appender.done(write_json_string(p, name));
   }
-  appender.literal("],\"imports\":[");
+  appender.done(write_literal(appender.room(32), "],\"imports\":["));
   for (size_t i = 0; i < reply.imports.size(); ++i) {
-    appender.literal(i != 0 ? ",[" : "[");
-    appender.json_string(reply.imports[i].local_name);
-    appender.literal(",");
-    appender.json_string(reply.imports[i].full_path);
-    appender.literal("]");
+    const ImportPair& pair = reply.imports[i];
+    char* p = appender.room(json_string_room(pair.local_name.size()) + json_string_room(pair.full_path.size()) + 4);
+    if (i != 0) *p++ = ',';
+    *p++ = '[';
+    p = write_json_string(p, pair.local_name);
+    *p++ = ',';
+    p = write_json_string(p, pair.full_path);
+    *p++ = ']';
+    appender.done(p);
   }
-  appender.literal("],\"paths\":[");
+  appender.done(write_literal(appender.room(32), "],\"paths\":["));
   for (size_t i = 0; i < reply.paths.size(); ++i) {
-    appender.literal(i != 0 ? ",[" : "[");
-    appender.number(reply.paths[i].line);
-    appender.literal(",");
-    appender.json_string(reply.paths[i].text);
-    appender.literal("]");
+    const PathRecord& path = reply.paths[i];
+    constexpr size_t max_digits = 20;
+    char* p = appender.room(json_string_room(path.text.size()) + max_digits + 4);
+    if (i != 0) *p++ = ',';
+    *p++ = '[';
+    p = std::to_chars(p, p + max_digits, path.line).ptr;
+    *p++ = ',';
+    p = write_json_string(p, path.text);
+    *p++ = ']';
+    appender.done(p);
   }
-  appender.literal("]}");
+  appender.done(write_literal(appender.room(32), "]}"));
   appender.finish();
 }
 

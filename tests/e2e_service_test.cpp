@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +12,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -40,6 +38,8 @@ struct Options {
   bool stdout_closed = false;
   // Close our end of its standard output before it writes anything.
   bool stdout_reader_gone = false;
+  // When not 0, the most address space the process may use, in bytes.
+  rlim_t memory_limit = 0;
 };
 
 // One rscan process with pipes on its standard streams.
@@ -56,32 +56,38 @@ class Process {
       ADD_FAILURE() << "pipe2 failed";
       return;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (options.stdin_closed) {
-      posix_spawn_file_actions_addclose(&actions, 0);
-    } else {
-      posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls between fork and exec. No core files
+      // from the processes that are meant to abort.
+      const rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      if (options.memory_limit != 0) {
+        const rlimit limit{options.memory_limit, options.memory_limit};
+        setrlimit(RLIMIT_AS, &limit);
+      }
+      if (options.stdin_closed) {
+        close(0);
+      } else {
+        dup2(in[0], 0);
+      }
+      if (options.stdout_closed) {
+        close(1);
+      } else {
+        dup2(out[1], 1);
+      }
+      dup2(err[1], 2);
+      char* argv[] = {const_cast<char*>(binary), nullptr};
+      execv(binary, argv);
+      _exit(127);
     }
-    if (options.stdout_closed) {
-      posix_spawn_file_actions_addclose(&actions, 1);
-    } else {
-      posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    }
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    char* argv[] = {const_cast<char*>(binary), nullptr};
-    const int spawned = posix_spawn(&pid_, binary, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
     close(err[1]);
     in_ = in[1];
     out_ = out[0];
     err_ = err[0];
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot start " << binary;
-      pid_ = -1;
-    }
+    if (pid_ < 0) ADD_FAILURE() << "fork failed";
     if (options.stdin_closed) close_fd(in_);
     if (options.stdout_reader_gone) close_fd(out_);
   }
@@ -252,6 +258,23 @@ TEST_F(ServiceTest, FailsWithoutDyingWhenTheReaderIsGone) {
   const Outcome outcome = run_rscan(request("") + "\n", {.stdout_reader_gone = true});
   EXPECT_EQ(outcome.status, 101);
   EXPECT_EQ(outcome.err, "rscan: writing the reply: write to standard output failed: Broken pipe\n");
+}
+
+TEST_F(ServiceTest, ReportsRunningOutOfMemoryAndAborts) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit allows";
+#endif
+  // With 256 MB of address space, a 200 MB line outgrows the input buffer.
+  const Outcome outcome = run_rscan(std::string(200 << 20, ' '), {.memory_limit = 256 << 20});
+  EXPECT_EQ(outcome.status, 128 + SIGABRT);
+  const std::string prefix = "rscan: out of memory: failed to allocate ";
+  const std::string suffix = " bytes\n";
+  ASSERT_GT(outcome.err.size(), prefix.size() + suffix.size()) << outcome.err;
+  EXPECT_EQ(outcome.err.substr(0, prefix.size()), prefix);
+  EXPECT_EQ(outcome.err.substr(outcome.err.size() - suffix.size()), suffix);
+  const std::string size = outcome.err.substr(prefix.size(), outcome.err.size() - prefix.size() - suffix.size());
+  EXPECT_EQ(size.find_first_not_of("0123456789"), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.out, "");
 }
 
 TEST_F(ServiceTest, AnswersAMultiMegabyteRequestOnOneLine) {

@@ -139,7 +139,7 @@ TEST(DecodeRequest, RejectsMalformedRequestsAtTheirStep) {
       {R"({"excluded":[[1,2]],"source":""})" + std::string(1, ' ') + "x", json, "expected the end of the line"},
 
       // "excluded" missing or of the wrong shape.
-      {R"({"source":""})", excluded, "expected an array of excluded ranges, found no \"excluded\" key"},
+      {R"({"source":""})", excluded, "expected an array of excluded ranges, found null (no \"excluded\" key)"},
       {"[]", excluded, "the request is not an object"},
       {"42", excluded, "the request is not an object"},
       {R"("source")", excluded, "the request is not an object"},
