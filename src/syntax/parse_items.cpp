@@ -220,7 +220,7 @@ List Parser::parse_fn_params() {
 // `fn` identifier Generics? `(` FunctionParameters? `)` (`->` Type)? WhereClause? (BlockExpression | `;`)
 // Returns the signature and body in scan order; inner attributes of the
 // body are appended to `*attrs`.
-List Parser::parse_fn_rest(bool* has_body, bool /*body_allows_inner*/, List* attrs) {
+List Parser::parse_fn_rest(bool* has_body, List* attrs) {
   expect(TokenKind::KwFn);
   expect(TokenKind::Ident);
   List sig = parse_generics();
@@ -261,7 +261,6 @@ List Parser::parse_struct_fields_named() {
   List out;
   GroupScope scope = enter_group(TokenKind::LBrace);
   while (!at_end()) {
-    TokenIndex start = pos_;
     out.append(parse_outer_attrs());
     out.append(parse_visibility());
     bool anonymous = at(TokenKind::Underscore);
@@ -276,7 +275,6 @@ List Parser::parse_struct_fields_named() {
     } else {
       out.append(parse_type(true));
     }
-    (void)start;
     if (at_end()) break;
     expect(TokenKind::Comma);
   }
@@ -403,7 +401,7 @@ List Parser::parse_item(TokenIndex first, List attrs) {
     TokenIndex name = pos_ + 1;
     bool has_body = false;
     List inner;
-    List rest = parse_fn_rest(&has_body, true, &inner);
+    List rest = parse_fn_rest(&has_body, &inner);
     if (!has_body) return make_unparsed();
     attrs.append(inner);
     attrs.append(vis);
@@ -609,7 +607,7 @@ List Parser::parse_item(TokenIndex first, List attrs) {
         bool is_generics = a == TokenKind::Gt || a == TokenKind::Pound || a == TokenKind::KwConst ||
                            ((a == TokenKind::Ident || a == TokenKind::Lifetime) &&
                             (b == TokenKind::Gt || b == TokenKind::Comma || b == TokenKind::Colon ||
-                             b == TokenKind::Eq || b == TokenKind::Ge || b == TokenKind::Shr));
+                             b == TokenKind::Eq));
         if (is_generics) generics = parse_generics();
       }
       bool const_impl = false;
@@ -708,7 +706,7 @@ List Parser::parse_member(MemberContext ctx) {
     if (safe && ctx != MemberContext::Foreign) fail_at(first, "`safe` functions are only allowed in `extern` blocks");
     bool has_body = false;
     List inner;
-    List rest = parse_fn_rest(&has_body, true, &inner);
+    List rest = parse_fn_rest(&has_body, &inner);
     if (ctx == MemberContext::Foreign) {
       if (has_body || safe) return make_unparsed();
     } else if (ctx == MemberContext::Impl && !has_body) {

@@ -354,7 +354,8 @@ List Parser::parse_bound(bool allow_use, bool allow_const, bool* is_trait) {
 List Parser::parse_trait_bound_inner(bool allow_const, bool* is_unparsed) {
   TokenIndex start = pos_;
   List out;
-  if (at(TokenKind::KwFor)) out.append(parse_for_lifetimes());
+  bool has_for = at(TokenKind::KwFor);
+  if (has_for) out.append(parse_for_lifetimes());
   if (at(TokenKind::LBracket)) {
     GroupScope scope = enter_group(TokenKind::LBracket);
     expect(TokenKind::KwConst);
@@ -367,9 +368,7 @@ List Parser::parse_trait_bound_inner(bool allow_const, bool* is_unparsed) {
     *is_unparsed = true;
   }
   if (at(TokenKind::Question)) {
-    if (!out.empty() || (start < pos_ && tokens_[start].kind == TokenKind::KwFor)) {
-      fail_at(pos_, "`?` cannot follow `for<...>`");
-    }
+    if (has_for) fail_at(pos_, "`?` cannot follow `for<...>`");
     ++pos_;
   }
   Node* path = parse_path(false);
@@ -407,36 +406,6 @@ List Parser::parse_bounds(bool allow_plus, bool allow_use, bool allow_const, boo
     }
   }
   return out;
-}
-
-bool Parser::at_type_start() const {
-  switch (peek()) {
-    case TokenKind::Ident:
-    case TokenKind::KwSelfType:
-    case TokenKind::KwSelfValue:
-    case TokenKind::KwSuper:
-    case TokenKind::KwCrate:
-    case TokenKind::ColonColon:
-    case TokenKind::Lt:
-    case TokenKind::Shl:
-    case TokenKind::LParen:
-    case TokenKind::LBracket:
-    case TokenKind::And:
-    case TokenKind::AndAnd:
-    case TokenKind::Star:
-    case TokenKind::Not:
-    case TokenKind::Underscore:
-    case TokenKind::KwFn:
-    case TokenKind::KwUnsafe:
-    case TokenKind::KwExtern:
-    case TokenKind::KwFor:
-    case TokenKind::KwImpl:
-    case TokenKind::KwDyn:
-    case TokenKind::Lifetime:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // Continues a bare trait object after its first bound: (`+` Bound)*

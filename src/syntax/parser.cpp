@@ -43,8 +43,6 @@ void Parser::check_depth() {
   }
 }
 
-Parser::DepthGuard::DepthGuard(Parser& p) { p.check_depth(); }
-
 void Parser::fail_at(TokenIndex at, std::string message) { throw ParseError{at, std::move(message)}; }
 
 void Parser::fail_expected(std::string_view what) {

@@ -104,7 +104,6 @@ class Parser {
   bool eat_and();
   bool at_or() const { return at(TokenKind::Or) || at(TokenKind::OrOr); }
   bool eat_or();
-  bool at_eq() const { return at(TokenKind::Eq); }
   // `:` before a type; also the first colon of `:::` (`let x:::T`), which
   // lexes as `::` then `:`.
   void expect_colon();
@@ -135,11 +134,9 @@ class Parser {
   Node* unparsed(TokenIndex first, TokenIndex last) { return node(NodeKind::Unparsed, first, last); }
 
   // ---- depth ----
-  class DepthGuard {
-   public:
-    explicit DepthGuard(Parser& p);
-    ~DepthGuard() = default;
-  };
+  // Called on entry to every grammar function that can recurse: fails the
+  // parse with "nesting too deep" when the stack used since the parse began
+  // exceeds the budget (half the stack limit, less a reserve).
   void check_depth();
 
   // ---- attributes (parser.cpp) ----
@@ -160,7 +157,7 @@ class Parser {
   bool at_item_start_in_block() const;
   List parse_visibility(bool* present = nullptr);
   Node* parse_use_tree(bool allow_root, bool* unparsed);
-  List parse_fn_rest(bool* has_body, bool body_allows_inner, List* attrs);
+  List parse_fn_rest(bool* has_body, List* attrs);
   List parse_fn_params();
   List parse_struct_fields_named();
   List parse_struct_fields_tuple();
@@ -189,11 +186,9 @@ class Parser {
   List parse_trait_bound_inner(bool allow_const, bool* unparsed);
   List parse_for_lifetimes();
   List parse_type(bool allow_plus = true);
-  List parse_type_no_bounds() { return parse_type(false); }
   List parse_bare_fn_type(List for_params);
   List parse_return_type(bool allow_plus);
   bool at_lit() const;
-  bool at_type_start() const;
 
   // ---- expressions, blocks, statements (parse_exprs.cpp) ----
   List parse_expr(ExprFlags f = {});
