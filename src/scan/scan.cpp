@@ -50,10 +50,11 @@ bool scan_source(std::string_view source, Scan& scan, std::string& error) {
   if (!syntax::lex(text, w.tokens, error)) {
     ok = false;
   } else {
-    syntax::Node* root = syntax::parse_file(text, w.tokens, w.arena, error);
+    size_t path_count = 0;
+    syntax::Node* root = syntax::parse_file(text, w.tokens, w.arena, error, &path_count);
     if (root) {
       w.lines.build(text);
-      syntax::SyntaxTree tree{text, w.tokens.data(), root};
+      syntax::SyntaxTree tree{text, w.tokens.data(), root, path_count};
       walk_file(scan, tree, w.lines);
       ok = true;
     }

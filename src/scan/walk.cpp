@@ -181,6 +181,8 @@ void Walker::run(const Node* root) {
 }  // namespace
 
 void walk_file(Scan& scan, const SyntaxTree& tree, const syntax::LineTable& lines) {
+  // Every path the walk can record is a Path node of the tree.
+  scan.paths.reserve(scan.paths.size() + tree.path_count);
   Walker(scan, tree, lines).run(tree.root);
 }
 

@@ -181,7 +181,7 @@ List Parser::group(List parts) {
 // ---- attributes ----
 
 // OuterAttribute: `#[path]`, `#[path(tokens)]`, `#[path = expr]`, `/// doc`.
-List Parser::parse_outer_attrs() {
+List Parser::parse_outer_attrs_slow() {
   List attrs;
   while (at_outer_attr()) attrs.add(parse_attr(false));
   return attrs;
@@ -279,10 +279,13 @@ std::string_view name_text(const SyntaxTree& tree, const Node& node) {
   return tree.token_text(node.name);
 }
 
-Node* parse_file(std::string_view text, std::vector<Token>& tokens, Arena& arena, std::string& error) {
+Node* parse_file(std::string_view text, std::vector<Token>& tokens, Arena& arena, std::string& error,
+                 size_t* path_count) {
   Parser parser(text, tokens, arena);
   try {
-    return parser.parse_file();
+    Node* root = parser.parse_file();
+    if (path_count) *path_count = parser.path_count_;
+    return root;
   } catch (ParseError& e) {
     TokenIndex at = std::min<TokenIndex>(e.at, static_cast<TokenIndex>(tokens.size() - 1));
     uint32_t offset = tokens[at].start;

@@ -122,6 +122,7 @@ class Parser {
   // ---- nodes ----
   Node* node(NodeKind kind, TokenIndex first = kNoToken, TokenIndex last = kNoToken) {
     Node* n = arena_.make<Node>();
+    path_count_ += kind == NodeKind::Path;
     n->kind = kind;
     n->first = first;
     n->last = last;
@@ -147,7 +148,8 @@ class Parser {
     return at(TokenKind::DocInner) ||
            (at(TokenKind::Pound) && peek(1) == TokenKind::Not && peek(2) == TokenKind::LBracket);
   }
-  List parse_outer_attrs();
+  List parse_outer_attrs() { return at_outer_attr() ? parse_outer_attrs_slow() : List{}; }
+  List parse_outer_attrs_slow();
   List parse_inner_attrs();
   Node* parse_attr(bool inner);
   Node* parse_attr_path();
@@ -230,6 +232,8 @@ class Parser {
   Node* last_simple_path_ = nullptr;
   // Set by parse_type: the type is a bare trait object of one bound (`for<'a> Tr<'a>`).
   bool last_single_bound_ = false;
+  // Paths built so far: an upper bound on the path records of the scan.
+  size_t path_count_ = 0;
   TokenIndex pos_ = 0;
   TokenIndex limit_ = 0;  // index of the current group's closer, or of Eof
   const char* stack_base_ = nullptr;

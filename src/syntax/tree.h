@@ -82,6 +82,7 @@ struct SyntaxTree {
   std::string_view text;  // the prepared text
   const Token* tokens = nullptr;
   Node* root = nullptr;
+  size_t path_count = 0;  // Path nodes in the tree
 
   std::string_view token_text(TokenIndex i) const {
     return text.substr(tokens[i].start, tokens[i].end - tokens[i].start);
