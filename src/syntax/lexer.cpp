@@ -41,6 +41,47 @@ inline int hex_value(unsigned char c) {
   return (c | 0x20) - 'a' + 10;
 }
 
+// The end of the run of ASCII identifier characters [A-Za-z0-9_] starting
+// at `i`. Sixteen bytes at a time where the text allows.
+inline size_t ascii_ident_end(const unsigned char* s, size_t i, size_t n) {
+#if defined(__SSE2__)
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  // Unsigned ranges as signed compares on bytes shifted by 0x80.
+  auto in_range = [&](__m128i v, unsigned char lo, unsigned char hi) {
+    const __m128i x = _mm_xor_si128(v, flip);
+    const __m128i below = _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(lo ^ 0x80)));
+    const __m128i above = _mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(hi ^ 0x80)));
+    return _mm_andnot_si128(_mm_or_si128(below, above), _mm_set1_epi8(-1));
+  };
+  while (i + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    __m128i ok = in_range(lower, 'a', 'z');
+    ok = _mm_or_si128(ok, in_range(v, '0', '9'));
+    ok = _mm_or_si128(ok, _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ok));
+    if (mask != 0xFFFF) return i + static_cast<size_t>(__builtin_ctz(~mask));
+    i += 16;
+  }
+#endif
+  while (i < n && has_class(s[i], kIdentContinueBit)) ++i;
+  return i;
+}
+
+// The end of the run of spaces starting at `i`.
+inline size_t space_run_end(const unsigned char* s, size_t i, size_t n) {
+#if defined(__SSE2__)
+  while (i + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+    if (mask != 0xFFFF) return i + static_cast<size_t>(__builtin_ctz(~mask));
+    i += 16;
+  }
+#endif
+  while (i < n && s[i] == ' ') ++i;
+  return i;
+}
+
 // Keywords in a small open-addressing hash table, built at compile time
 // from token_kinds.def. Every keyword is 2 to 8 bytes long.
 struct KeywordSlot {
@@ -250,8 +291,7 @@ bool Lexer::run(std::string& error) {
       case '\v':
       case '\f':
         // Indentation comes in runs.
-        ++pos;
-        while (pos < n && s[pos] == ' ') ++pos;
+        pos = space_run_end(s, pos + 1, n);
         continue;
       case 'b':
       case 'c':
@@ -526,33 +566,6 @@ size_t Lexer::lex_block_comment(size_t start) {
     }
     push(kind, start, i);
   }
-  return i;
-}
-
-// The end of the run of ASCII identifier characters [A-Za-z0-9_] starting
-// at `i`. Sixteen bytes at a time where the text allows.
-inline size_t ascii_ident_end(const unsigned char* s, size_t i, size_t n) {
-#if defined(__SSE2__)
-  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-  // Unsigned ranges as signed compares on bytes shifted by 0x80.
-  auto in_range = [&](__m128i v, unsigned char lo, unsigned char hi) {
-    const __m128i x = _mm_xor_si128(v, flip);
-    const __m128i below = _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(lo ^ 0x80)));
-    const __m128i above = _mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(hi ^ 0x80)));
-    return _mm_andnot_si128(_mm_or_si128(below, above), _mm_set1_epi8(-1));
-  };
-  while (i + 16 <= n) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
-    __m128i ok = in_range(lower, 'a', 'z');
-    ok = _mm_or_si128(ok, in_range(v, '0', '9'));
-    ok = _mm_or_si128(ok, _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ok));
-    if (mask != 0xFFFF) return i + static_cast<size_t>(__builtin_ctz(~mask));
-    i += 16;
-  }
-#endif
-  while (i < n && has_class(s[i], kIdentContinueBit)) ++i;
   return i;
 }
 
