@@ -188,4 +188,58 @@ TEST_F(RobustnessTest, AnswersEveryDepthBelowTheFirstRefused) {
   }
 }
 
+TEST_F(RobustnessTest, StopsAtTheFirstFailingLineAfterAnsweringAllBefore) {
+  const std::string good = request("use a::b;\nfn f() { g(); }\n");
+  const std::string good_reply = R"({"definitions":["f"],"imports":[["b","a::b"]],"paths":[[2,"g"]]})";
+  constexpr int answered = 1000;
+  struct Failure {
+    const char* name;
+    std::string line;
+    const char* step;
+    const char* message_part = "";
+  };
+  const Failure failures[] = {
+      {"byte 0xFF in a string", R"({"excluded":[],"source":"// )" "\xFF" R"("})", "reading standard input"},
+      {"truncated sequence outside strings", R"({"excluded":[])" "\xC3(" R"(,"source":""})", "reading standard input"},
+      {"overlong encoding", R"({"excluded":[],"source":")" "\xC0\x80" R"("})", "reading standard input"},
+      {"UTF-16 surrogate", R"({"excluded":[],"source":")" "\xED\xA0\x80" R"("})", "reading standard input"},
+      {"beyond U+10FFFF", R"({"excluded":[],"source":")" "\xF4\x90\x80\x80" R"("})", "reading standard input"},
+      {"sequence cut by the line feed", R"({"excluded":[],"source":")" "\xE2\x82", "reading standard input"},
+      {"empty line", "", "decoding the request"},
+      {"blank line", " \t ", "decoding the request"},
+      {"unclosed object", R"({"excluded":[],"source":"fn f() {}")", "decoding the request"},
+      {"trailing comma", R"({"excluded":[],"source":"",})", "decoding the request"},
+      {"unknown escape", R"({"excluded":[],"source":"\q"})", "decoding the request"},
+      {"lone surrogate escape", R"({"excluded":[],"source":"\ud800"})", "decoding the request"},
+      {"not an object", "[]", "decoding \"excluded\""},
+      {"excluded missing", R"({"source":""})", "decoding \"excluded\""},
+      {"excluded an object", R"({"excluded":{},"source":""})", "decoding \"excluded\""},
+      {"range of one number", R"({"excluded":[[1]],"source":""})", "decoding \"excluded\""},
+      {"range of three numbers", R"({"excluded":[[1,2,3]],"source":""})", "decoding \"excluded\""},
+      {"negative line", R"({"excluded":[[-1,2]],"source":""})", "decoding \"excluded\""},
+      {"line beyond 64 bits", R"({"excluded":[[1,18446744073709551616]],"source":""})", "decoding \"excluded\""},
+      {"line as a string", R"({"excluded":[[2,"3"]],"source":""})", "decoding \"excluded\""},
+      {"source missing", R"({"excluded":[]})", "decoding \"source\""},
+      {"source a number", R"({"excluded":[],"source":1})", "decoding \"source\""},
+      {"source does not parse", request("fn f( {\n"), "parsing the source"},
+      {"unterminated comment", request("fn f() {}\n/* open\n"), "parsing the source"},
+      {"source nests too deep", request(shapes[0].source(deep)), "parsing the source", "nesting too deep"},
+  };
+  std::string before;
+  for (int i = 0; i < answered; ++i) before += good + "\n";
+  std::string expected_out;
+  for (int i = 0; i < answered; ++i) expected_out += good_reply + "\n";
+  const std::string after = repeat(good + "\n", 10);
+
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(failure.name);
+    const Outcome outcome = Process(options).run(before + failure.line + "\n" + after);
+    EXPECT_EQ(outcome.status, 101);
+    EXPECT_TRUE(outcome.out == expected_out)
+        << lines_of(outcome.out).size() << " lines, ending " << outcome.out.substr(outcome.out.size() - std::min<size_t>(outcome.out.size(), 200));
+    const std::string message = diagnostic_message(outcome.err, failure.step);
+    EXPECT_NE(message.find(failure.message_part), std::string::npos) << message;
+  }
+}
+
 }  // namespace
