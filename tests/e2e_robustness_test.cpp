@@ -242,4 +242,41 @@ TEST_F(RobustnessTest, StopsAtTheFirstFailingLineAfterAnsweringAllBefore) {
   }
 }
 
+TEST_F(RobustnessTest, RepliesDependOnlyOnTheirOwnRequest) {
+  const std::string simple = request("use a::b;\nfn f() { g(); }\n");
+  const std::string simple_reply = R"({"definitions":["f"],"imports":[["b","a::b"]],"paths":[[2,"g"]]})";
+  // The same text with its second line left out.
+  const std::string hidden = request("use a::b;\nfn f() { g(); }\n", "[[2,2]]");
+  // Many definitions, imports and paths, every third line left out.
+  std::string big_source;
+  std::string big_excluded;
+  for (int i = 0; i < 20'000; ++i) {
+    const std::string n = std::to_string(i);
+    big_source += "use m" + n + "::x" + n + ";\nfn f" + n + "() { x" + n + "::g(); }\nstruct S" + n + ";\n";
+    big_excluded += (i != 0 ? ",[" : "[") + std::to_string(3 * i + 2) + "," + std::to_string(3 * i + 2) + "]";
+  }
+  const std::string big = request(big_source, "[" + big_excluded + "]");
+  const std::string deep_sum = request(in_fn("let _ = a" + repeat(" + a", deep - 1) + ";"));
+
+  const std::vector<const std::string*> stream = {&simple, &hidden, &big, &deep_sum, &simple, &big, &hidden, &simple};
+  std::string input;
+  for (const std::string* line : stream) input += *line + "\n";
+  const Outcome outcome = Process(options).run(input);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const std::vector<std::string> replies = lines_of(outcome.out);
+  ASSERT_EQ(replies.size(), stream.size());
+
+  EXPECT_EQ(replies[0], simple_reply);
+  for (const std::string* line : {&simple, &hidden, &big, &deep_sum}) {
+    const Outcome alone = Process(options).run(*line + "\n");
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    for (size_t i = 0; i < stream.size(); ++i) {
+      if (stream[i] == line) {
+        EXPECT_TRUE(replies[i] + "\n" == alone.out) << "request " << i;
+      }
+    }
+  }
+  EXPECT_NE(replies[1], replies[0]);
+}
+
 }  // namespace
