@@ -136,6 +136,8 @@ const Shape shapes[] = {
      [](int n) { return reply(R"("f")", "", paths_on_line_1("a", n)); }, true},
     {"method chain", [](int n) { return in_fn("let _ = x" + repeat(".f()", n) + ";"); },
      [](int) { return reply(R"("f")", "", paths_on_line_1("x", 1)); }, true},
+    {"long use path", [](int n) { return "use a" + repeat("::a", n - 1) + ";\n"; },
+     [](int n) { return reply("", R"(["a",")" + std::string("a") + repeat("::a", n - 1) + R"("])", ""); }, true},
 };
 
 class RobustnessTest : public testing::Test {

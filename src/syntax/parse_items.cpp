@@ -109,15 +109,29 @@ bool Parser::at_item_start_in_block() const {
 // allowed: the declaration is then kept unparsed.
 Node* Parser::parse_use_tree(bool allow_root, bool* unparsed_out) {
   check_depth();
+  // A path prefix `a::b::` is a chain of UsePath nodes, built in a loop so
+  // that a long path needs no stack.
+  Node* head = nullptr;
+  Node* last_path = nullptr;
+  while (is_use_name(peek()) && peek(1) == TokenKind::ColonColon) {
+    Node* n = node(NodeKind::UsePath, pos_, pos_);
+    n->name = pos_;
+    pos_ += 2;
+    if (last_path) {
+      last_path->child = n;
+    } else {
+      head = n;
+    }
+    last_path = n;
+    allow_root = false;
+  }
+  if (last_path) {
+    last_path->child = parse_use_tree(false, unparsed_out);
+    return head;
+  }
   TokenKind k = peek();
   if (is_use_name(k)) {
     TokenIndex name = pos_++;
-    if (eat(TokenKind::ColonColon)) {
-      Node* n = node(NodeKind::UsePath, name, name);
-      n->name = name;
-      n->child = parse_use_tree(false, unparsed_out);
-      return n;
-    }
     if (eat(TokenKind::KwAs)) {
       if (!at(TokenKind::Ident) && !at(TokenKind::Underscore)) fail_expected("an identifier or `_`");
       Node* n = node(NodeKind::UseRename, name, pos_);
