@@ -31,23 +31,6 @@ enum Prec : int {
 // What a parsed operand is, where the grammar cares.
 enum Shape : uint8_t { kOther, kRangeShape, kCompareShape };
 
-bool is_literal(TokenKind k) {
-  switch (k) {
-    case TokenKind::Int:
-    case TokenKind::Float:
-    case TokenKind::Str:
-    case TokenKind::ByteStr:
-    case TokenKind::CStr:
-    case TokenKind::Char:
-    case TokenKind::Byte:
-    case TokenKind::KwTrue:
-    case TokenKind::KwFalse:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 bool Parser::at_binop(int* prec) const {
@@ -290,15 +273,7 @@ List Parser::parse_postfix(List e) {
 
 // CallParams: `(` (Expression (`,` Expression)* `,`?)? `)`
 List Parser::parse_call_args() {
-  List out;
-  GroupScope scope = enter_group(TokenKind::LParen);
-  while (!at_end()) {
-    out.append(parse_expr());
-    if (at_end()) break;
-    expect(TokenKind::Comma);
-  }
-  leave_group(scope);
-  return out;
+  return comma_group(TokenKind::LParen, [&] { return parse_expr(); });
 }
 
 // A block expression's braces at the cursor: inner attributes (where
@@ -386,16 +361,10 @@ List Parser::parse_atom(ExprFlags f, List attrs, bool* block_like, bool* is_rang
     case TokenKind::KwSuper:
     case TokenKind::KwCrate:
       return parse_path_expr(f, attrs);
-    case TokenKind::LParen: {
-      GroupScope scope = enter_group(TokenKind::LParen);
-      while (!at_end()) {
-        attrs.append(parse_expr());
-        if (at_end()) break;
-        expect(TokenKind::Comma);
-      }
-      leave_group(scope);
+    case TokenKind::LParen:
+      // A parenthesized expression or a tuple.
+      attrs.append(comma_group(TokenKind::LParen, [&] { return parse_expr(); }));
       return attrs;
-    }
     case TokenKind::LBracket: {
       GroupScope scope = enter_group(TokenKind::LBracket);
       if (!at_end()) {

@@ -272,11 +272,9 @@ static bool skip_fn_qualifiers(Parser& p) {
 
 // StructFields: `{` (OuterAttribute* Visibility? identifier `:` Type),* `}`
 List Parser::parse_struct_fields_named() {
-  List out;
-  GroupScope scope = enter_group(TokenKind::LBrace);
-  while (!at_end()) {
-    out.append(parse_outer_attrs());
-    out.append(parse_visibility());
+  return comma_group(TokenKind::LBrace, [&] {
+    List field = parse_outer_attrs();
+    field.append(parse_visibility());
     bool anonymous = at(TokenKind::Underscore);
     if (!at(TokenKind::Ident) && !anonymous) fail_expected("a field name");
     ++pos_;
@@ -285,51 +283,38 @@ List Parser::parse_struct_fields_named() {
       // `_: struct { ... }`: an anonymous structure, kept unparsed.
       TokenIndex ty = pos_++;
       parse_struct_fields_named();
-      out.add(unparsed(ty, pos_ - 1));
+      field.add(unparsed(ty, pos_ - 1));
     } else {
-      out.append(parse_type(true));
+      field.append(parse_type(true));
     }
-    if (at_end()) break;
-    expect(TokenKind::Comma);
-  }
-  leave_group(scope);
-  return out;
+    return field;
+  });
 }
 
 // TupleFields: `(` (OuterAttribute* Visibility? Type),* `)`
 List Parser::parse_struct_fields_tuple() {
-  List out;
-  GroupScope scope = enter_group(TokenKind::LParen);
-  while (!at_end()) {
-    out.append(parse_outer_attrs());
-    out.append(parse_visibility());
-    out.append(parse_type(true));
-    if (at_end()) break;
-    expect(TokenKind::Comma);
-  }
-  leave_group(scope);
-  return out;
+  return comma_group(TokenKind::LParen, [&] {
+    List field = parse_outer_attrs();
+    field.append(parse_visibility());
+    field.append(parse_type(true));
+    return field;
+  });
 }
 
 // EnumItems: `{` (OuterAttribute* Visibility? identifier Fields? (`=` Expression)?),* `}`
 List Parser::parse_variants() {
-  List out;
-  GroupScope scope = enter_group(TokenKind::LBrace);
-  while (!at_end()) {
-    out.append(parse_outer_attrs());
+  return comma_group(TokenKind::LBrace, [&] {
+    List variant = parse_outer_attrs();
     parse_visibility();  // accepted on variants, and not walked
     expect(TokenKind::Ident);
     if (at(TokenKind::LBrace)) {
-      out.append(parse_struct_fields_named());
+      variant.append(parse_struct_fields_named());
     } else if (at(TokenKind::LParen)) {
-      out.append(parse_struct_fields_tuple());
+      variant.append(parse_struct_fields_tuple());
     }
-    if (eat(TokenKind::Eq)) out.append(parse_expr());
-    if (at_end()) break;
-    expect(TokenKind::Comma);
-  }
-  leave_group(scope);
-  return out;
+    if (eat(TokenKind::Eq)) variant.append(parse_expr());
+    return variant;
+  });
 }
 
 // A macro invocation item or member: SimplePath `!` identifier? DelimTokenTree `;`?

@@ -83,19 +83,15 @@ List Parser::parse_pat_single(bool* missing_bound) {
       return out;
     case TokenKind::LParen:
       return parse_pat_tuple_elems();
-    case TokenKind::LBracket: {
-      GroupScope scope = enter_group(TokenKind::LBracket);
-      while (!at_end()) {
+    case TokenKind::LBracket:
+      // SlicePattern: a range with a missing bound must be parenthesized.
+      return comma_group(TokenKind::LBracket, [&] {
         bool missing = false;
         TokenIndex elem = pos_;
-        out.append(parse_pat_multi(&missing));
+        List parts = parse_pat_multi(&missing);
         if (missing) fail_at(elem, "range pattern with a missing bound must be parenthesized here");
-        if (at_end()) break;
-        expect(TokenKind::Comma);
-      }
-      leave_group(scope);
-      return out;
-    }
+        return parts;
+      });
     case TokenKind::DotDot:
     case TokenKind::DotDotEq: {
       bool closed = k == TokenKind::DotDotEq;
@@ -209,15 +205,7 @@ List Parser::parse_pat_struct_body() {
 
 // TupleElements: `(` (Pattern (`,` Pattern)* `,`?)? `)`; `..` is a rest pattern.
 List Parser::parse_pat_tuple_elems() {
-  List out;
-  GroupScope scope = enter_group(TokenKind::LParen);
-  while (!at_end()) {
-    out.append(parse_pat_multi());
-    if (at_end()) break;
-    expect(TokenKind::Comma);
-  }
-  leave_group(scope);
-  return out;
+  return comma_group(TokenKind::LParen, [&] { return parse_pat_multi(); });
 }
 
 }  // namespace rscan::syntax

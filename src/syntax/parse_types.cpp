@@ -10,23 +10,10 @@ constexpr uint8_t kHasArgs = 2;
 bool is_ident_any(TokenKind k) { return k == TokenKind::Ident || is_keyword(k); }
 }  // namespace
 
+// A literal, or a negative number.
 bool Parser::at_lit() const {
-  switch (peek()) {
-    case TokenKind::Int:
-    case TokenKind::Float:
-    case TokenKind::Str:
-    case TokenKind::ByteStr:
-    case TokenKind::CStr:
-    case TokenKind::Char:
-    case TokenKind::Byte:
-    case TokenKind::KwTrue:
-    case TokenKind::KwFalse:
-      return true;
-    case TokenKind::Minus:
-      return peek(1) == TokenKind::Int || peek(1) == TokenKind::Float;
-    default:
-      return false;
-  }
+  if (is_literal(peek())) return true;
+  return at(TokenKind::Minus) && (peek(1) == TokenKind::Int || peek(1) == TokenKind::Float);
 }
 
 // PathSegment: (identifier | `Self`) GenericArgs? | `self` | `super` | `crate` | `try`.
@@ -191,14 +178,7 @@ List Parser::parse_const_arg() {
 
 // ParenthesizedArgs: `(` (Type (`,` Type)* `,`?)? `)` (`->` TypeNoBounds)?
 List Parser::parse_paren_args() {
-  List out;
-  GroupScope scope = enter_group(TokenKind::LParen);
-  while (!at_end()) {
-    out.append(parse_type(true));
-    if (at_end()) break;
-    expect(TokenKind::Comma);
-  }
-  leave_group(scope);
+  List out = comma_group(TokenKind::LParen, [&] { return parse_type(true); });
   out.append(parse_return_type(false));
   return out;
 }

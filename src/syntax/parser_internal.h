@@ -116,6 +116,20 @@ class Parser {
   };
   GroupScope enter_group(TokenKind open);
   void leave_group(GroupScope scope);
+  // `open` element (`,` element)* `,`? close: the parts of each element in
+  // order. `element` parses one element and returns its parts.
+  template <typename Element>
+  List comma_group(TokenKind open, Element&& element) {
+    List out;
+    GroupScope scope = enter_group(open);
+    while (!at_end()) {
+      out.append(element());
+      if (at_end()) break;
+      expect(TokenKind::Comma);
+    }
+    leave_group(scope);
+    return out;
+  }
   // Steps over a whole delimited group (a macro body, an attribute list).
   TokenIndex skip_group();
 

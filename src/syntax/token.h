@@ -51,4 +51,7 @@ std::string_view token_kind_name(TokenKind kind);
 
 bool is_keyword(TokenKind kind);
 
+// Literal tokens: numbers, characters, strings, and `true`/`false`.
+bool is_literal(TokenKind kind);
+
 }  // namespace rscan::syntax
