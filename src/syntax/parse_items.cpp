@@ -45,6 +45,25 @@ List Parser::parse_visibility(bool* present) {
   return out;
 }
 
+// `const` (identifier | `_`) Generics? `:` Type (`=` Expression)? WhereClause? `;`
+// A constant with generics or a `where` clause is kept unparsed by callers.
+Parser::ConstParts Parser::parse_const() {
+  ConstParts c;
+  expect(TokenKind::KwConst);
+  if (!at(TokenKind::Ident) && !at(TokenKind::Underscore)) fail_expected("an identifier or `_`");
+  c.name = pos_++;
+  c.generic = at(TokenKind::Lt);
+  parse_generics();
+  expect(TokenKind::Colon);
+  c.ty = parse_type(true);
+  c.has_value = eat(TokenKind::Eq);
+  if (c.has_value) c.value = parse_expr();
+  c.generic |= at(TokenKind::KwWhere);
+  parse_where_clause();
+  expect(TokenKind::Semi);
+  return c;
+}
+
 // Does a function signature start `n` tokens ahead?
 // FunctionQualifiers: `const`? `async`? `unsafe`? `safe`? (`extern` Abi?)? `fn`
 bool Parser::at_fn_start(uint32_t n) const {
@@ -425,25 +444,12 @@ List Parser::parse_item(TokenIndex first, List attrs) {
       return make_item(attrs, name);
     }
     case TokenKind::KwConst: {
-      // `const` (identifier | `_`) Generics? `:` Type (`=` Expression)? WhereClause? `;`
-      ++pos_;
-      if (!at(TokenKind::Ident) && !at(TokenKind::Underscore)) fail_expected("an identifier or `_`");
-      TokenIndex name = pos_++;
-      bool has_generics = at(TokenKind::Lt);
-      List generics = parse_generics();
-      expect(TokenKind::Colon);
-      List ty = parse_type(true);
-      bool has_value = eat(TokenKind::Eq);
-      List value;
-      if (has_value) value = parse_expr();
-      bool has_where = at(TokenKind::KwWhere);
-      generics.append(parse_where_clause());
-      expect(TokenKind::Semi);
-      if (has_generics || has_where || !has_value) return make_unparsed();
+      ConstParts c = parse_const();
+      if (c.generic || !c.has_value) return make_unparsed();
       attrs.append(vis);
-      attrs.append(ty);
-      attrs.append(value);
-      return make_item(attrs, name);
+      attrs.append(c.ty);
+      attrs.append(c.value);
+      return make_item(attrs, c.name);
     }
     case TokenKind::KwUnsafe:
       if (k1 == TokenKind::KwMod) {
@@ -718,24 +724,11 @@ List Parser::parse_member(MemberContext ctx) {
   }
   TokenKind k = peek();
   if (k == TokenKind::KwConst && ctx != MemberContext::Foreign) {
-    // `const` (identifier | `_`) Generics? `:` Type (`=` Expression)? WhereClause? `;`
-    ++pos_;
-    if (!at(TokenKind::Ident) && !at(TokenKind::Underscore)) fail_expected("an identifier or `_`");
-    ++pos_;
-    bool has_generics = at(TokenKind::Lt);
-    List generics = parse_generics();
-    expect(TokenKind::Colon);
-    List ty = parse_type(true);
-    bool has_value = eat(TokenKind::Eq);
-    List value;
-    if (has_value) value = parse_expr();
-    bool has_where = at(TokenKind::KwWhere);
-    generics.append(parse_where_clause());
-    expect(TokenKind::Semi);
-    if (has_generics || has_where || (ctx == MemberContext::Impl && !has_value)) return make_unparsed();
+    ConstParts c = parse_const();
+    if (c.generic || (ctx == MemberContext::Impl && !c.has_value)) return make_unparsed();
     if (ctx == MemberContext::Impl) attrs.append(vis);
-    attrs.append(ty);
-    attrs.append(value);
+    attrs.append(c.ty);
+    attrs.append(c.value);
     return make_member(attrs);
   }
   if (k == TokenKind::KwType) {

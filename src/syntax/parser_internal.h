@@ -183,6 +183,14 @@ class Parser {
   List parse_macro_item(TokenIndex first, List attrs, bool is_member);
   bool at_fn_start(uint32_t n) const;
   List parse_where_clause();
+  struct ConstParts {
+    TokenIndex name = kNoToken;
+    bool generic = false;  // generic parameters or a `where` clause
+    bool has_value = false;
+    List ty;
+    List value;
+  };
+  ConstParts parse_const();
 
   // ---- paths, generics, bounds, types (parse_types.cpp) ----
   // A path in expression style (generic arguments only after `::<`) or type
