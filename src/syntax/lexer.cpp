@@ -119,7 +119,8 @@ constexpr std::array<KeywordSlot, kKeywordSlots> kKeywordTable = [] {
 }();
 
 inline TokenKind keyword_or_ident(const char* p, size_t length) {
-  if (length < 2 || length > 8) return TokenKind::Ident;
+  // Every keyword is 2 to 8 bytes and starts with a lowercase letter, but `Self`.
+  if (length < 2 || length > 8 || (p[0] < 'a' && p[0] != 'S')) return TokenKind::Ident;
   size_t h = keyword_hash(p, length);
   while (kKeywordTable[h].length != 0) {
     const KeywordSlot& slot = kKeywordTable[h];
@@ -191,7 +192,7 @@ class Lexer {
   // returns the offset just after it, or kFail.
   size_t lex_slash(size_t start);
   size_t lex_block_comment(size_t start);
-  size_t lex_ident(size_t start);
+  [[gnu::always_inline]] size_t lex_ident(size_t start);
   size_t lex_raw_ident(size_t start);
   size_t lex_prefixed(size_t start);
   size_t lex_quote(size_t start);
@@ -569,7 +570,7 @@ size_t Lexer::lex_block_comment(size_t start) {
   return i;
 }
 
-size_t Lexer::lex_ident(size_t start) {
+inline size_t Lexer::lex_ident(size_t start) {
   // `start` is at an ASCII identifier start. Most identifiers are ASCII:
   // scan those here and leave the rest to scan_ident_tail.
   size_t end = ascii_ident_end(s_, start + 1, n_);

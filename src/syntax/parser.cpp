@@ -36,12 +36,7 @@ Parser::Parser(std::string_view text, std::vector<Token>& tokens, Arena& arena)
   stack_budget_ = stack_budget();
 }
 
-void Parser::check_depth() {
-  const char* here = static_cast<const char*>(__builtin_frame_address(0));
-  if (static_cast<size_t>(stack_base_ - here) > stack_budget_) {
-    fail_at(pos_, "nesting too deep");
-  }
-}
+void Parser::fail_too_deep() { fail_at(pos_, "nesting too deep"); }
 
 void Parser::fail_at(TokenIndex at, std::string message) { throw ParseError{at, std::move(message)}; }
 

@@ -152,7 +152,11 @@ class Parser {
   // Called on entry to every grammar function that can recurse: fails the
   // parse with "nesting too deep" when the stack used since the parse began
   // exceeds the budget (half the stack limit, less a reserve).
-  void check_depth();
+  void check_depth() {
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    if (static_cast<size_t>(stack_base_ - here) > stack_budget_) fail_too_deep();
+  }
+  [[noreturn]] void fail_too_deep();
 
   // ---- attributes (parser.cpp) ----
   bool at_outer_attr() const {
