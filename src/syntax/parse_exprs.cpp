@@ -246,8 +246,8 @@ List Parser::parse_postfix(List e) {
               fail_expected("a field name, tuple index, method or `await`");
             }
             --pos_;
-            tokens_[pos_].kind = TokenKind::Dot;
-            tokens_[pos_].start = tokens_[pos_].end - 1;
+            tok_[pos_].kind = TokenKind::Dot;
+            tok_[pos_].start = tok_[pos_].end - 1;
           }
         } else if (k == TokenKind::KwAwait || k == TokenKind::Int) {
           ++pos_;
@@ -732,7 +732,7 @@ List Parser::parse_stmt(bool* needs_semi) {
     if (eat(TokenKind::Eq)) {
       attrs.append(parse_expr());
       if (at(TokenKind::KwElse)) {
-        if (tokens_[pos_ - 1].kind == TokenKind::RBrace) {
+        if (tok_[pos_ - 1].kind == TokenKind::RBrace) {
           fail_at(pos_ - 1, "a `}` cannot come right before `else` in `let ... else`");
         }
         ++pos_;

@@ -119,7 +119,7 @@ List Parser::parse_generic_arg() {
   TokenIndex start = pos_;
   List ty = parse_type(true);
   Node* path = last_simple_path_;
-  bool lone = path && path->child && !path->child->next && tokens_[start].kind != TokenKind::ColonColon &&
+  bool lone = path && path->child && !path->child->next && tok_[start].kind != TokenKind::ColonColon &&
               path->first == start;
   if (lone && at(TokenKind::Eq)) {
     ++pos_;

@@ -30,7 +30,7 @@ size_t stack_budget() {
 }  // namespace
 
 Parser::Parser(std::string_view text, std::vector<Token>& tokens, Arena& arena)
-    : text_(text), tokens_(tokens), arena_(arena) {
+    : text_(text), tokens_(tokens), tok_(tokens.data()), arena_(arena) {
   limit_ = static_cast<TokenIndex>(tokens_.size() - 1);
   stack_base_ = static_cast<const char*>(__builtin_frame_address(0));
   stack_budget_ = stack_budget();
@@ -44,11 +44,11 @@ void Parser::fail_expected(std::string_view what) {
   TokenIndex at = std::min(pos_, limit_);
   std::string found;
   if (pos_ >= limit_) {
-    found = limit_ + 1 < tokens_.size() ? std::string(token_kind_name(tokens_[limit_].kind)) : "end of input";
+    found = limit_ + 1 < tokens_.size() ? std::string(token_kind_name(tok_[limit_].kind)) : "end of input";
     if (limit_ + 1 < tokens_.size()) found = "unexpected " + found;
   } else {
-    found = std::string(token_kind_name(tokens_[pos_].kind));
-    if (tokens_[pos_].kind == TokenKind::Ident) found += " `" + std::string(text_of(pos_)) + "`";
+    found = std::string(token_kind_name(tok_[pos_].kind));
+    if (tok_[pos_].kind == TokenKind::Ident) found += " `" + std::string(text_of(pos_)) + "`";
   }
   fail_at(at, "expected " + std::string(what) + ", found " + found);
 }
@@ -60,7 +60,7 @@ TokenIndex Parser::expect(TokenKind k) {
 
 TokenIndex Parser::after(TokenIndex i) const {
   if (i >= limit_) return limit_;
-  return is_open(tokens_[i].kind) ? tokens_[i].match + 1 : i + 1;
+  return is_open(tok_[i].kind) ? tok_[i].match + 1 : i + 1;
 }
 
 // Splits the joined token at the cursor: its first character becomes a
@@ -78,9 +78,9 @@ bool Parser::at_gt() const {
 bool Parser::eat_gt() {
   switch (peek()) {
     case TokenKind::Gt: ++pos_; return true;
-    case TokenKind::Shr: split_first(tokens_[pos_], TokenKind::Gt); return true;
-    case TokenKind::Ge: split_first(tokens_[pos_], TokenKind::Eq); return true;
-    case TokenKind::ShrEq: split_first(tokens_[pos_], TokenKind::Ge); return true;
+    case TokenKind::Shr: split_first(tok_[pos_], TokenKind::Gt); return true;
+    case TokenKind::Ge: split_first(tok_[pos_], TokenKind::Eq); return true;
+    case TokenKind::ShrEq: split_first(tok_[pos_], TokenKind::Ge); return true;
     default: return false;
   }
 }
@@ -97,9 +97,9 @@ bool Parser::at_lt() const {
 bool Parser::eat_lt() {
   switch (peek()) {
     case TokenKind::Lt: ++pos_; return true;
-    case TokenKind::Shl: split_first(tokens_[pos_], TokenKind::Lt); return true;
-    case TokenKind::Le: split_first(tokens_[pos_], TokenKind::Eq); return true;
-    case TokenKind::ShlEq: split_first(tokens_[pos_], TokenKind::Le); return true;
+    case TokenKind::Shl: split_first(tok_[pos_], TokenKind::Lt); return true;
+    case TokenKind::Le: split_first(tok_[pos_], TokenKind::Eq); return true;
+    case TokenKind::ShlEq: split_first(tok_[pos_], TokenKind::Le); return true;
     default: return false;
   }
 }
@@ -110,7 +110,7 @@ bool Parser::eat_and() {
     return true;
   }
   if (at(TokenKind::AndAnd)) {
-    split_first(tokens_[pos_], TokenKind::And);
+    split_first(tok_[pos_], TokenKind::And);
     return true;
   }
   return false;
@@ -122,7 +122,7 @@ bool Parser::eat_or() {
     return true;
   }
   if (at(TokenKind::OrOr)) {
-    split_first(tokens_[pos_], TokenKind::Or);
+    split_first(tok_[pos_], TokenKind::Or);
     return true;
   }
   return false;
@@ -130,9 +130,9 @@ bool Parser::eat_or() {
 
 void Parser::expect_colon() {
   if (eat(TokenKind::Colon)) return;
-  if (at(TokenKind::ColonColon) && peek(1) == TokenKind::Colon && tokens_[pos_ + 1].start == tokens_[pos_].end) {
-    Token& a = tokens_[pos_];
-    Token& b = tokens_[pos_ + 1];
+  if (at(TokenKind::ColonColon) && peek(1) == TokenKind::Colon && tok_[pos_ + 1].start == tok_[pos_].end) {
+    Token& a = tok_[pos_];
+    Token& b = tok_[pos_ + 1];
     a.kind = TokenKind::Colon;
     a.end = a.start + 1;
     b.kind = TokenKind::ColonColon;
@@ -145,7 +145,7 @@ void Parser::expect_colon() {
 
 Parser::GroupScope Parser::enter_group(TokenKind open) {
   if (!at(open)) fail_expected(token_kind_name(open));
-  GroupScope scope{limit_, tokens_[pos_].match};
+  GroupScope scope{limit_, tok_[pos_].match};
   ++pos_;
   limit_ = scope.close;
   return scope;
@@ -159,7 +159,7 @@ void Parser::leave_group(GroupScope scope) {
 
 TokenIndex Parser::skip_group() {
   if (!is_open(peek())) fail_expected("`(`, `[` or `{`");
-  TokenIndex close = tokens_[pos_].match;
+  TokenIndex close = tok_[pos_].match;
   pos_ = close + 1;
   return close;
 }

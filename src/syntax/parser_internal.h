@@ -67,9 +67,9 @@ class Parser {
   // delimited group. Groups count as single tokens only through `after`.
   TokenKind peek(uint32_t n = 0) const {
     TokenIndex i = pos_ + n;
-    return i < limit_ ? tokens_[i].kind : TokenKind::Eof;
+    return i < limit_ ? tok_[i].kind : TokenKind::Eof;
   }
-  TokenKind kind_at(TokenIndex i) const { return i < limit_ ? tokens_[i].kind : TokenKind::Eof; }
+  TokenKind kind_at(TokenIndex i) const { return i < limit_ ? tok_[i].kind : TokenKind::Eof; }
   bool at(TokenKind k) const { return peek() == k; }
   bool at_end() const { return pos_ >= limit_; }
   bool eat(TokenKind k) {
@@ -81,10 +81,10 @@ class Parser {
   [[noreturn]] void fail_expected(std::string_view what);
   [[noreturn]] void fail_at(TokenIndex at, std::string message);
   std::string_view text_of(TokenIndex i) const {
-    return text_.substr(tokens_[i].start, tokens_[i].end - tokens_[i].start);
+    return text_.substr(tok_[i].start, tok_[i].end - tok_[i].start);
   }
   bool at_ident_text(std::string_view s, uint32_t n = 0) const {
-    return peek(n) == TokenKind::Ident && !(tokens_[pos_ + n].flags & kRaw) && text_of(pos_ + n) == s;
+    return peek(n) == TokenKind::Ident && !(tok_[pos_ + n].flags & kRaw) && text_of(pos_ + n) == s;
   }
   // The index just past the token at `i`, skipping a whole group if `i`
   // opens one.
@@ -253,6 +253,8 @@ class Parser {
 
   std::string_view text_;
   std::vector<Token>& tokens_;
+  // tokens_.data(): the array is never resized while parsing.
+  Token* tok_;
   Arena& arena_;
   // Set by parse_type: the Path of a plain path type, else nullptr.
   Node* last_simple_path_ = nullptr;
