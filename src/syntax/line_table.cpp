@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "syntax/source.h"
 
@@ -9,14 +12,23 @@ void LineTable::build(std::string_view text) {
   starts_.clear();
   starts_.push_back(0);
   hint_ = 0;
-  const char* const begin = text.data();
-  const char* const end = begin + text.size();
-  const char* p = begin;
-  while (p < end) {
-    const void* lf = std::memchr(p, '\n', static_cast<size_t>(end - p));
-    if (lf == nullptr) break;
-    p = static_cast<const char*>(lf) + 1;
-    starts_.push_back(static_cast<uint32_t>(p - begin));
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: one compare finds every line feed among them.
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; i + 16 <= n; i += 16) {
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), lf)));
+    while (mask != 0) {
+      starts_.push_back(static_cast<uint32_t>(i + static_cast<size_t>(__builtin_ctz(mask)) + 1));
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    if (s[i] == '\n') starts_.push_back(static_cast<uint32_t>(i + 1));
   }
 }
 
