@@ -335,4 +335,31 @@ TEST(LexerTest, TokensCarryTheirLines) {
 }
 
 }  // namespace
+// The line table the lexer records while lexing equals the one built by a
+// separate pass, whatever construct the line feeds stand in.
+TEST(LexerLineTableTest, RecordsEveryLineFeed) {
+  for (std::string_view text : {
+           "",
+           "fn f() {}",
+           "a\nb\r\nc\n",
+           "\n\n  \n",
+           "x // comment\ny",
+           "/// doc\n//! inner\nfn f() {}\n",
+           "/* one\n /* nested\n */ two\n */ x",
+           "/** doc\n block */\n/*! inner\n */",
+           "let s = \"two\nlines\\\n  continued\";\n",
+           "r#\"raw\n\"\"# br\"b\nx\" b\"y\nz\" c\"c\ns\" cr\"d\ne\" rx bx cx",
+           "'a' 'b \n'\\n' b'\\n'",
+           "fn f() {\r\n    g(\"\r\n\");\r\n}\r\n",
+       }) {
+    std::vector<Token> tokens;
+    std::string error;
+    LineTable recorded;
+    LineTable built;
+    built.build(text);
+    ASSERT_TRUE(lex(text, tokens, error, &recorded)) << text << ": " << error;
+    EXPECT_EQ(recorded.starts(), built.starts()) << text;
+  }
+}
+
 }  // namespace rscan::syntax

@@ -47,13 +47,12 @@ bool scan_source(std::string_view source, Scan& scan, std::string& error) {
   Workspace& w = workspace();
   std::string_view text = syntax::prepare_source(source);
   bool ok = false;
-  if (!syntax::lex(text, w.tokens, error)) {
+  if (!syntax::lex(text, w.tokens, error, &w.lines)) {
     ok = false;
   } else {
     size_t path_count = 0;
     syntax::Node* root = syntax::parse_file(text, w.tokens, w.arena, error, &path_count);
     if (root) {
-      w.lines.build(text);
       syntax::SyntaxTree tree{text, w.tokens.data(), root, path_count};
       walk_file(scan, tree, w.lines);
       ok = true;

@@ -180,6 +180,21 @@ class Lexer {
     out_end_ = tokens_.data() + tokens_.size();
   }
   size_t count() const { return static_cast<size_t>(out_ - tokens_.data()); }
+
+  // Line starts: the main loop records the line feeds between tokens; a
+  // token or comment that can span lines records those inside it.
+  void record_line_feeds(size_t from, size_t to) {
+    if (!line_starts_) return;
+    while (from < to) {
+      const void* lf = std::memchr(s_ + from, '\n', to - from);
+      if (lf == nullptr) return;
+      from = static_cast<size_t>(static_cast<const unsigned char*>(lf) - s_) + 1;
+      line_starts_->push_back(static_cast<uint32_t>(from));
+    }
+  }
+  static bool is_string_kind(TokenKind k) {
+    return k == TokenKind::Str || k == TokenKind::ByteStr || k == TokenKind::CStr;
+  }
   Token& last_token() { return out_[-1]; }
 
   bool ident_start_at(size_t i) const;
@@ -217,6 +232,12 @@ class Lexer {
   std::vector<Token>& tokens_;
   Token* out_ = nullptr;
   Token* out_end_ = nullptr;
+
+ public:
+  // Where to record the offset after each line feed, or nullptr.
+  std::vector<uint32_t>* line_starts_ = nullptr;
+
+ private:
   // Indices of the delimiters opened and not yet closed.
   std::vector<TokenIndex> open_;
   size_t error_pos_ = 0;
@@ -285,9 +306,12 @@ bool Lexer::run(std::string& error) {
     // The next byte, or -1 at the end.
     const int c1 = pos + 1 < n ? s[pos + 1] : -1;
     switch (c) {
+      case '\n':
+        if (line_starts_) line_starts_->push_back(static_cast<uint32_t>(pos + 1));
+        pos = space_run_end(s, pos + 1, n);
+        continue;
       case ' ':
       case '\t':
-      case '\n':
       case '\r':
       case '\v':
       case '\f':
@@ -296,9 +320,15 @@ bool Lexer::run(std::string& error) {
         continue;
       case 'b':
       case 'c':
-      case 'r':
+      case 'r': {
+        const size_t token_start = pos;
         pos = lex_prefixed(pos);
+        if (pos != kFail && out_ != tokens_.data() && is_string_kind(out_[-1].kind) &&
+            out_[-1].start == token_start) {
+          record_line_feeds(token_start, pos);
+        }
         break;
+      }
       case '_': {
         // A lone `_` is its own token; `_x` and `__` are identifiers.
         const size_t end = scan_ident_rest(pos);
@@ -306,15 +336,22 @@ bool Lexer::run(std::string& error) {
         pos = end;
         break;
       }
-      case '"':
+      case '"': {
+        const size_t token_start = pos;
         pos = lex_string(pos, pos + 1, TokenKind::Str, EscapeMode::kChar);
+        if (pos != kFail) record_line_feeds(token_start, pos);
         break;
+      }
       case '\'':
         pos = lex_quote(pos);
         break;
-      case '/':
+      case '/': {
+        const size_t token_start = pos;
         pos = lex_slash(pos);
+        // Only a block comment can hold a line feed.
+        if (pos != kFail && c1 == '*') record_line_feeds(token_start, pos);
         break;
+      }
       case '(':
         pos = open(TokenKind::LParen, pos);
         break;
@@ -918,8 +955,9 @@ size_t Lexer::lex_number(size_t start) {
 
 }  // namespace
 
-bool lex(std::string_view text, std::vector<Token>& tokens, std::string& error) {
+bool lex(std::string_view text, std::vector<Token>& tokens, std::string& error, LineTable* lines) {
   Lexer lexer(text, tokens);
+  if (lines) lexer.line_starts_ = &lines->begin_recording();
   return lexer.run(error);
 }
 

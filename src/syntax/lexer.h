@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "syntax/source.h"
 #include "syntax/token.h"
 
 namespace rscan::syntax {
@@ -16,6 +17,9 @@ namespace rscan::syntax {
 // On failure returns false and sets `error` to
 // "line L, column C: <what was wrong>" (column counted in characters, from 1).
 // Requires text.size() < 4 GiB.
-[[nodiscard]] bool lex(std::string_view text, std::vector<Token>& tokens, std::string& error);
+// With `lines`, also fills that line table for `text` as it goes, sparing a
+// second pass over the text (the table is complete only when lexing succeeds).
+[[nodiscard]] bool lex(std::string_view text, std::vector<Token>& tokens, std::string& error,
+                       LineTable* lines = nullptr);
 
 }  // namespace rscan::syntax

@@ -19,10 +19,20 @@ class LineTable {
  public:
   // One pass over `text`.
   void build(std::string_view text);
+  // Starts a table to be filled by the lexer: returns the list of line
+  // starts, holding only the first line's, for the offsets after each line
+  // feed to be appended in order.
+  std::vector<uint32_t>& begin_recording() {
+    starts_.clear();
+    starts_.push_back(0);
+    hint_ = 0;
+    return starts_;
+  }
   // 1 + the number of line feeds before byte offset `pos`. Queries that
   // move forward through the text (as the walk's mostly do) are answered
   // from the previous answer's line without a search.
   uint64_t line_of(uint32_t pos) const;
+  const std::vector<uint32_t>& starts() const { return starts_; }
   // 1-based column of `pos` in characters, for messages.
   uint64_t column_of(std::string_view text, uint32_t pos) const;
 

@@ -60,10 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lines.build(text);
   std::vector<rscan::syntax::Token> tokens;
   std::string error;
-  if (!rscan::syntax::lex(text, tokens, error)) {
+  rscan::syntax::LineTable recorded;
+  if (!rscan::syntax::lex(text, tokens, error, &recorded)) {
     check(error.starts_with("line ") && error.find(", column ") != std::string::npos);
     return 0;
   }
+  // The table the lexer records on its way equals the one built in a pass.
+  check(recorded.starts() == lines.starts());
   check(!tokens.empty());
   const rscan::syntax::Token& eof = tokens.back();
   check(eof.kind == rscan::syntax::TokenKind::Eof && eof.start == text.size() &&
