@@ -7,6 +7,8 @@ usage: bench/e2e_bench.py [--binary build/rscan] [--runs 5] [--repeat K] SET...
   SET names a set of ../shared/conformance (e.g. debian, debian-excl);
   requests expected to fail are left out so that each run covers the set.
   --repeat K sends the set K times in one stream (memory must stay flat).
+  --largest sends only the set's largest request, alone (peak memory of one
+            big request).
 Needs /usr/bin/time (Debian package `time`) for the peak memory."""
 import argparse, gzip, json, os, statistics, subprocess, sys, tempfile, time
 
@@ -17,12 +19,15 @@ ap.add_argument("--binary", default=os.path.join(here, "..", "build", "rscan"))
 ap.add_argument("--dir", default=os.path.join(here, "..", "..", "shared", "conformance"))
 ap.add_argument("--runs", type=int, default=5)
 ap.add_argument("--repeat", type=int, default=1)
+ap.add_argument("--largest", action="store_true")
 a = ap.parse_args()
 
 for name in a.sets:
     requests = gzip.open(os.path.join(a.dir, name + ".requests.jsonl.gz")).read().split(b"\n")
     expected = gzip.open(os.path.join(a.dir, name + ".expected.jsonl.gz")).read().split(b"\n")
     lines = [r for r, e in zip(requests, expected) if r and e != b"FAIL"]
+    if a.largest:
+        lines = [max(lines, key=len)]
     source_bytes = sum(len(json.loads(r)["source"].encode()) for r in lines) * a.repeat
     with tempfile.NamedTemporaryFile(delete=False) as f:
         for _ in range(a.repeat):

@@ -267,13 +267,6 @@ Node* Parser::parse_file() {
   return file;
 }
 
-std::string_view name_text(const SyntaxTree& tree, const Node& node) {
-  if (node.flags & kImpliedSelf) return "Self";
-  TokenKind k = tree.tokens[node.name].kind;
-  if (k == TokenKind::DocOuter || k == TokenKind::DocInner) return "doc";
-  return tree.token_text(node.name);
-}
-
 Node* parse_file(std::string_view text, std::vector<Token>& tokens, Arena& arena, std::string& error,
                  size_t* path_count) {
   Parser parser(text, tokens, arena);

@@ -90,6 +90,11 @@ struct SyntaxTree {
 };
 
 // The text of a path segment or use-tree name as it appears in replies.
-std::string_view name_text(const SyntaxTree& tree, const Node& node);
+inline std::string_view name_text(const SyntaxTree& tree, const Node& node) {
+  if (node.flags & kImpliedSelf) return "Self";
+  TokenKind k = tree.tokens[node.name].kind;
+  if (k == TokenKind::DocOuter || k == TokenKind::DocInner) return "doc";
+  return tree.token_text(node.name);
+}
 
 }  // namespace rscan::syntax
