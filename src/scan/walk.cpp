@@ -144,37 +144,35 @@ void Walker::imports(const Node* root) {
 }
 
 void Walker::run(const Node* root) {
-  // Each stack entry is the next sibling still to visit at one level.
+  // Each stack entry is the next sibling still to visit at one level; a
+  // level is entered only when it has children.
   std::vector<const Node*> stack;
-  stack.push_back(root->child);
+  if (root->child) stack.push_back(root->child);
   while (!stack.empty()) {
     const Node* n = stack.back();
-    if (!n) {
+    if (n->next) {
+      stack.back() = n->next;
+    } else {
       stack.pop_back();
-      continue;
     }
-    stack.back() = n->next;
     switch (n->kind) {
       case NodeKind::Item:
-        if (item_excluded(*n)) break;
+        if (item_excluded(*n)) continue;
         if (n->name != syntax::kNoToken) scan_.definitions.emplace_back(tree_.token_text(n->name));
-        stack.push_back(n->child);
         break;
       case NodeKind::UseItem:
-        if (item_excluded(*n)) break;
-        imports(n->child);
-        break;
+        if (!item_excluded(*n)) imports(n->child);
+        continue;
       case NodeKind::Unparsed:
-        break;
+        continue;
       case NodeKind::Path:
         visit_path(*n);
-        stack.push_back(n->child);
         break;
       default:
         // Segments (their generic arguments), members, attributes, groups.
-        stack.push_back(n->child);
         break;
     }
+    if (n->child) stack.push_back(n->child);
   }
 }
 
