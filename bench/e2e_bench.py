@@ -9,6 +9,8 @@ usage: bench/e2e_bench.py [--binary build/rscan] [--runs 5] [--repeat K] SET...
   --repeat K sends the set K times in one stream (memory must stay flat).
   --largest sends only the set's largest request, alone (peak memory of one
             big request).
+  --cpu N   pins rscan to CPU N (taskset): the two CPUs of a small virtual
+            machine can differ much in speed.
 Needs /usr/bin/time (Debian package `time`) for the peak memory."""
 import argparse, gzip, json, os, statistics, subprocess, sys, tempfile, time
 
@@ -20,6 +22,7 @@ ap.add_argument("--dir", default=os.path.join(here, "..", "..", "shared", "confo
 ap.add_argument("--runs", type=int, default=5)
 ap.add_argument("--repeat", type=int, default=1)
 ap.add_argument("--largest", action="store_true")
+ap.add_argument("--cpu", type=int)
 a = ap.parse_args()
 
 for name in a.sets:
@@ -37,7 +40,8 @@ for name in a.sets:
     for _ in range(a.runs):
         with open(path, "rb") as stdin:
             start = time.perf_counter()
-            p = subprocess.run(["/usr/bin/time", "-f", "%M", a.binary], stdin=stdin,
+            pin = ["taskset", "-c", str(a.cpu)] if a.cpu is not None else []
+            p = subprocess.run(["/usr/bin/time", "-f", "%M"] + pin + [a.binary], stdin=stdin,
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
             walls.append(time.perf_counter() - start)
         if p.returncode != 0:

@@ -1,6 +1,7 @@
 // Measures the scan's phases over a stream of request lines: preparation
-// and lexing, parsing, and the walk, each in MB/s of source text, plus the
-// whole scan and the peak resident memory of the process.
+// and lexing (with the line table the lexer records), parsing, and the
+// walk, each in MB/s of source text, plus the whole scan and the peak
+// resident memory of the process (which holds all the sources at once).
 //
 // usage: scan_bench REQUESTS.jsonl [RUNS]
 // The file holds one request per line (for instance a conformance set,
@@ -58,12 +59,11 @@ int main(int argc, char** argv) {
       std::string error;
       auto t0 = Clock::now();
       std::string_view text = rscan::syntax::prepare_source(sources[i]);
-      bool ok = rscan::syntax::lex(text, tokens, error);
+      bool ok = rscan::syntax::lex(text, tokens, error, &lines);
       auto t1 = Clock::now();
       rscan::syntax::Node* root = ok ? rscan::syntax::parse_file(text, tokens, arena, error) : nullptr;
       auto t2 = Clock::now();
       if (root) {
-        lines.build(text);
         rscan::Scan scan;
         scan.excluded = ranges[i];
         rscan::walk_file(scan, rscan::syntax::SyntaxTree{text, tokens.data(), root}, lines);
@@ -86,10 +86,10 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &usage);
   double mb = bytes / 1e6;
   std::printf("rejected sources: %zu\n", rejected);
-  std::printf("prepare+lex   %8.1f MB/s  (%.3f s)\n", mb / best_lex, best_lex);
+  std::printf("prepare+lex   %8.1f MB/s  (%.3f s, line table included)\n", mb / best_lex, best_lex);
   std::printf("parse         %8.1f MB/s  (%.3f s)\n", mb / best_parse, best_parse);
   std::printf("lex+parse     %8.1f MB/s\n", mb / (best_lex + best_parse));
-  std::printf("lines+walk    %8.1f MB/s  (%.3f s)\n", mb / best_walk, best_walk);
+  std::printf("walk          %8.1f MB/s  (%.3f s)\n", mb / best_walk, best_walk);
   std::printf("whole scan    %8.1f MB/s  (%.3f s, best of %d)\n", mb / best_total, best_total, runs);
   std::printf("peak resident %8.1f MB (the sources themselves: %.1f MB)\n", usage.ru_maxrss / 1024.0, mb);
   return 0;
