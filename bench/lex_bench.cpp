@@ -171,8 +171,7 @@ int main(int argc, char** argv) {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     best = std::min(best, elapsed.count());
   }
-  std::printf("%zu sources, %zu bytes, %zu tokens, %zu rejected\n", sources.size(), bytes,
-              token_count, rejected);
+  std::printf("%zu sources, %zu bytes, %zu tokens, %zu rejected\n", sources.size(), bytes, token_count, rejected);
   std::printf("best of %d runs: %.3f s, %.1f MB/s\n", runs, best, bytes / best / 1e6);
   return 0;
 }

@@ -45,8 +45,7 @@ class [[nodiscard]] DecodeResult {
   const std::string& message() const { return message_; }
 
  private:
-  DecodeResult(bool ok, DecodeStep step, std::string message)
-      : ok_(ok), step_(step), message_(std::move(message)) {}
+  DecodeResult(bool ok, DecodeStep step, std::string message) : ok_(ok), step_(step), message_(std::move(message)) {}
 
   bool ok_;
   DecodeStep step_;

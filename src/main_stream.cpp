@@ -129,8 +129,7 @@ Status LineReader::fill() {
   }
 }
 
-LineWriter::LineWriter(int fd, size_t capacity)
-    : fd_(fd), buffer_(new char[capacity]), capacity_(capacity) {}
+LineWriter::LineWriter(int fd, size_t capacity) : fd_(fd), buffer_(new char[capacity]), capacity_(capacity) {}
 
 Status LineWriter::write(std::string_view piece) {
   if (piece.size() > capacity_ - size_) {

@@ -119,8 +119,8 @@ std::vector<fs::path> sources_in(const fs::path& dir) {
 }
 
 TEST(Golden, Accepted) {
-  const bool update = std::getenv("RSCAN_UPDATE_GOLDEN") != nullptr &&
-                      std::string(std::getenv("RSCAN_UPDATE_GOLDEN")) == "1";
+  const bool update =
+      std::getenv("RSCAN_UPDATE_GOLDEN") != nullptr && std::string(std::getenv("RSCAN_UPDATE_GOLDEN")) == "1";
   std::vector<fs::path> sources = sources_in(golden_dir / "ok");
   ASSERT_FALSE(sources.empty());
   for (const fs::path& rs : sources) {

@@ -201,12 +201,35 @@ TEST_F(RobustnessTest, StopsAtTheFirstFailingLineAfterAnsweringAllBefore) {
     const char* message_part = "";
   };
   const Failure failures[] = {
-      {"byte 0xFF in a string", R"({"excluded":[],"source":"// )" "\xFF" R"("})", "reading standard input"},
-      {"truncated sequence outside strings", R"({"excluded":[])" "\xC3(" R"(,"source":""})", "reading standard input"},
-      {"overlong encoding", R"({"excluded":[],"source":")" "\xC0\x80" R"("})", "reading standard input"},
-      {"UTF-16 surrogate", R"({"excluded":[],"source":")" "\xED\xA0\x80" R"("})", "reading standard input"},
-      {"beyond U+10FFFF", R"({"excluded":[],"source":")" "\xF4\x90\x80\x80" R"("})", "reading standard input"},
-      {"sequence cut by the line feed", R"({"excluded":[],"source":")" "\xE2\x82", "reading standard input"},
+      {"byte 0xFF in a string",
+       R"({"excluded":[],"source":"// )"
+       "\xFF"
+       R"("})",
+       "reading standard input"},
+      {"truncated sequence outside strings",
+       R"({"excluded":[])"
+       "\xC3("
+       R"(,"source":""})",
+       "reading standard input"},
+      {"overlong encoding",
+       R"({"excluded":[],"source":")"
+       "\xC0\x80"
+       R"("})",
+       "reading standard input"},
+      {"UTF-16 surrogate",
+       R"({"excluded":[],"source":")"
+       "\xED\xA0\x80"
+       R"("})",
+       "reading standard input"},
+      {"beyond U+10FFFF",
+       R"({"excluded":[],"source":")"
+       "\xF4\x90\x80\x80"
+       R"("})",
+       "reading standard input"},
+      {"sequence cut by the line feed",
+       R"({"excluded":[],"source":")"
+       "\xE2\x82",
+       "reading standard input"},
       {"empty line", "", "decoding the request"},
       {"blank line", " \t ", "decoding the request"},
       {"unclosed object", R"({"excluded":[],"source":"fn f() {}")", "decoding the request"},
@@ -238,7 +261,8 @@ TEST_F(RobustnessTest, StopsAtTheFirstFailingLineAfterAnsweringAllBefore) {
     const Outcome outcome = Process(options).run(before + failure.line + "\n" + after);
     EXPECT_EQ(outcome.status, 101);
     EXPECT_TRUE(outcome.out == expected_out)
-        << lines_of(outcome.out).size() << " lines, ending " << outcome.out.substr(outcome.out.size() - std::min<size_t>(outcome.out.size(), 200));
+        << lines_of(outcome.out).size() << " lines, ending "
+        << outcome.out.substr(outcome.out.size() - std::min<size_t>(outcome.out.size(), 200));
     const std::string message = diagnostic_message(outcome.err, failure.step);
     EXPECT_NE(message.find(failure.message_part), std::string::npos) << message;
   }

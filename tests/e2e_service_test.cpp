@@ -47,10 +47,14 @@ TEST_F(ServiceTest, AnswersLineByLineAndStopsAtTheFirstFailure) {
        "rscan: decoding the request: line 1, column 29: expected the end of the line after the JSON value\n"},
       {"not UTF-8 inside a string", ok + "\n" + request("// \xC3(") + "\n" + ok + "\n", reply, 101,
        "rscan: reading standard input: stream did not contain valid UTF-8\n"},
-      {"not UTF-8 outside strings", "\xFF\n", "", 101, "rscan: reading standard input: stream did not contain valid UTF-8\n"},
+      {"not UTF-8 outside strings", "\xFF\n", "", 101,
+       "rscan: reading standard input: stream did not contain valid UTF-8\n"},
       {"bad excluded", ok + "\n" + R"({"excluded":[[1,2,3]],"source":""})" + "\n", reply, 101,
        "rscan: decoding \"excluded\": expected an array of two unsigned integers, found an array of 3 elements\n"},
-      {"missing source", R"({"excluded":[]})" "\n", "", 101, "rscan: decoding \"source\": missing or not a string\n"},
+      {"missing source",
+       R"({"excluded":[]})"
+       "\n",
+       "", 101, "rscan: decoding \"source\": missing or not a string\n"},
   };
   for (const Session& session : sessions) {
     SCOPED_TRACE(session.name);
@@ -119,19 +123,20 @@ TEST_F(ServiceTest, AnswersEachRequestBeforeTheNextIsSent) {
 }
 
 TEST_F(ServiceTest, ReportsWhatTheSourceDefinesImportsAndMentions) {
-  const std::string example =
-      R"({"excluded":[[5,7]],"source":"use std::fmt;\nfn main() {\n    fmt::foo();\n}\n)"
-      R"(struct Hidden {\n    inner: Vec<u8>,\n}\n"})";
+  const std::string example = R"({"excluded":[[5,7]],"source":"use std::fmt;\nfn main() {\n    fmt::foo();\n}\n)"
+                              R"(struct Hidden {\n    inner: Vec<u8>,\n}\n"})";
   const Outcome outcome = run_rscan(example + "\n");
   EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(outcome.out, R"({"definitions":["main"],"imports":[["fmt","std::fmt"]],"paths":[[3,"fmt::foo"]]})" "\n");
+  EXPECT_EQ(outcome.out, R"({"definitions":["main"],"imports":[["fmt","std::fmt"]],"paths":[[3,"fmt::foo"]]})"
+                         "\n");
 }
 
 TEST_F(ServiceTest, StopsAtASourceThatDoesNotParse) {
-  const std::string input = request("fn first() {}") + "\n" + request("fn broken( {\\n}\\n") + "\n" +
-                            request("fn third() {}") + "\n";
+  const std::string input =
+      request("fn first() {}") + "\n" + request("fn broken( {\\n}\\n") + "\n" + request("fn third() {}") + "\n";
   const Outcome outcome = run_rscan(input);
-  EXPECT_EQ(outcome.out, R"({"definitions":["first"],"imports":[],"paths":[]})" "\n");
+  EXPECT_EQ(outcome.out, R"({"definitions":["first"],"imports":[],"paths":[]})"
+                         "\n");
   EXPECT_EQ(outcome.status, 101);
   EXPECT_EQ(outcome.err.rfind("rscan: parsing the source: ", 0), 0u) << outcome.err;
   EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;

@@ -61,19 +61,15 @@ TEST_P(TokenTest, KindsAndExtents) {
 INSTANTIATE_TEST_SUITE_P(
     Identifiers, TokenTest,
     testing::Values(
-        Case{"fn foo _ _x __ Self self",
-             "KwFn Ident(foo) Underscore Ident(_x) Ident(__) KwSelfType KwSelfValue"},
+        Case{"fn foo _ _x __ Self self", "KwFn Ident(foo) Underscore Ident(_x) Ident(__) KwSelfType KwSelfValue"},
         Case{"union auto default macro_rules safe raw gen",
              "Ident(union) Ident(auto) Ident(default) Ident(macro_rules) Ident(safe) Ident(raw) "
              "Ident(gen)"},
         Case{"abstract yield try typeof", "KwAbstract KwYield KwTry KwTypeof"},
-        Case{"r#type r#fn r#foo r#é",
-             "Ident/raw(r#type) Ident/raw(r#fn) Ident/raw(r#foo) Ident/raw(r#é)"},
+        Case{"r#type r#fn r#foo r#é", "Ident/raw(r#type) Ident/raw(r#fn) Ident/raw(r#foo) Ident/raw(r#é)"},
         Case{"café naïve_2 日本 _é", "Ident(café) Ident(naïve_2) Ident(日本) Ident(_é)"},
-        Case{"k#foo f\"x\" rb\"x\"",
-             "Ident(k) Pound Ident(foo) Ident(f) Str(\"x\") Ident(rb) Str(\"x\")"},
-        Case{"r##foo br#x c'x'",
-             "Ident(r) Pound Pound Ident(foo) Ident(br) Pound Ident(x) Ident(c) Char('x')"},
+        Case{"k#foo f\"x\" rb\"x\"", "Ident(k) Pound Ident(foo) Ident(f) Str(\"x\") Ident(rb) Str(\"x\")"},
+        Case{"r##foo br#x c'x'", "Ident(r) Pound Pound Ident(foo) Ident(br) Pound Ident(x) Ident(c) Char('x')"},
         Case{"b c r br cr", "Ident(b) Ident(c) Ident(r) Ident(br) Ident(cr)"}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -81,79 +77,67 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Case{"'a 'static '_ 'r#a 'r#fn 'é 'ab",
                          "Lifetime('a) Lifetime('static) Lifetime('_) Lifetime/raw('r#a) "
                          "Lifetime/raw('r#fn) Lifetime('é) Lifetime('ab)"},
-                    Case{"'a: loop", "Lifetime('a) Colon KwLoop"},
-                    Case{"'r#", "Lifetime('r) Pound"},
+                    Case{"'a: loop", "Lifetime('a) Colon KwLoop"}, Case{"'r#", "Lifetime('r) Pound"},
                     Case{"'a' '_' 'é' '€' '1' ' ' '\"'",
                          "Char('a') Char('_') Char('é') Char('€') Char('1') Char(' ') Char('\"')"},
                     Case{"'\\n' '\\'' '\\\\' '\\0' '\\x7F' '\\u{1F600}' '\\u{10_FFFF}'",
                          "Char('\\n') Char('\\'') Char('\\\\') Char('\\0') Char('\\x7F') "
                          "Char('\\u{1F600}') Char('\\u{10_FFFF}')"},
                     Case{"'a'x '1'u8", "Char('a'x) Char('1'u8)"},
-                    Case{"b'x' b'\\xFF' b'\\'' b'\"'",
-                         "Byte(b'x') Byte(b'\\xFF') Byte(b'\\'') Byte(b'\"')"}));
+                    Case{"b'x' b'\\xFF' b'\\'' b'\"'", "Byte(b'x') Byte(b'\\xFF') Byte(b'\\'') Byte(b'\"')"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Strings, TokenTest,
-    testing::Values(Case{"\"\" \"a\\\"b\" \"é\" \"x\"suf",
-                         "Str(\"\") Str(\"a\\\"b\") Str(\"é\") Str(\"x\"suf)"},
-                    Case{"\"multi\nline\" \"crlf\r\n\"", "Str(\"multi\nline\") Str(\"crlf\r\n\")"},
-                    Case{"\"cont\\\n  x\" \"cont\\\r\n  y\"",
-                         "Str(\"cont\\\n  x\") Str(\"cont\\\r\n  y\")"},
-                    Case{"\"\\x7f\\u{0}\\t\\r\\0\"", "Str(\"\\x7f\\u{0}\\t\\r\\0\")"},
-                    Case{"b\"ab\\xFF\\0\" c\"x\\u{1F600}\\xFF é\"",
-                         "ByteStr(b\"ab\\xFF\\0\") CStr(c\"x\\u{1F600}\\xFF é\")"},
-                    Case{"r\"a\\b\" r#\"a\"b\"# r##\"x\"#y\"##",
-                         "Str/raw(r\"a\\b\") Str/raw(r#\"a\"b\"#) Str/raw(r##\"x\"#y\"##)"},
-                    Case{"br\"x\" br#\"\\\"# cr#\"y\"#z",
-                         "ByteStr/raw(br\"x\") ByteStr/raw(br#\"\\\"#) CStr/raw(cr#\"y\"#z)"},
-                    Case{"r\"x\"# #\"y\"#", "Str/raw(r\"x\") Pound Pound Str(\"y\") Pound"}));
+    testing::Values(
+        Case{"\"\" \"a\\\"b\" \"é\" \"x\"suf", "Str(\"\") Str(\"a\\\"b\") Str(\"é\") Str(\"x\"suf)"},
+        Case{"\"multi\nline\" \"crlf\r\n\"", "Str(\"multi\nline\") Str(\"crlf\r\n\")"},
+        Case{"\"cont\\\n  x\" \"cont\\\r\n  y\"", "Str(\"cont\\\n  x\") Str(\"cont\\\r\n  y\")"},
+        Case{"\"\\x7f\\u{0}\\t\\r\\0\"", "Str(\"\\x7f\\u{0}\\t\\r\\0\")"},
+        Case{"b\"ab\\xFF\\0\" c\"x\\u{1F600}\\xFF é\"", "ByteStr(b\"ab\\xFF\\0\") CStr(c\"x\\u{1F600}\\xFF é\")"},
+        Case{"r\"a\\b\" r#\"a\"b\"# r##\"x\"#y\"##", "Str/raw(r\"a\\b\") Str/raw(r#\"a\"b\"#) Str/raw(r##\"x\"#y\"##)"},
+        Case{"br\"x\" br#\"\\\"# cr#\"y\"#z", "ByteStr/raw(br\"x\") ByteStr/raw(br#\"\\\"#) CStr/raw(cr#\"y\"#z)"},
+        Case{"r\"x\"# #\"y\"#", "Str/raw(r\"x\") Pound Pound Str(\"y\") Pound"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, TokenTest,
-    testing::Values(
-        Case{"0 1_000 0x1f 0xFFu8 0o17 0b1010_1 0x_1",
-             "Int(0) Int(1_000) Int(0x1f) Int(0xFFu8) Int(0o17) Int(0b1010_1) Int(0x_1)"},
-        Case{"1u8 1i128 1foo 0x1fu8 0b1e3 0X1 1_",
-             "Int(1u8) Int(1i128) Int(1foo) Int(0x1fu8) Int(0b1e3) Int(0X1) Int(1_)"},
-        Case{"1. 1.0 1.5e10 1e10 1E+5 1e-5 1.0f32 1e_5 2.5E-3_f64",
-             "Float(1.) Float(1.0) Float(1.5e10) Float(1e10) Float(1E+5) Float(1e-5) Float(1.0f32) "
-             "Float(1e_5) Float(2.5E-3_f64)"},
-        Case{"1e 1e+ 1.0e 1ex 1e_", "Int(1e) Int(1e) Plus Float(1.0e) Int(1ex) Int(1e_)"},
-        Case{"1..2 1...2 1..=2",
-             "Int(1) DotDot Int(2) Int(1) DotDotDot Int(2) Int(1) DotDotEq Int(2)"},
-        Case{"1.foo() 1._x 1.é 1.0.1",
-             "Int(1) Dot Ident(foo) LParen RParen Int(1) Dot Ident(_x) Int(1) Dot Ident(é) "
-             "Float(1.0) Dot Int(1)"},
-        Case{"x.0.1 0x1.2", "Ident(x) Dot Float(0.1) Int(0x1) Dot Int(2)"},
-        Case{"1.", "Float(1.)"}));
+    testing::Values(Case{"0 1_000 0x1f 0xFFu8 0o17 0b1010_1 0x_1",
+                         "Int(0) Int(1_000) Int(0x1f) Int(0xFFu8) Int(0o17) Int(0b1010_1) Int(0x_1)"},
+                    Case{"1u8 1i128 1foo 0x1fu8 0b1e3 0X1 1_",
+                         "Int(1u8) Int(1i128) Int(1foo) Int(0x1fu8) Int(0b1e3) Int(0X1) Int(1_)"},
+                    Case{"1. 1.0 1.5e10 1e10 1E+5 1e-5 1.0f32 1e_5 2.5E-3_f64",
+                         "Float(1.) Float(1.0) Float(1.5e10) Float(1e10) Float(1E+5) Float(1e-5) Float(1.0f32) "
+                         "Float(1e_5) Float(2.5E-3_f64)"},
+                    Case{"1e 1e+ 1.0e 1ex 1e_", "Int(1e) Int(1e) Plus Float(1.0e) Int(1ex) Int(1e_)"},
+                    Case{"1..2 1...2 1..=2", "Int(1) DotDot Int(2) Int(1) DotDotDot Int(2) Int(1) DotDotEq Int(2)"},
+                    Case{"1.foo() 1._x 1.é 1.0.1",
+                         "Int(1) Dot Ident(foo) LParen RParen Int(1) Dot Ident(_x) Int(1) Dot Ident(é) "
+                         "Float(1.0) Dot Int(1)"},
+                    Case{"x.0.1 0x1.2", "Ident(x) Dot Float(0.1) Int(0x1) Dot Int(2)"}, Case{"1.", "Float(1.)"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Punctuation, TokenTest,
-    testing::Values(
-        Case{"; , . .. ... ..= @ # ~ ? : :: $",
-             "Semi Comma Dot DotDot DotDotDot DotDotEq At Pound Tilde Question Colon ColonColon "
-             "Dollar"},
-        Case{"= == => ! != < <= << <<= > >= >> >>=",
-             "Eq EqEq FatArrow Not Ne Lt Le Shl ShlEq Gt Ge Shr ShrEq"},
-        Case{"- -= -> & && &= | || |= + += * *= / /= ^ ^= % %=",
-             "Minus MinusEq Arrow And AndAnd AndEq Or OrOr OrEq Plus PlusEq Star StarEq Slash "
-             "SlashEq Caret CaretEq Percent PercentEq"},
-        Case{
-            "a<-b <<=> ...= &&& ->> ::<",
-            "Ident(a) Lt Minus Ident(b) ShlEq Gt DotDotDot Eq AndAnd And Arrow Gt ColonColon Lt"}));
+    testing::Values(Case{"; , . .. ... ..= @ # ~ ? : :: $",
+                         "Semi Comma Dot DotDot DotDotDot DotDotEq At Pound Tilde Question Colon ColonColon "
+                         "Dollar"},
+                    Case{"= == => ! != < <= << <<= > >= >> >>=",
+                         "Eq EqEq FatArrow Not Ne Lt Le Shl ShlEq Gt Ge Shr ShrEq"},
+                    Case{"- -= -> & && &= | || |= + += * *= / /= ^ ^= % %=",
+                         "Minus MinusEq Arrow And AndAnd AndEq Or OrOr OrEq Plus PlusEq Star StarEq Slash "
+                         "SlashEq Caret CaretEq Percent PercentEq"},
+                    Case{"a<-b <<=> ...= &&& ->> ::<",
+                         "Ident(a) Lt Minus Ident(b) ShlEq Gt DotDotDot Eq AndAnd And Arrow Gt ColonColon Lt"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    CommentsAndSpace, TokenTest,
-    testing::Values(Case{"a // c\nb /* x /* y */ z */ c a/*/b*/c",
-                         "Ident(a) Ident(b) Ident(c) Ident(a) Ident(c)"},
-                    Case{"/// d\n//! i\n//// no\n/** b */ /*! c */ /**/ /*** x */",
-                         "DocOuter(/// d) DocInner(//! i) DocOuter(/** b */) DocInner(/*! c */)"},
-                    Case{"/** a /* b */ c */", "DocOuter(/** a /* b */ c */)"},
-                    Case{"/// x\r\ny ///", "DocOuter(/// x\r) Ident(y) DocOuter(///)"},
-                    Case{"/**/ x //", "Ident(x)"}, Case{"// a\rb\n/* \r */ x", "Ident(x)"},
-                    Case{"a\u00A0b\u2028c\u200Ed\u200Fe\u3000f\u0085g\vh\fi\rj\tk",
-                         "Ident(a) Ident(b) Ident(c) Ident(d) Ident(e) Ident(f) Ident(g) Ident(h) "
-                         "Ident(i) Ident(j) Ident(k)"}));
+INSTANTIATE_TEST_SUITE_P(CommentsAndSpace, TokenTest,
+                         testing::Values(Case{"a // c\nb /* x /* y */ z */ c a/*/b*/c",
+                                              "Ident(a) Ident(b) Ident(c) Ident(a) Ident(c)"},
+                                         Case{"/// d\n//! i\n//// no\n/** b */ /*! c */ /**/ /*** x */",
+                                              "DocOuter(/// d) DocInner(//! i) DocOuter(/** b */) DocInner(/*! c */)"},
+                                         Case{"/** a /* b */ c */", "DocOuter(/** a /* b */ c */)"},
+                                         Case{"/// x\r\ny ///", "DocOuter(/// x\r) Ident(y) DocOuter(///)"},
+                                         Case{"/**/ x //", "Ident(x)"}, Case{"// a\rb\n/* \r */ x", "Ident(x)"},
+                                         Case{"a\u00A0b\u2028c\u200Ed\u200Fe\u3000f\u0085g\vh\fi\rj\tk",
+                                              "Ident(a) Ident(b) Ident(c) Ident(d) Ident(e) Ident(f) Ident(g) Ident(h) "
+                                              "Ident(i) Ident(j) Ident(k)"}));
 
 struct Rejection {
   const char* input;
@@ -171,110 +155,100 @@ TEST_P(RejectionTest, Message) {
 
 INSTANTIATE_TEST_SUITE_P(
     Characters, RejectionTest,
-    testing::Values(
-        Rejection{"x € y", "line 1, column 3: unexpected character `€`"},
-        Rejection{"é😀", "line 1, column 2: unexpected character `😀`"},
-        Rejection{"a\\b", "line 1, column 2: unexpected character `\\`"},
-        Rejection{"`", "line 1, column 1: unexpected character ```"},
-        Rejection{"\x01", "line 1, column 1: unexpected character `U+0001`"},
-        Rejection{"x \xEF\xBB\xBF", "line 1, column 3: unexpected character `\xEF\xBB\xBF`"},
-        Rejection{"1\u0301", "line 1, column 2: unexpected character `\u0301` after number"}));
+    testing::Values(Rejection{"x € y", "line 1, column 3: unexpected character `€`"},
+                    Rejection{"é😀", "line 1, column 2: unexpected character `😀`"},
+                    Rejection{"a\\b", "line 1, column 2: unexpected character `\\`"},
+                    Rejection{"`", "line 1, column 1: unexpected character ```"},
+                    Rejection{"\x01", "line 1, column 1: unexpected character `U+0001`"},
+                    Rejection{"x \xEF\xBB\xBF", "line 1, column 3: unexpected character `\xEF\xBB\xBF`"},
+                    Rejection{"1\u0301", "line 1, column 2: unexpected character `\u0301` after number"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Delimiters, RejectionTest,
-    testing::Values(Rejection{"a)", "line 1, column 2: unmatched `)`"},
-                    Rejection{"(\n ]", "line 2, column 2: mismatched delimiter: `(` closed by `]`"},
-                    Rejection{"{ (", "line 1, column 3: unclosed delimiter `(`"},
-                    Rejection{"{ ( ) } }", "line 1, column 9: unmatched `}`"}));
+INSTANTIATE_TEST_SUITE_P(Delimiters, RejectionTest,
+                         testing::Values(Rejection{"a)", "line 1, column 2: unmatched `)`"},
+                                         Rejection{"(\n ]",
+                                                   "line 2, column 2: mismatched delimiter: `(` closed by `]`"},
+                                         Rejection{"{ (", "line 1, column 3: unclosed delimiter `(`"},
+                                         Rejection{"{ ( ) } }", "line 1, column 9: unmatched `}`"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Comments, RejectionTest,
-    testing::Values(Rejection{"/// a\rb", "line 1, column 6: bare carriage return in doc comment"},
-                    Rejection{"//! a\r", "line 1, column 6: bare carriage return in doc comment"},
-                    Rejection{"x\n/** a\r */",
-                              "line 2, column 6: bare carriage return in doc comment"},
-                    Rejection{"/* a /* b */", "line 1, column 1: unterminated block comment"},
-                    Rejection{"/**", "line 1, column 1: unterminated block comment"}));
+INSTANTIATE_TEST_SUITE_P(Comments, RejectionTest,
+                         testing::Values(Rejection{"/// a\rb", "line 1, column 6: bare carriage return in doc comment"},
+                                         Rejection{"//! a\r", "line 1, column 6: bare carriage return in doc comment"},
+                                         Rejection{"x\n/** a\r */",
+                                                   "line 2, column 6: bare carriage return in doc comment"},
+                                         Rejection{"/* a /* b */", "line 1, column 1: unterminated block comment"},
+                                         Rejection{"/**", "line 1, column 1: unterminated block comment"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Literals, RejectionTest,
-    testing::Values(
-        Rejection{"a\n  \"abc", "line 2, column 3: unterminated string literal"},
-        Rejection{"\"abc\\", "line 1, column 1: unterminated string literal"},
-        Rejection{"b\"abc", "line 1, column 1: unterminated byte string literal"},
-        Rejection{"r#\"abc\"", "line 1, column 1: unterminated raw string literal"},
-        Rejection{"cr##\"a\"#", "line 1, column 1: unterminated raw C string literal"},
-        Rejection{"\"a\rb\"", "line 1, column 3: bare carriage return in literal"},
-        Rejection{"r\"a\r\"", "line 1, column 4: bare carriage return in literal"},
-        Rejection{"'\r'", "line 1, column 2: bare carriage return in literal"},
-        Rejection{"'ab'", "line 1, column 1: character literal holds more than one character"},
-        Rejection{"'r#ab'", "line 1, column 1: character literal holds more than one character"},
-        Rejection{"'1a'", "line 1, column 1: character literal holds more than one character"},
-        Rejection{"''", "line 1, column 1: empty character literal"},
-        Rejection{"'", "line 1, column 1: unterminated character literal"},
-        Rejection{"'1", "line 1, column 1: unterminated character literal"},
-        Rejection{"'\\", "line 1, column 1: unterminated character literal"},
-        Rejection{"'\t'", "line 1, column 2: unescaped tab in character literal"},
-        Rejection{"b'é'", "line 1, column 3: non-ASCII character `é` in byte literal"},
-        Rejection{"b\"aé\"", "line 1, column 4: non-ASCII character `é` in byte string literal"},
-        Rejection{"br\"é\"", "line 1, column 4: non-ASCII character `é` in byte string literal"},
-        Rejection{"b'ab'", "line 1, column 1: byte literal holds more than one character"},
-        Rejection{"b''", "line 1, column 1: empty byte literal"},
-        Rejection{"b'", "line 1, column 1: unterminated byte literal"}));
+    testing::Values(Rejection{"a\n  \"abc", "line 2, column 3: unterminated string literal"},
+                    Rejection{"\"abc\\", "line 1, column 1: unterminated string literal"},
+                    Rejection{"b\"abc", "line 1, column 1: unterminated byte string literal"},
+                    Rejection{"r#\"abc\"", "line 1, column 1: unterminated raw string literal"},
+                    Rejection{"cr##\"a\"#", "line 1, column 1: unterminated raw C string literal"},
+                    Rejection{"\"a\rb\"", "line 1, column 3: bare carriage return in literal"},
+                    Rejection{"r\"a\r\"", "line 1, column 4: bare carriage return in literal"},
+                    Rejection{"'\r'", "line 1, column 2: bare carriage return in literal"},
+                    Rejection{"'ab'", "line 1, column 1: character literal holds more than one character"},
+                    Rejection{"'r#ab'", "line 1, column 1: character literal holds more than one character"},
+                    Rejection{"'1a'", "line 1, column 1: character literal holds more than one character"},
+                    Rejection{"''", "line 1, column 1: empty character literal"},
+                    Rejection{"'", "line 1, column 1: unterminated character literal"},
+                    Rejection{"'1", "line 1, column 1: unterminated character literal"},
+                    Rejection{"'\\", "line 1, column 1: unterminated character literal"},
+                    Rejection{"'\t'", "line 1, column 2: unescaped tab in character literal"},
+                    Rejection{"b'é'", "line 1, column 3: non-ASCII character `é` in byte literal"},
+                    Rejection{"b\"aé\"", "line 1, column 4: non-ASCII character `é` in byte string literal"},
+                    Rejection{"br\"é\"", "line 1, column 4: non-ASCII character `é` in byte string literal"},
+                    Rejection{"b'ab'", "line 1, column 1: byte literal holds more than one character"},
+                    Rejection{"b''", "line 1, column 1: empty byte literal"},
+                    Rejection{"b'", "line 1, column 1: unterminated byte literal"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Escapes, RejectionTest,
-    testing::Values(
-        Rejection{"\"\\q\"", "line 1, column 2: invalid escape `\\q`"},
-        Rejection{"'\\é'", "line 1, column 2: invalid escape `\\é`"},
-        Rejection{"'\\\n'", "line 1, column 2: invalid escape `\\U+000A`"},
-        Rejection{"'\\x80'",
-                  "line 1, column 2: out of range hex escape `\\x80`: must be at most \\x7F"},
-        Rejection{"\"\\x4\"", "line 1, column 2: invalid hex escape: `\\x` takes two hex digits"},
-        Rejection{
-            "\"\\u{D800}\"",
-            "line 1, column 2: invalid unicode escape `\\u{D800}`: not a Unicode scalar value"},
-        Rejection{
-            "\"\\u{110000}\"",
-            "line 1, column 2: invalid unicode escape `\\u{110000}`: not a Unicode scalar value"},
-        Rejection{"\"\\u{1234567}\"",
-                  "line 1, column 2: invalid unicode escape: more than 6 digits"},
-        Rejection{"\"\\u{}\"", "line 1, column 2: invalid unicode escape"},
-        Rejection{"\"\\u{_1}\"", "line 1, column 2: invalid unicode escape"},
-        Rejection{"\"\\u{12\"", "line 1, column 2: invalid unicode escape"},
-        Rejection{"\"\\u1234\"", "line 1, column 2: invalid unicode escape: expected `{`"},
-        Rejection{"b\"\\u{41}\"", "line 1, column 3: unicode escape in byte literal"},
-        Rejection{"b'\\u{41}'", "line 1, column 3: unicode escape in byte literal"},
-        Rejection{"c\"\\0\"", "line 1, column 3: NUL in C string literal"},
-        Rejection{"c\"\\x00\"", "line 1, column 3: NUL in C string literal"},
-        Rejection{"c\"\\u{0}\"", "line 1, column 3: NUL in C string literal"}));
+    testing::Values(Rejection{"\"\\q\"", "line 1, column 2: invalid escape `\\q`"},
+                    Rejection{"'\\é'", "line 1, column 2: invalid escape `\\é`"},
+                    Rejection{"'\\\n'", "line 1, column 2: invalid escape `\\U+000A`"},
+                    Rejection{"'\\x80'", "line 1, column 2: out of range hex escape `\\x80`: must be at most \\x7F"},
+                    Rejection{"\"\\x4\"", "line 1, column 2: invalid hex escape: `\\x` takes two hex digits"},
+                    Rejection{"\"\\u{D800}\"",
+                              "line 1, column 2: invalid unicode escape `\\u{D800}`: not a Unicode scalar value"},
+                    Rejection{"\"\\u{110000}\"",
+                              "line 1, column 2: invalid unicode escape `\\u{110000}`: not a Unicode scalar value"},
+                    Rejection{"\"\\u{1234567}\"", "line 1, column 2: invalid unicode escape: more than 6 digits"},
+                    Rejection{"\"\\u{}\"", "line 1, column 2: invalid unicode escape"},
+                    Rejection{"\"\\u{_1}\"", "line 1, column 2: invalid unicode escape"},
+                    Rejection{"\"\\u{12\"", "line 1, column 2: invalid unicode escape"},
+                    Rejection{"\"\\u1234\"", "line 1, column 2: invalid unicode escape: expected `{`"},
+                    Rejection{"b\"\\u{41}\"", "line 1, column 3: unicode escape in byte literal"},
+                    Rejection{"b'\\u{41}'", "line 1, column 3: unicode escape in byte literal"},
+                    Rejection{"c\"\\0\"", "line 1, column 3: NUL in C string literal"},
+                    Rejection{"c\"\\x00\"", "line 1, column 3: NUL in C string literal"},
+                    Rejection{"c\"\\u{0}\"", "line 1, column 3: NUL in C string literal"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    IdentifiersAndNumbers, RejectionTest,
-    testing::Values(Rejection{"r#_", "line 1, column 1: `r#_` cannot be a raw identifier"},
-                    Rejection{"x r#self", "line 1, column 3: `r#self` cannot be a raw identifier"},
-                    Rejection{"r#super", "line 1, column 1: `r#super` cannot be a raw identifier"},
-                    Rejection{"r#crate", "line 1, column 1: `r#crate` cannot be a raw identifier"},
-                    Rejection{"r#Self", "line 1, column 1: `r#Self` cannot be a raw identifier"},
-                    Rejection{"'r#_", "line 1, column 1: `'r#_` cannot be a raw lifetime"},
-                    Rejection{"0x", "line 1, column 1: no digits after the integer base prefix"},
-                    Rejection{"0b_u8", "line 1, column 1: no digits after the integer base prefix"},
-                    Rejection{"0xg", "line 1, column 1: no digits after the integer base prefix"},
-                    Rejection{"0b102", "line 1, column 5: invalid digit `2` in base 2 literal"},
-                    Rejection{"0o8", "line 1, column 3: invalid digit `8` in base 8 literal"}));
+INSTANTIATE_TEST_SUITE_P(IdentifiersAndNumbers, RejectionTest,
+                         testing::Values(Rejection{"r#_", "line 1, column 1: `r#_` cannot be a raw identifier"},
+                                         Rejection{"x r#self", "line 1, column 3: `r#self` cannot be a raw identifier"},
+                                         Rejection{"r#super", "line 1, column 1: `r#super` cannot be a raw identifier"},
+                                         Rejection{"r#crate", "line 1, column 1: `r#crate` cannot be a raw identifier"},
+                                         Rejection{"r#Self", "line 1, column 1: `r#Self` cannot be a raw identifier"},
+                                         Rejection{"'r#_", "line 1, column 1: `'r#_` cannot be a raw lifetime"},
+                                         Rejection{"0x", "line 1, column 1: no digits after the integer base prefix"},
+                                         Rejection{"0b_u8",
+                                                   "line 1, column 1: no digits after the integer base prefix"},
+                                         Rejection{"0xg", "line 1, column 1: no digits after the integer base prefix"},
+                                         Rejection{"0b102", "line 1, column 5: invalid digit `2` in base 2 literal"},
+                                         Rejection{"0o8", "line 1, column 3: invalid digit `8` in base 8 literal"}));
 
 // Raw NULs cannot sit in a C string literal above, so check them directly.
 TEST(LexerTest, RejectsRawNulInCStrings) {
-  for (std::string_view input :
-       {std::string_view("c\"a\0\"", 5), std::string_view("cr\"\0\"", 5)}) {
+  for (std::string_view input : {std::string_view("c\"a\0\"", 5), std::string_view("cr\"\0\"", 5)}) {
     std::vector<Token> tokens;
     std::string error;
     EXPECT_FALSE(lex(input, tokens, error));
     EXPECT_NE(error.find("NUL in C string literal"), std::string::npos) << error;
   }
   // A NUL is fine in other strings.
-  EXPECT_EQ(render(std::string_view("\"\0\" r\"\0\"", 8)),
-            std::string("Str(\"\0\") Str/raw(r\"\0\")", 22));
+  EXPECT_EQ(render(std::string_view("\"\0\" r\"\0\"", 8)), std::string("Str(\"\0\") Str/raw(r\"\0\")", 22));
 }
 
 TEST(LexerTest, DelimitersPointAtTheirPartners) {

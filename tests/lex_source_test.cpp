@@ -24,36 +24,31 @@ TEST_P(PrepareTest, DropsOnlyWhatItShould) {
   EXPECT_EQ(prepared.data() + prepared.size(), source.data() + source.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ByteOrderMarks, PrepareTest,
-    testing::Values(PrepareCase{BOM "fn x", "fn x"}, PrepareCase{BOM BOM "fn x", "fn x"},
-                    PrepareCase{BOM BOM BOM "fn x", BOM "fn x"}, PrepareCase{"x" BOM, "x" BOM},
-                    PrepareCase{BOM "#!/bin/sh\nx", "\nx"},
-                    // The second mark hides the interpreter line, which then stays.
-                    PrepareCase{BOM BOM "#!x\ny", "#!x\ny"}));
+INSTANTIATE_TEST_SUITE_P(ByteOrderMarks, PrepareTest,
+                         testing::Values(PrepareCase{BOM "fn x", "fn x"}, PrepareCase{BOM BOM "fn x", "fn x"},
+                                         PrepareCase{BOM BOM BOM "fn x", BOM "fn x"}, PrepareCase{"x" BOM, "x" BOM},
+                                         PrepareCase{BOM "#!/bin/sh\nx", "\nx"},
+                                         // The second mark hides the interpreter line, which then stays.
+                                         PrepareCase{BOM BOM "#!x\ny", "#!x\ny"}));
 
 INSTANTIATE_TEST_SUITE_P(
     InterpreterLines, PrepareTest,
     testing::Values(PrepareCase{"#!/usr/bin/env x\nfn main(){}", "\nfn main(){}"},
                     PrepareCase{"#!/usr/bin/env x\r\nfn", "\nfn"}, PrepareCase{"#!/usr/bin/x", ""},
                     PrepareCase{"#!", ""}, PrepareCase{"#! [x", "#! [x"},
-                    PrepareCase{"#![allow(x)]\nfn", "#![allow(x)]\nfn"},
-                    PrepareCase{"#!  \n\t [x]", "#!  \n\t [x]"},
+                    PrepareCase{"#![allow(x)]\nfn", "#![allow(x)]\nfn"}, PrepareCase{"#!  \n\t [x]", "#!  \n\t [x]"},
                     PrepareCase{"#!\u00A0\u200E\u2028[x]", "#!\u00A0\u200E\u2028[x]"},
                     PrepareCase{"#!// note\n[x]", "#!// note\n[x]"},
                     PrepareCase{"#!//// note\n[x]", "#!//// note\n[x]"},
-                    PrepareCase{"#!/* a /* b */ c */ /**/ /*** d */[x]",
-                                "#!/* a /* b */ c */ /**/ /*** d */[x]"},
+                    PrepareCase{"#!/* a /* b */ c */ /**/ /*** d */[x]", "#!/* a /* b */ c */ /**/ /*** d */[x]"},
                     PrepareCase{"#!/// doc\n[x]", "\n[x]"}, PrepareCase{"#!//! doc\n[x]", "\n[x]"},
                     PrepareCase{"#!/** doc */[x]", ""}, PrepareCase{"#!/*! doc */[x]\ny", "\ny"},
-                    PrepareCase{"#!/* unclosed [x]", ""},
-                    PrepareCase{"#!/* unclosed\n[x]", "\n[x]"}, PrepareCase{"#!// note", ""},
-                    PrepareCase{"#!x [\ny", "\ny"}));
+                    PrepareCase{"#!/* unclosed [x]", ""}, PrepareCase{"#!/* unclosed\n[x]", "\n[x]"},
+                    PrepareCase{"#!// note", ""}, PrepareCase{"#!x [\ny", "\ny"}));
 
 TEST(LineTableTest, OnlyLineFeedEndsALine) {
   // Each text has `a` on line 1, `b` on line 2, `c` on line 3.
-  for (std::string_view text :
-       {"a\nb\nc", "a\r\nb\r\nc", "a\n\u2028b\n\u0085\v\fc", "a\n\rb\r\nc"}) {
+  for (std::string_view text : {"a\nb\nc", "a\r\nb\r\nc", "a\n\u2028b\n\u0085\v\fc", "a\n\rb\r\nc"}) {
     LineTable lines;
     lines.build(text);
     EXPECT_EQ(lines.line_of(static_cast<uint32_t>(text.find('a'))), 1u) << text;

@@ -71,7 +71,8 @@ void check_bodies(const std::vector<BodyCase>& cases) {
   for (const BodyCase& b : cases) {
     std::string source = "fn f() { " + std::string(b.body) + " }";
     SCOPED_TRACE(source);
-    EXPECT_EQ(actual_of(Case{.source = source}), expected_of(Case{.source = source, .definitions = {"f"}, .paths = b.paths}));
+    EXPECT_EQ(actual_of(Case{.source = source}),
+              expected_of(Case{.source = source, .definitions = {"f"}, .paths = b.paths}));
   }
 }
 
@@ -121,8 +122,7 @@ TEST(ScanWalk, Imports) {
       {.source = "use a::{self, b::{c, d}};", .imports = {{"self", "a::self"}, {"c", "a::b::c"}, {"d", "a::b::d"}}},
       {.source = "use ::a::b; use foo;", .imports = {{"b", "a::b"}, {"foo", "foo"}}},
       {.source = "use {a, b::c}; use ::{d, e};", .imports = {{"a", "a"}, {"c", "b::c"}, {"d", "d"}, {"e", "e"}}},
-      {.source = "use r#type::r#match; use a::r#fn;",
-       .imports = {{"r#match", "r#type::r#match"}, {"r#fn", "a::r#fn"}}},
+      {.source = "use r#type::r#match; use a::r#fn;", .imports = {{"r#match", "r#type::r#match"}, {"r#fn", "a::r#fn"}}},
       {.source = "use a::b as _;", .imports = {{"_", "a::b"}}},
       {.source = "use super::*; use crate::x; use self::y as z; use try::t;",
        .imports = {{"*", "super"}, {"x", "crate::x"}, {"z", "self::y"}, {"t", "try::t"}}},
@@ -198,7 +198,9 @@ TEST(ScanWalk, ItemWalkOrder) {
       {.source = "struct S { #[a] pub(crate) x: A, y: B } struct W<T: ?Sized>(Box<T>);",
        .definitions = {"S", "W"},
        .paths = {"a", "crate", "A", "B", "Sized", "Box", "T"}},
-      {.source = "fn f() -> impl Iterator<Item = u32> + use<'a> {}", .definitions = {"f"}, .paths = {"Iterator", "u32"}},
+      {.source = "fn f() -> impl Iterator<Item = u32> + use<'a> {}",
+       .definitions = {"f"},
+       .paths = {"Iterator", "u32"}},
       {.source = "fn f(Vec<A>) {} fn g<T: const Tr + U>() {}", .definitions = {"f", "g"}, .paths = {"Vec", "A", "U"}},
       {.source = "macro_rules! m { ($x:expr) => { f($x) } } a::m! { x } n!(y);", .paths = {"macro_rules", "a::m", "n"}},
   });
@@ -227,7 +229,8 @@ TEST(ScanWalk, ExpressionsPatternsTypes) {
       {"let k = 'a: loop { break 'a 1; };", {}},
       {"match r { E::A | E::B(..) => {}, S { v: 1..=MAX, .. } => {} }", {"r", "E::A", "E::B", "S", "MAX"}},
       // Generic arguments come right after their path, depth first.
-      {"let m: HashMap<K, Vec<V>> = Vec::<u8>::with_capacity(0);", {"HashMap", "K", "Vec", "V", "Vec::with_capacity", "u8"}},
+      {"let m: HashMap<K, Vec<V>> = Vec::<u8>::with_capacity(0);",
+       {"HashMap", "K", "Vec", "V", "Vec::with_capacity", "u8"}},
       {"let i: <Vec<u8> as IntoIterator>::Item = <T>::default();", {"Vec", "u8", "IntoIterator::Item", "T", "default"}},
       {"let x: <B as C<D>>::E<F> = a::b::<G>::c;", {"B", "C::E", "D", "F", "a::b::c", "G"}},
       {"let x: Foo<'a, -1, {N}, 3, true> = y;", {"Foo", "N", "y"}},
@@ -238,7 +241,8 @@ TEST(ScanWalk, ExpressionsPatternsTypes) {
       {"try::x(); try!(y);", {"try::x", "try"}},
       // Patterns: a lone name binds, unless it is `Self`.
       {"let None = x;", {"x"}},
-      {"match x { Self => {} self::A => {} crate::B => {} ::c::D => {} }", {"x", "Self", "self::A", "crate::B", "c::D"}},
+      {"match x { Self => {} self::A => {} crate::B => {} ::c::D => {} }",
+       {"x", "Self", "self::A", "crate::B", "c::D"}},
       {"let x @ Some(_) = y; let (a, [b, .., c], &d, &mut e) = z;", {"Some", "y", "z"}},
       {"match v { a @ A | B => {} A..=B | C.. | ..=D => {} m!(x) => {} }", {"v", "A", "B", "C", "D", "m"}},
       {"match v { <T as Tr>::C => {} X::<T>::Y { a: 1, #[t] .. } => {} S(x, ..) => {} }",
@@ -330,7 +334,9 @@ TEST(ScanWalk, ExclusionAndLines) {
       {.source = "fn f() {\n    <T as\n    Trait>::f();\n    <U>\n    ::g();\n}",
        .definitions = {"f"},
        .paths = {"2:T", "3:Trait::f", "4:U", "5:g"}},
-      {.source = "fn f() {\n    <T as\n    ::a::Trait>::f();\n}", .definitions = {"f"}, .paths = {"2:T", "3:a::Trait::f"}},
+      {.source = "fn f() {\n    <T as\n    ::a::Trait>::f();\n}",
+       .definitions = {"f"},
+       .paths = {"2:T", "3:a::Trait::f"}},
       // Only a line feed ends a line.
       {.source = "fn f() {\r\n    g();\r\n}\r\n", .definitions = {"f"}, .paths = {"2:g"}},
       {.source = "fn f() {\r\n    g();\r\n}\r\n", .excluded = {{1, 3}}},
@@ -341,8 +347,13 @@ TEST(ScanWalk, ExclusionAndLines) {
        .paths = {"5:g"}},
       {.source = "fn f() {\n    m!(\n    );\n    g();\n}", .definitions = {"f"}, .paths = {"2:m", "4:g"}},
       // Byte-order marks and interpreter lines are dropped, line feeds kept.
-      {.source = "\xEF\xBB\xBF" "fn f() {\n    g();\n}", .definitions = {"f"}, .paths = {"2:g"}},
-      {.source = "\xEF\xBB\xBF\xEF\xBB\xBF" "fn f() {}", .definitions = {"f"}},
+      {.source = "\xEF\xBB\xBF"
+                 "fn f() {\n    g();\n}",
+       .definitions = {"f"},
+       .paths = {"2:g"}},
+      {.source = "\xEF\xBB\xBF\xEF\xBB\xBF"
+                 "fn f() {}",
+       .definitions = {"f"}},
       {.source = "\xEF\xBB\xBF#!/usr/bin/env run-it\nfn main() { run(); }",
        .excluded = {{1, 1}},
        .definitions = {"main"},

@@ -44,9 +44,30 @@ class Generator {
 
   std::string number() {
     static const char* const choices[] = {
-        "0", "7", "42", "18446744073709551615", "18446744073709551616", "-1", "-0", "1.5", "2.0", "1e2",
-        "1E+2", "-3.25e-7", "1e400", "-1e400", "1e-400", "1.7976931348623157e308", "1.8e308",
-        "123456789012345678901234567890", "0.000001", "01", "1.", "-", "1e", ".5",
+        "0",
+        "7",
+        "42",
+        "18446744073709551615",
+        "18446744073709551616",
+        "-1",
+        "-0",
+        "1.5",
+        "2.0",
+        "1e2",
+        "1E+2",
+        "-3.25e-7",
+        "1e400",
+        "-1e400",
+        "1e-400",
+        "1.7976931348623157e308",
+        "1.8e308",
+        "123456789012345678901234567890",
+        "0.000001",
+        "01",
+        "1.",
+        "-",
+        "1e",
+        ".5",
     };
     if (chance(30)) return std::to_string(rng_() % 100000);
     return choices[pick(static_cast<int>(std::size(choices)))];
@@ -54,9 +75,31 @@ class Generator {
 
   std::string string_literal() {
     static const char* const pieces[] = {
-        "fn", " main", "() {}", "\\n", "\\\"", "\\\\", "\\/", "\\b", "\\f", "\\r", "\\t", "\\u00e9", "\\u00C9",
-        "\\ud83d\\ude00", "\\u0000", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xE2\x82\xAC", "\x7f", "// comment",
-        "\\ud800", "\\udc00", "\\x", "\t", "\\u12",
+        "fn",
+        " main",
+        "() {}",
+        "\\n",
+        "\\\"",
+        "\\\\",
+        "\\/",
+        "\\b",
+        "\\f",
+        "\\r",
+        "\\t",
+        "\\u00e9",
+        "\\u00C9",
+        "\\ud83d\\ude00",
+        "\\u0000",
+        "\xC3\xA9",
+        "\xF0\x9F\x98\x80",
+        "\xE2\x82\xAC",
+        "\x7f",
+        "// comment",
+        "\\ud800",
+        "\\udc00",
+        "\\x",
+        "\t",
+        "\\u12",
     };
     std::string text = "\"";
     const int count = pick(6);
@@ -223,7 +266,8 @@ TEST(Differential, AgreesWithNlohmannJsonOnGeneratedAndMutatedLines) {
 
     Request request;
     const bool utf8 = is_valid_utf8(line);
-    const DecodeResult ours = utf8 ? decode_request(line, request) : DecodeResult::failure(DecodeStep::json, "not UTF-8");
+    const DecodeResult ours =
+        utf8 ? decode_request(line, request) : DecodeResult::failure(DecodeStep::json, "not UTF-8");
     const bool our_json_ok = ours.ok() || ours.step() != DecodeStep::json;
     Seen seen;
     const Json theirs = parse_with_nlohmann(line, seen);

@@ -15,7 +15,9 @@ using namespace std::string_literals;
 // 1 followed by `zeros` zeros.
 std::string power_of_ten(size_t zeros) { return std::string("1").append(zeros, '0'); }
 
-std::string nested_arrays(int depth) { return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']'); }
+std::string nested_arrays(int depth) {
+  return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
+}
 
 // A request whose "excluded" and "source" are fine, with `extra` as one more
 // key's value.
@@ -109,9 +111,12 @@ TEST(DecodeRequest, RejectsMalformedRequestsAtTheirStep) {
        "line 1, column 29: expected `\"` to end the string, found the end of the line"},
       {R"({"excluded":[],"source":"a\qb"})", json, "line 1, column 27: invalid escape `\\q`"},
       {R"({"excluded":[],"source":"a\x41"})", json, "line 1, column 27: invalid escape `\\x`"},
-      {R"({"excluded":[],"source":"a\)", json, "line 1, column 28: expected an escape after `\\`, found the end of the line"},
-      {"{\"excluded\":[],\"source\":\"a\0b\"}"s, json, "line 1, column 27: control character U+0000 must be escaped in a string"},
-      {"{\"excluded\":[],\"source\":\"a\tb\"}", json, "line 1, column 27: control character U+0009 must be escaped in a string"},
+      {R"({"excluded":[],"source":"a\)", json,
+       "line 1, column 28: expected an escape after `\\`, found the end of the line"},
+      {"{\"excluded\":[],\"source\":\"a\0b\"}"s, json,
+       "line 1, column 27: control character U+0000 must be escaped in a string"},
+      {"{\"excluded\":[],\"source\":\"a\tb\"}", json,
+       "line 1, column 27: control character U+0009 must be escaped in a string"},
       {"{\"excluded\":[],\"source\":\"a\x1f\"}", json, "control character U+001f must be escaped"},
       {R"({"excluded":[],"source":"\ud800"})", json,
        "line 1, column 26: leading surrogate \\ud800 is not followed by a trailing one"},
@@ -134,7 +139,8 @@ TEST(DecodeRequest, RejectsMalformedRequestsAtTheirStep) {
       {with_ignored_value("-1e400"), json, "number out of range"},
       {with_ignored_value("1.8e308"), json, "number out of range"},
       {with_ignored_value(power_of_ten(400)), json, "number out of range"},
-      {with_ignored_value(nested_arrays(127)), json, "line 1, column 164: arrays and objects nest deeper than 127 levels"},
+      {with_ignored_value(nested_arrays(127)), json,
+       "line 1, column 164: arrays and objects nest deeper than 127 levels"},
       {nested_arrays(128), json, "line 1, column 128: arrays and objects nest deeper than 127 levels"},
       {R"({"excluded":[[1,2]],"source":""})" + std::string(1, ' ') + "x", json, "expected the end of the line"},
 
@@ -164,7 +170,8 @@ TEST(DecodeRequest, RejectsMalformedRequestsAtTheirStep) {
       {R"({"excluded":[[1,[2]]],"source":""})", excluded, integer_expected + "an array"},
       {R"({"excluded":[[1,false]],"source":""})", excluded, integer_expected + "false"},
       {R"({"excluded":[[0,18446744073709551616]],"source":""})", excluded, integer_expected + "18446744073709551616"},
-      {R"({"excluded":[[0,99999999999999999999999]],"source":""})", excluded, integer_expected + "99999999999999999999999"},
+      {R"({"excluded":[[0,99999999999999999999999]],"source":""})", excluded,
+       integer_expected + "99999999999999999999999"},
       // The first misfit is the one reported.
       {R"({"excluded":[[1,2],[3],[-1,2]],"source":""})", excluded, pair_expected + "an array of 1 element"},
       // JSON errors come before shape errors, wherever they are.

@@ -95,9 +95,9 @@ TEST(IsValidUtf8, AcceptsWellFormedText) {
       "plain ASCII, longer than sixteen bytes at least",
       "\0"s,
       "\x7f",
-      "\xC2\x80\xDF\xBF",          // U+0080, U+07FF
-      "\xE0\xA0\x80\xED\x9F\xBF",  // U+0800, U+D7FF
-      "\xEE\x80\x80\xEF\xBF\xBF",  // U+E000, U+FFFF
+      "\xC2\x80\xDF\xBF",                  // U+0080, U+07FF
+      "\xE0\xA0\x80\xED\x9F\xBF",          // U+0800, U+D7FF
+      "\xEE\x80\x80\xEF\xBF\xBF",          // U+E000, U+FFFF
       "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",  // U+10000, U+10FFFF
       "fn caf\xC3\xA9() { let \xF0\x9F\x98\x80 = \"\xE2\x82\xAC\"; }",
   };
@@ -106,22 +106,22 @@ TEST(IsValidUtf8, AcceptsWellFormedText) {
 
 TEST(IsValidUtf8, RejectsMalformedSequencesAnywhere) {
   const std::string cases[] = {
-      "\x80",              // a lone continuation byte
+      "\x80",  // a lone continuation byte
       "\xBF",
-      "\xC0\x80",          // overlong forms
+      "\xC0\x80",  // overlong forms
       "\xC1\xBF",
       "\xE0\x9F\xBF",
       "\xF0\x8F\xBF\xBF",
-      "\xED\xA0\x80",      // surrogates U+D800 and U+DFFF
+      "\xED\xA0\x80",  // surrogates U+D800 and U+DFFF
       "\xED\xBF\xBF",
       "\xF4\x90\x80\x80",  // above U+10FFFF
       "\xF5\x80\x80\x80",
       "\xFF",
       "\xFE",
-      "\xC3",              // cut short
+      "\xC3",  // cut short
       "\xE2\x82",
       "\xF0\x9F\x98",
-      "\xC3\x41",          // a lead byte without its continuation
+      "\xC3\x41",  // a lead byte without its continuation
       "\xE2\x41\x82",
       "\xF0\x9F\x41\x80",
   };
@@ -205,7 +205,7 @@ TEST(LineWriter, HandsOutEverythingUpToTheLastLineFeedAtOnce) {
       {"h\ni\nj", "gh\ni\n"},
       {"0123456789abcd", ""},
       {"", ""},
-      {"xy\n", "j0123456789abcdxy\n"},  // Does not fit: the 15 buffered bytes go first.
+      {"xy\n", "j0123456789abcdxy\n"},           // Does not fit: the 15 buffered bytes go first.
       {"0123456789abcdef", "0123456789abcdef"},  // At least the buffer's size: written directly.
       {"tail", ""},
   };

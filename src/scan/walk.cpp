@@ -17,8 +17,7 @@ namespace {
 
 class Walker {
  public:
-  Walker(Scan& scan, const SyntaxTree& tree, const syntax::LineTable& lines)
-      : scan_(scan), tree_(tree), lines_(lines) {
+  Walker(Scan& scan, const SyntaxTree& tree, const syntax::LineTable& lines) : scan_(scan), tree_(tree), lines_(lines) {
     index_ranges();
   }
 

@@ -145,10 +145,7 @@ enum class EscapeMode {
 class Lexer {
  public:
   Lexer(std::string_view text, std::vector<Token>& tokens)
-      : text_(text),
-        s_(reinterpret_cast<const unsigned char*>(text.data())),
-        n_(text.size()),
-        tokens_(tokens) {}
+      : text_(text), s_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()), tokens_(tokens) {}
 
   bool run(std::string& error);
 
@@ -173,8 +170,9 @@ class Lexer {
   // whole text (plus an eighth), so a dense text is not doubled past need.
   void grow(size_t pos) {
     const size_t used = count();
-    const size_t predicted =
-        pos > 0 ? static_cast<size_t>(static_cast<double>(used) * static_cast<double>(n_) / static_cast<double>(pos) * 1.125) : 0;
+    const size_t predicted = pos > 0 ? static_cast<size_t>(static_cast<double>(used) * static_cast<double>(n_) /
+                                                           static_cast<double>(pos) * 1.125)
+                                     : 0;
     tokens_.resize(std::max(predicted, used + used / 2) + 64);
     out_ = tokens_.data() + used;
     out_end_ = tokens_.data() + tokens_.size();
@@ -323,8 +321,7 @@ bool Lexer::run(std::string& error) {
       case 'r': {
         const size_t token_start = pos;
         pos = lex_prefixed(pos);
-        if (pos != kFail && out_ != tokens_.data() && is_string_kind(out_[-1].kind) &&
-            out_[-1].start == token_start) {
+        if (pos != kFail && out_ != tokens_.data() && is_string_kind(out_[-1].kind) && out_[-1].start == token_start) {
           record_line_feeds(token_start, pos);
         }
         break;
@@ -424,8 +421,7 @@ bool Lexer::run(std::string& error) {
         if (c1 == '=') {
           pos = punct(TokenKind::Le, pos, 2);
         } else if (c1 == '<') {
-          pos =
-              at(pos + 2) == '=' ? punct(TokenKind::ShlEq, pos, 3) : punct(TokenKind::Shl, pos, 2);
+          pos = at(pos + 2) == '=' ? punct(TokenKind::ShlEq, pos, 3) : punct(TokenKind::Shl, pos, 2);
         } else {
           pos = punct(TokenKind::Lt, pos, 1);
         }
@@ -434,8 +430,7 @@ bool Lexer::run(std::string& error) {
         if (c1 == '=') {
           pos = punct(TokenKind::Ge, pos, 2);
         } else if (c1 == '>') {
-          pos =
-              at(pos + 2) == '=' ? punct(TokenKind::ShrEq, pos, 3) : punct(TokenKind::Shr, pos, 2);
+          pos = at(pos + 2) == '=' ? punct(TokenKind::ShrEq, pos, 3) : punct(TokenKind::Shr, pos, 2);
         } else {
           pos = punct(TokenKind::Gt, pos, 1);
         }
@@ -509,8 +504,7 @@ bool Lexer::run(std::string& error) {
         ++column;
       }
     }
-    error = "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
-            error_message_;
+    error = "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + error_message_;
     tokens_.clear();
     return false;
   }
@@ -530,8 +524,8 @@ size_t Lexer::close(TokenKind kind, TokenKind opener, size_t start) {
   }
   const TokenIndex partner = open_.back();
   if (tokens_[partner].kind != opener) {
-    return fail(start, "mismatched delimiter: `" + std::string(1, text_[tokens_[partner].start]) +
-                           "` closed by `" + std::string(1, text_[start]) + "`");
+    return fail(start, "mismatched delimiter: `" + std::string(1, text_[tokens_[partner].start]) + "` closed by `" +
+                           std::string(1, text_[start]) + "`");
   }
   open_.pop_back();
   const auto index = static_cast<TokenIndex>(count());
@@ -690,12 +684,10 @@ size_t Lexer::parse_escape(size_t backslash, EscapeMode mode, bool in_string) {
           !has_class(static_cast<unsigned char>(h2), kHexBit)) {
         return fail(backslash, "invalid hex escape: `\\x` takes two hex digits");
       }
-      const int value = hex_value(static_cast<unsigned char>(h1)) * 16 +
-                        hex_value(static_cast<unsigned char>(h2));
+      const int value = hex_value(static_cast<unsigned char>(h1)) * 16 + hex_value(static_cast<unsigned char>(h2));
       if (mode == EscapeMode::kChar && value > 0x7F) {
-        return fail(backslash, "out of range hex escape `" +
-                                   std::string(text_.substr(backslash, 4)) +
-                                   "`: must be at most \\x7F");
+        return fail(backslash,
+                    "out of range hex escape `" + std::string(text_.substr(backslash, 4)) + "`: must be at most \\x7F");
       }
       if (mode == EscapeMode::kC && value == 0) return fail(backslash, "NUL in C string literal");
       return backslash + 4;
@@ -720,8 +712,7 @@ size_t Lexer::parse_escape(size_t backslash, EscapeMode mode, bool in_string) {
         return fail(backslash, "invalid unicode escape");
       }
       if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        return fail(backslash, "invalid unicode escape `" +
-                                   std::string(text_.substr(backslash, k + 1 - backslash)) +
+        return fail(backslash, "invalid unicode escape `" + std::string(text_.substr(backslash, k + 1 - backslash)) +
                                    "`: not a Unicode scalar value");
       }
       if (mode == EscapeMode::kC && value == 0) return fail(backslash, "NUL in C string literal");
@@ -796,8 +787,7 @@ size_t Lexer::lex_quote(size_t start) {
   }
   if (c == '\'') return fail(start, "empty character literal");
   if (c == '\n' || c == '\t') {
-    return fail(
-        i, std::string("unescaped ") + (c == '\n' ? "line feed" : "tab") + " in character literal");
+    return fail(i, std::string("unescaped ") + (c == '\n' ? "line feed" : "tab") + " in character literal");
   }
   if (c == '\r') return fail(i, "bare carriage return in literal");
   return finish_char_like(start, i + (c < 0x80 ? 1 : decode_utf8(text_, i).length), false);
@@ -815,8 +805,7 @@ size_t Lexer::lex_byte_char(size_t start) {
   }
   if (c == '\'') return fail(start, "empty byte literal");
   if (c == '\n' || c == '\t') {
-    return fail(i,
-                std::string("unescaped ") + (c == '\n' ? "line feed" : "tab") + " in byte literal");
+    return fail(i, std::string("unescaped ") + (c == '\n' ? "line feed" : "tab") + " in byte literal");
   }
   if (c == '\r') return fail(i, "bare carriage return in literal");
   if (c >= 0x80) return fail(i, "non-ASCII character `" + char_at(i) + "` in byte literal");

@@ -44,26 +44,47 @@ bool Parser::at_binop(int* prec) const {
     case TokenKind::AndEq:
     case TokenKind::OrEq:
     case TokenKind::ShlEq:
-    case TokenKind::ShrEq: *prec = kAssign; return true;
-    case TokenKind::OrOr: *prec = kOr; return true;
-    case TokenKind::AndAnd: *prec = kAnd; return true;
+    case TokenKind::ShrEq:
+      *prec = kAssign;
+      return true;
+    case TokenKind::OrOr:
+      *prec = kOr;
+      return true;
+    case TokenKind::AndAnd:
+      *prec = kAnd;
+      return true;
     case TokenKind::EqEq:
     case TokenKind::Ne:
     case TokenKind::Lt:
     case TokenKind::Le:
     case TokenKind::Gt:
-    case TokenKind::Ge: *prec = kCompare; return true;
-    case TokenKind::Or: *prec = kBitOr; return true;
-    case TokenKind::Caret: *prec = kBitXor; return true;
-    case TokenKind::And: *prec = kBitAnd; return true;
+    case TokenKind::Ge:
+      *prec = kCompare;
+      return true;
+    case TokenKind::Or:
+      *prec = kBitOr;
+      return true;
+    case TokenKind::Caret:
+      *prec = kBitXor;
+      return true;
+    case TokenKind::And:
+      *prec = kBitAnd;
+      return true;
     case TokenKind::Shl:
-    case TokenKind::Shr: *prec = kShift; return true;
+    case TokenKind::Shr:
+      *prec = kShift;
+      return true;
     case TokenKind::Plus:
-    case TokenKind::Minus: *prec = kSum; return true;
+    case TokenKind::Minus:
+      *prec = kSum;
+      return true;
     case TokenKind::Star:
     case TokenKind::Slash:
-    case TokenKind::Percent: *prec = kProduct; return true;
-    default: return false;
+    case TokenKind::Percent:
+      *prec = kProduct;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -171,8 +192,8 @@ List Parser::parse_binary_rhs(ExprFlags f, int prec) {
 // The end of `a..` or `..`: absent when nothing that can begin an
 // expression follows (or a `{` where struct literals are not allowed).
 List Parser::parse_range_end(ExprFlags f, bool half_open) {
-  if (half_open && (!can_begin_expr() || (!f.allow_struct && at(TokenKind::LBrace)) || at(TokenKind::Eq) ||
-                    at(TokenKind::KwAs))) {
+  if (half_open &&
+      (!can_begin_expr() || (!f.allow_struct && at(TokenKind::LBrace)) || at(TokenKind::Eq) || at(TokenKind::KwAs))) {
     return {};
   }
   if (!half_open && !can_begin_expr()) fail_expected("an expression after `..=`");
@@ -621,12 +642,11 @@ List Parser::parse_match(List attrs) {
 List Parser::parse_expr_early(List attrs, bool* block_like) {
   TokenKind k = peek();
   TokenKind k1 = peek(1);
-  bool block_start = k == TokenKind::KwIf || k == TokenKind::KwMatch || k == TokenKind::KwLoop ||
-                     k == TokenKind::KwWhile || (k == TokenKind::KwFor && k1 != TokenKind::Lt) ||
-                     k == TokenKind::LBrace ||
-                     ((k == TokenKind::KwUnsafe || k == TokenKind::KwConst || k == TokenKind::KwTry) &&
-                      k1 == TokenKind::LBrace) ||
-                     (k == TokenKind::Lifetime && k1 == TokenKind::Colon);
+  bool block_start =
+      k == TokenKind::KwIf || k == TokenKind::KwMatch || k == TokenKind::KwLoop || k == TokenKind::KwWhile ||
+      (k == TokenKind::KwFor && k1 != TokenKind::Lt) || k == TokenKind::LBrace ||
+      ((k == TokenKind::KwUnsafe || k == TokenKind::KwConst || k == TokenKind::KwTry) && k1 == TokenKind::LBrace) ||
+      (k == TokenKind::Lifetime && k1 == TokenKind::Colon);
   ExprFlags f;
   if (!block_start) {
     *block_like = false;
@@ -684,8 +704,8 @@ TokenIndex Parser::macro_bang_ahead() const {
   if (kind_at(i) == TokenKind::ColonColon) ++i;
   for (;;) {
     TokenKind k = kind_at(i);
-    if (k != TokenKind::Ident && k != TokenKind::KwSelfValue && k != TokenKind::KwSuper &&
-        k != TokenKind::KwCrate && k != TokenKind::KwSelfType && k != TokenKind::KwTry) {
+    if (k != TokenKind::Ident && k != TokenKind::KwSelfValue && k != TokenKind::KwSuper && k != TokenKind::KwCrate &&
+        k != TokenKind::KwSelfType && k != TokenKind::KwTry) {
       return kNoToken;
     }
     ++i;

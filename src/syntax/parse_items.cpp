@@ -12,8 +12,8 @@ namespace rscan::syntax {
 namespace {
 
 bool is_use_name(TokenKind k) {
-  return k == TokenKind::Ident || k == TokenKind::KwSelfValue || k == TokenKind::KwSuper ||
-         k == TokenKind::KwCrate || k == TokenKind::KwTry;
+  return k == TokenKind::Ident || k == TokenKind::KwSelfValue || k == TokenKind::KwSuper || k == TokenKind::KwCrate ||
+         k == TokenKind::KwTry;
 }
 
 }  // namespace
@@ -99,8 +99,8 @@ bool Parser::at_item_start_in_block() const {
     case TokenKind::KwStatic:
       return k1 == TokenKind::KwMut || k1 == TokenKind::Ident;
     case TokenKind::KwConst: {
-      if (k1 == TokenKind::LBrace || k1 == TokenKind::KwStatic || k1 == TokenKind::KwMove ||
-          k1 == TokenKind::Or || k1 == TokenKind::OrOr) {
+      if (k1 == TokenKind::LBrace || k1 == TokenKind::KwStatic || k1 == TokenKind::KwMove || k1 == TokenKind::Or ||
+          k1 == TokenKind::OrOr) {
         return false;
       }
       if (k1 == TokenKind::KwAsync) {
@@ -550,8 +550,8 @@ List Parser::parse_item(TokenIndex first, List attrs) {
     return make_item(attrs, name);
   }
   {
-    // `unsafe`? `auto`? `trait` identifier Generics? (`:` Bounds?)? WhereClause? `{` InnerAttribute* AssociatedItem* `}`
-    // `trait` identifier Generics? `=` Bounds WhereClause? `;`
+    // `unsafe`? `auto`? `trait` identifier Generics? (`:` Bounds?)? WhereClause? `{` InnerAttribute* AssociatedItem*
+    // `}` `trait` identifier Generics? `=` Bounds WhereClause? `;`
     uint32_t n = 0;
     bool qualified = false;
     if (peek(n) == TokenKind::KwUnsafe) ++n, qualified = true;
@@ -609,10 +609,10 @@ List Parser::parse_item(TokenIndex first, List attrs) {
       if (at(TokenKind::Lt)) {
         TokenKind a = peek(1);
         TokenKind b = peek(2);
-        bool is_generics = a == TokenKind::Gt || a == TokenKind::Pound || a == TokenKind::KwConst ||
-                           ((a == TokenKind::Ident || a == TokenKind::Lifetime) &&
-                            (b == TokenKind::Gt || b == TokenKind::Comma || b == TokenKind::Colon ||
-                             b == TokenKind::Eq));
+        bool is_generics =
+            a == TokenKind::Gt || a == TokenKind::Pound || a == TokenKind::KwConst ||
+            ((a == TokenKind::Ident || a == TokenKind::Lifetime) &&
+             (b == TokenKind::Gt || b == TokenKind::Comma || b == TokenKind::Colon || b == TokenKind::Eq));
         if (is_generics) generics = parse_generics();
       }
       bool const_impl = false;

@@ -21,12 +21,11 @@ List Parser::parse_pat_single(bool* missing_bound) {
   TokenKind k = peek();
   TokenKind k1 = peek(1);
   List out;
-  bool path_head =
-      (k == TokenKind::Ident && (k1 == TokenKind::ColonColon || k1 == TokenKind::Not || k1 == TokenKind::LBrace ||
-                                 k1 == TokenKind::LParen || is_range_op(k1))) ||
-      (k == TokenKind::KwSelfValue && k1 == TokenKind::ColonColon) || k == TokenKind::ColonColon ||
-      k == TokenKind::Lt || k == TokenKind::Shl || k == TokenKind::KwSelfType || k == TokenKind::KwSuper ||
-      k == TokenKind::KwCrate;
+  bool path_head = (k == TokenKind::Ident && (k1 == TokenKind::ColonColon || k1 == TokenKind::Not ||
+                                              k1 == TokenKind::LBrace || k1 == TokenKind::LParen || is_range_op(k1))) ||
+                   (k == TokenKind::KwSelfValue && k1 == TokenKind::ColonColon) || k == TokenKind::ColonColon ||
+                   k == TokenKind::Lt || k == TokenKind::Shl || k == TokenKind::KwSelfType || k == TokenKind::KwSuper ||
+                   k == TokenKind::KwCrate;
   if (path_head) {
     bool qualified = false;
     List path = parse_qpath(true, &qualified);
@@ -156,8 +155,7 @@ List Parser::parse_pat_range_bound(bool* present) {
     return {};
   }
   if (k == TokenKind::Ident || k == TokenKind::ColonColon || k == TokenKind::Lt || k == TokenKind::Shl ||
-      k == TokenKind::KwSelfValue || k == TokenKind::KwSelfType || k == TokenKind::KwSuper ||
-      k == TokenKind::KwCrate) {
+      k == TokenKind::KwSelfValue || k == TokenKind::KwSelfType || k == TokenKind::KwSuper || k == TokenKind::KwCrate) {
     bool qualified = false;
     return parse_qpath(true, &qualified);
   }

@@ -119,8 +119,8 @@ List Parser::parse_generic_arg() {
   TokenIndex start = pos_;
   List ty = parse_type(true);
   Node* path = last_simple_path_;
-  bool lone = path && path->child && !path->child->next && tok_[start].kind != TokenKind::ColonColon &&
-              path->first == start;
+  bool lone =
+      path && path->child && !path->child->next && tok_[start].kind != TokenKind::ColonColon && path->first == start;
   if (lone && at(TokenKind::Eq)) {
     ++pos_;
     List out;

@@ -77,11 +77,20 @@ bool Parser::at_gt() const {
 
 bool Parser::eat_gt() {
   switch (peek()) {
-    case TokenKind::Gt: ++pos_; return true;
-    case TokenKind::Shr: split_first(tok_[pos_], TokenKind::Gt); return true;
-    case TokenKind::Ge: split_first(tok_[pos_], TokenKind::Eq); return true;
-    case TokenKind::ShrEq: split_first(tok_[pos_], TokenKind::Ge); return true;
-    default: return false;
+    case TokenKind::Gt:
+      ++pos_;
+      return true;
+    case TokenKind::Shr:
+      split_first(tok_[pos_], TokenKind::Gt);
+      return true;
+    case TokenKind::Ge:
+      split_first(tok_[pos_], TokenKind::Eq);
+      return true;
+    case TokenKind::ShrEq:
+      split_first(tok_[pos_], TokenKind::Ge);
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -96,11 +105,20 @@ bool Parser::at_lt() const {
 
 bool Parser::eat_lt() {
   switch (peek()) {
-    case TokenKind::Lt: ++pos_; return true;
-    case TokenKind::Shl: split_first(tok_[pos_], TokenKind::Lt); return true;
-    case TokenKind::Le: split_first(tok_[pos_], TokenKind::Eq); return true;
-    case TokenKind::ShlEq: split_first(tok_[pos_], TokenKind::Le); return true;
-    default: return false;
+    case TokenKind::Lt:
+      ++pos_;
+      return true;
+    case TokenKind::Shl:
+      split_first(tok_[pos_], TokenKind::Lt);
+      return true;
+    case TokenKind::Le:
+      split_first(tok_[pos_], TokenKind::Eq);
+      return true;
+    case TokenKind::ShlEq:
+      split_first(tok_[pos_], TokenKind::Le);
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -240,8 +258,8 @@ Node* Parser::parse_attr_path() {
   eat(TokenKind::ColonColon);
   for (;;) {
     TokenKind k = peek();
-    if (k != TokenKind::Ident && k != TokenKind::KwSelfValue && k != TokenKind::KwSuper &&
-        k != TokenKind::KwCrate && k != TokenKind::KwSelfType) {
+    if (k != TokenKind::Ident && k != TokenKind::KwSelfValue && k != TokenKind::KwSuper && k != TokenKind::KwCrate &&
+        k != TokenKind::KwSelfType) {
       fail_expected("an attribute path");
     }
     Node* seg = node(NodeKind::Segment, pos_, pos_);

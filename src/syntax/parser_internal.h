@@ -80,9 +80,7 @@ class Parser {
   TokenIndex expect(TokenKind k);
   [[noreturn]] void fail_expected(std::string_view what);
   [[noreturn]] void fail_at(TokenIndex at, std::string message);
-  std::string_view text_of(TokenIndex i) const {
-    return text_.substr(tok_[i].start, tok_[i].end - tok_[i].start);
-  }
+  std::string_view text_of(TokenIndex i) const { return text_.substr(tok_[i].start, tok_[i].end - tok_[i].start); }
   bool at_ident_text(std::string_view s, uint32_t n = 0) const {
     return peek(n) == TokenKind::Ident && !(tok_[pos_ + n].flags & kRaw) && text_of(pos_ + n) == s;
   }
@@ -230,7 +228,7 @@ class Parser {
   List parse_atom(ExprFlags f, List attrs, bool* block_like, bool* is_range);
   List parse_postfix(List e);
   List parse_block_expr_body(bool allow_inner, List* attrs_out);  // at `{`
-  List parse_block_statements();                                    // inside braces
+  List parse_block_statements();                                  // inside braces
   List parse_stmt(bool* needs_semi);
   TokenIndex macro_bang_ahead() const;
   List parse_closure(List attrs, ExprFlags f);

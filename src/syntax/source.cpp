@@ -19,8 +19,7 @@ size_t skip_space_and_plain_comments(std::string_view text, size_t pos) {
     if (c == '/' && pos + 1 < n && text[pos + 1] == '/') {
       // "///x" and "//!" are doc comments; "////" and more are ordinary.
       const bool doc =
-          pos + 2 < n && (text[pos + 2] == '!' ||
-                          (text[pos + 2] == '/' && !(pos + 3 < n && text[pos + 3] == '/')));
+          pos + 2 < n && (text[pos + 2] == '!' || (text[pos + 2] == '/' && !(pos + 3 < n && text[pos + 3] == '/')));
       if (doc) return pos;
       const void* lf = std::memchr(text.data() + pos, '\n', n - pos);
       if (lf == nullptr) return n;
@@ -29,9 +28,8 @@ size_t skip_space_and_plain_comments(std::string_view text, size_t pos) {
     }
     if (c == '/' && pos + 1 < n && text[pos + 1] == '*') {
       // "/**x" and "/*!" are doc comments; "/**/" and "/***" are ordinary.
-      const bool doc =
-          pos + 2 < n && (text[pos + 2] == '!' || (text[pos + 2] == '*' && pos + 3 < n &&
-                                                   text[pos + 3] != '*' && text[pos + 3] != '/'));
+      const bool doc = pos + 2 < n && (text[pos + 2] == '!' || (text[pos + 2] == '*' && pos + 3 < n &&
+                                                                text[pos + 3] != '*' && text[pos + 3] != '/'));
       if (doc) return pos;
       size_t i = pos + 2;
       int depth = 1;

@@ -35,8 +35,6 @@ bool is_literal(TokenKind kind) {
   }
 }
 
-bool is_keyword(TokenKind kind) {
-  return kind >= TokenKind::KwAs && kind <= TokenKind::KwYield;
-}
+bool is_keyword(TokenKind kind) { return kind >= TokenKind::KwAs && kind <= TokenKind::KwYield; }
 
 }  // namespace rscan::syntax

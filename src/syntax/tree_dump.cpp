@@ -9,20 +9,34 @@ namespace {
 
 std::string_view kind_name(NodeKind kind) {
   switch (kind) {
-    case NodeKind::File: return "File";
-    case NodeKind::Item: return "Item";
-    case NodeKind::UseItem: return "UseItem";
-    case NodeKind::Member: return "Member";
-    case NodeKind::Unparsed: return "Unparsed";
-    case NodeKind::Attribute: return "Attribute";
-    case NodeKind::Group: return "Group";
-    case NodeKind::Path: return "Path";
-    case NodeKind::Segment: return "Segment";
-    case NodeKind::UsePath: return "UsePath";
-    case NodeKind::UseName: return "UseName";
-    case NodeKind::UseRename: return "UseRename";
-    case NodeKind::UseGlob: return "UseGlob";
-    case NodeKind::UseGroup: return "UseGroup";
+    case NodeKind::File:
+      return "File";
+    case NodeKind::Item:
+      return "Item";
+    case NodeKind::UseItem:
+      return "UseItem";
+    case NodeKind::Member:
+      return "Member";
+    case NodeKind::Unparsed:
+      return "Unparsed";
+    case NodeKind::Attribute:
+      return "Attribute";
+    case NodeKind::Group:
+      return "Group";
+    case NodeKind::Path:
+      return "Path";
+    case NodeKind::Segment:
+      return "Segment";
+    case NodeKind::UsePath:
+      return "UsePath";
+    case NodeKind::UseName:
+      return "UseName";
+    case NodeKind::UseRename:
+      return "UseRename";
+    case NodeKind::UseGlob:
+      return "UseGlob";
+    case NodeKind::UseGroup:
+      return "UseGroup";
   }
   return "?";
 }
@@ -41,10 +55,17 @@ class Dumper {
   static void text(std::string& out, std::string_view s) {
     for (char c : s) {
       switch (c) {
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: out += c;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          out += c;
       }
     }
   }

@@ -35,13 +35,11 @@ inline DecodedChar decode_utf8(std::string_view text, size_t pos) {
     return {static_cast<char32_t>(((b0 & 0x1F) << 6) | (s[pos + 1] & 0x3F)), 2};
   }
   if (b0 >= 0xE0 && b0 < 0xF0 && pos + 2 < n) {
-    return {static_cast<char32_t>(((b0 & 0x0F) << 12) | ((s[pos + 1] & 0x3F) << 6) |
-                                  (s[pos + 2] & 0x3F)),
-            3};
+    return {static_cast<char32_t>(((b0 & 0x0F) << 12) | ((s[pos + 1] & 0x3F) << 6) | (s[pos + 2] & 0x3F)), 3};
   }
   if (b0 >= 0xF0 && pos + 3 < n) {
-    return {static_cast<char32_t>(((b0 & 0x07) << 18) | ((s[pos + 1] & 0x3F) << 12) |
-                                  ((s[pos + 2] & 0x3F) << 6) | (s[pos + 3] & 0x3F)),
+    return {static_cast<char32_t>(((b0 & 0x07) << 18) | ((s[pos + 1] & 0x3F) << 12) | ((s[pos + 2] & 0x3F) << 6) |
+                                  (s[pos + 3] & 0x3F)),
             4};
   }
   return {b0, 1};

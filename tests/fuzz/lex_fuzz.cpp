@@ -69,8 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(recorded.starts() == lines.starts());
   check(!tokens.empty());
   const rscan::syntax::Token& eof = tokens.back();
-  check(eof.kind == rscan::syntax::TokenKind::Eof && eof.start == text.size() &&
-        eof.end == text.size());
+  check(eof.kind == rscan::syntax::TokenKind::Eof && eof.start == text.size() && eof.end == text.size());
   uint32_t previous_end = 0;
   for (size_t i = 0; i < tokens.size(); ++i) {
     const rscan::syntax::Token& t = tokens[i];
@@ -80,10 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Only the Eof token is empty.
     check((t.start == t.end) == (i + 1 == tokens.size()));
     using rscan::syntax::TokenKind;
-    const bool opener =
-        t.kind == TokenKind::LParen || t.kind == TokenKind::LBracket || t.kind == TokenKind::LBrace;
-    const bool closer =
-        t.kind == TokenKind::RParen || t.kind == TokenKind::RBracket || t.kind == TokenKind::RBrace;
+    const bool opener = t.kind == TokenKind::LParen || t.kind == TokenKind::LBracket || t.kind == TokenKind::LBrace;
+    const bool closer = t.kind == TokenKind::RParen || t.kind == TokenKind::RBracket || t.kind == TokenKind::RBrace;
     if (opener || closer) {
       check(t.match < tokens.size() && tokens[t.match].match == i);
       check(opener ? t.match > i : t.match < i);
