@@ -53,10 +53,6 @@ void Parser::fail_expected(std::string_view what) {
   fail_at(at, "expected " + std::string(what) + ", found " + found);
 }
 
-TokenIndex Parser::expect(TokenKind k) {
-  if (!at(k)) fail_expected(token_kind_name(k));
-  return pos_++;
-}
 
 TokenIndex Parser::after(TokenIndex i) const {
   if (i >= limit_) return limit_;
@@ -70,10 +66,6 @@ static void split_first(Token& t, TokenKind rest) {
   t.start += 1;
 }
 
-bool Parser::at_gt() const {
-  TokenKind k = peek();
-  return k == TokenKind::Gt || k == TokenKind::Shr || k == TokenKind::Ge || k == TokenKind::ShrEq;
-}
 
 bool Parser::eat_gt() {
   switch (peek()) {
@@ -98,10 +90,6 @@ void Parser::expect_gt() {
   if (!eat_gt()) fail_expected("`>`");
 }
 
-bool Parser::at_lt() const {
-  TokenKind k = peek();
-  return k == TokenKind::Lt || k == TokenKind::Shl || k == TokenKind::Le || k == TokenKind::ShlEq;
-}
 
 bool Parser::eat_lt() {
   switch (peek()) {
@@ -161,19 +149,7 @@ void Parser::expect_colon() {
   fail_expected("`:`");
 }
 
-Parser::GroupScope Parser::enter_group(TokenKind open) {
-  if (!at(open)) fail_expected(token_kind_name(open));
-  GroupScope scope{limit_, tok_[pos_].match};
-  ++pos_;
-  limit_ = scope.close;
-  return scope;
-}
 
-void Parser::leave_group(GroupScope scope) {
-  if (pos_ != scope.close) fail_expected("end of group (unexpected token)");
-  pos_ = scope.close + 1;
-  limit_ = scope.saved_limit;
-}
 
 TokenIndex Parser::skip_group() {
   if (!is_open(peek())) fail_expected("`(`, `[` or `{`");

@@ -77,7 +77,10 @@ class Parser {
     ++pos_;
     return true;
   }
-  TokenIndex expect(TokenKind k);
+  TokenIndex expect(TokenKind k) {
+    if (!at(k)) fail_expected(token_kind_name(k));
+    return pos_++;
+  }
   [[noreturn]] void fail_expected(std::string_view what);
   [[noreturn]] void fail_at(TokenIndex at, std::string message);
   std::string_view text_of(TokenIndex i) const { return text_.substr(tok_[i].start, tok_[i].end - tok_[i].start); }
@@ -93,10 +96,16 @@ class Parser {
 
   // Joined operators: these test for and consume the first character of a
   // joined token, splitting it in place (`>>` becomes `>` and `>`).
-  bool at_gt() const;
+  bool at_gt() const {
+    TokenKind k = peek();
+    return k == TokenKind::Gt || k == TokenKind::Shr || k == TokenKind::Ge || k == TokenKind::ShrEq;
+  }
   bool eat_gt();
   void expect_gt();
-  bool at_lt() const;
+  bool at_lt() const {
+    TokenKind k = peek();
+    return k == TokenKind::Lt || k == TokenKind::Shl || k == TokenKind::Le || k == TokenKind::ShlEq;
+  }
   bool eat_lt();
   bool at_and() const { return at(TokenKind::And) || at(TokenKind::AndAnd); }
   bool eat_and();
@@ -112,8 +121,18 @@ class Parser {
     TokenIndex saved_limit;
     TokenIndex close;
   };
-  GroupScope enter_group(TokenKind open);
-  void leave_group(GroupScope scope);
+  GroupScope enter_group(TokenKind open) {
+    if (!at(open)) fail_expected(token_kind_name(open));
+    GroupScope scope{limit_, tok_[pos_].match};
+    ++pos_;
+    limit_ = scope.close;
+    return scope;
+  }
+  void leave_group(GroupScope scope) {
+    if (pos_ != scope.close) fail_expected("end of group (unexpected token)");
+    pos_ = scope.close + 1;
+    limit_ = scope.saved_limit;
+  }
   // `open` element (`,` element)* `,`? close: the parts of each element in
   // order. `element` parses one element and returns its parts.
   template <typename Element>

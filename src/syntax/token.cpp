@@ -18,22 +18,6 @@ std::string_view token_kind_name(TokenKind kind) {
   return "token";
 }
 
-bool is_literal(TokenKind kind) {
-  switch (kind) {
-    case TokenKind::Int:
-    case TokenKind::Float:
-    case TokenKind::Str:
-    case TokenKind::ByteStr:
-    case TokenKind::CStr:
-    case TokenKind::Char:
-    case TokenKind::Byte:
-    case TokenKind::KwTrue:
-    case TokenKind::KwFalse:
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool is_keyword(TokenKind kind) { return kind >= TokenKind::KwAs && kind <= TokenKind::KwYield; }
 

@@ -52,6 +52,21 @@ std::string_view token_kind_name(TokenKind kind);
 bool is_keyword(TokenKind kind);
 
 // Literal tokens: numbers, characters, strings, and `true`/`false`.
-bool is_literal(TokenKind kind);
+inline bool is_literal(TokenKind kind) {
+  switch (kind) {
+    case TokenKind::Int:
+    case TokenKind::Float:
+    case TokenKind::Str:
+    case TokenKind::ByteStr:
+    case TokenKind::CStr:
+    case TokenKind::Char:
+    case TokenKind::Byte:
+    case TokenKind::KwTrue:
+    case TokenKind::KwFalse:
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace rscan::syntax
