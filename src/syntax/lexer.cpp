@@ -221,8 +221,13 @@ class Lexer {
     push(kind, start, start + length);
     return start + length;
   }
-  size_t open(TokenKind kind, size_t start);
-  size_t close(TokenKind kind, TokenKind opener, size_t start);
+  [[gnu::always_inline]] size_t open(TokenKind kind, size_t start) {
+    open_.push_back(static_cast<TokenIndex>(count()));
+    return punct(kind, start, 1);
+  }
+  [[gnu::always_inline]] size_t close(TokenKind kind, TokenKind opener, size_t start);
+  // The error for a closing delimiter without its opener.
+  [[gnu::noinline, gnu::cold]] size_t fail_close(size_t start);
 
   std::string_view text_;
   const unsigned char* s_;
@@ -513,26 +518,22 @@ bool Lexer::run(std::string& error) {
   return true;
 }
 
-size_t Lexer::open(TokenKind kind, size_t start) {
-  open_.push_back(static_cast<TokenIndex>(count()));
-  return punct(kind, start, 1);
-}
-
-size_t Lexer::close(TokenKind kind, TokenKind opener, size_t start) {
-  if (open_.empty()) {
-    return fail(start, "unmatched `" + std::string(1, text_[start]) + "`");
+inline size_t Lexer::close(TokenKind kind, TokenKind opener, size_t start) {
+  if (open_.empty() || tokens_[open_.back()].kind != opener) [[unlikely]] {
+    return fail_close(start);
   }
   const TokenIndex partner = open_.back();
-  if (tokens_[partner].kind != opener) {
-    return fail(start, "mismatched delimiter: `" + std::string(1, text_[tokens_[partner].start]) + "` closed by `" +
-                           std::string(1, text_[start]) + "`");
-  }
   open_.pop_back();
-  const auto index = static_cast<TokenIndex>(count());
-  tokens_[partner].match = index;
+  tokens_[partner].match = static_cast<TokenIndex>(count());
   push(kind, start, start + 1);
   last_token().match = partner;
   return start + 1;
+}
+
+size_t Lexer::fail_close(size_t start) {
+  if (open_.empty()) return fail(start, "unmatched `" + std::string(1, text_[start]) + "`");
+  return fail(start, "mismatched delimiter: `" + std::string(1, text_[tokens_[open_.back()].start]) +
+                         "` closed by `" + std::string(1, text_[start]) + "`");
 }
 
 size_t Lexer::lex_slash(size_t start) {
