@@ -433,6 +433,7 @@ class Reader {
 
   // A string at `"`; decoded into `out` unless it is null.
   bool parse_string(std::string* out) {
+    if (out == &request_.source) return parse_long_string(*out);
     ++p_;
     for (;;) {
       const char* stop = find_special(p_, end_);
@@ -446,6 +447,48 @@ class Reader {
       }
       if (c != '\\') return fail(p_, "control character U+" + hex4(c) + " must be escaped in a string");
       if (!parse_escape(out)) return false;
+    }
+  }
+
+  // A string that may be megabytes long, decoded into `out` through a raw
+  // pointer: the decoded text is never longer than its JSON form, so room
+  // for the rest of the line is made once and trimmed at the end.
+  bool parse_long_string(std::string& out) {
+    ++p_;
+    out.resize(static_cast<size_t>(end_ - p_));
+    char* w = out.data();
+    for (;;) {
+      const char* stop = find_special(p_, end_);
+      std::memcpy(w, p_, static_cast<size_t>(stop - p_));
+      w += stop - p_;
+      p_ = stop;
+      if (p_ == end_) return fail(p_, "expected `\"` to end the string, found the end of the line");
+      const unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        out.resize(static_cast<size_t>(w - out.data()));
+        return true;
+      }
+      if (c != '\\') return fail(p_, "control character U+" + hex4(c) + " must be escaped in a string");
+      // The common escapes here; the rest, and the errors, in parse_escape.
+      const int next = end_ - p_ >= 2 ? static_cast<unsigned char>(p_[1]) : -1;
+      char decoded;
+      switch (next) {
+        case 'n': decoded = '\n'; break;
+        case 't': decoded = '\t'; break;
+        case '"': decoded = '"'; break;
+        case '\\': decoded = '\\'; break;
+        case 'r': decoded = '\r'; break;
+        default: {
+          std::string piece;
+          if (!parse_escape(&piece)) return false;
+          std::memcpy(w, piece.data(), piece.size());
+          w += piece.size();
+          continue;
+        }
+      }
+      *w++ = decoded;
+      p_ += 2;
     }
   }
 
