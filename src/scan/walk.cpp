@@ -79,12 +79,16 @@ void Walker::visit_path(const Node& path) {
   // Build the text in place in the new record: one allocation at most.
   const Node* first = path.child;
   if (!first->next) {
-    scan_.paths.push_back(PathRecord{line, std::string(syntax::name_text(tree_, *first))});
+    PathRecord& record = scan_.paths.emplace_back();
+    record.line = line;
+    record.text.assign(syntax::name_text(tree_, *first));
     return;
   }
   size_t size = 0;
   for (const Node* seg = first; seg; seg = seg->next) size += syntax::name_text(tree_, *seg).size() + 2;
-  std::string& text = scan_.paths.emplace_back(PathRecord{line, std::string()}).text;
+  PathRecord& record = scan_.paths.emplace_back();
+  record.line = line;
+  std::string& text = record.text;
   text.reserve(size - 2);
   for (const Node* seg = first; seg; seg = seg->next) {
     if (seg != first) text += "::";
