@@ -306,8 +306,8 @@ bool Lexer::run(std::string& error) {
   size_t pos = 0;
   while (pos < n) {
     const unsigned char c = s[pos];
-    // The next byte, or -1 at the end.
-    const int c1 = pos + 1 < n ? s[pos + 1] : -1;
+    // The next byte, or -1 at the end; read only where a case needs it.
+    const auto c1_at = [&] { return pos + 1 < n ? static_cast<int>(s[pos + 1]) : -1; };
     switch (c) {
       case '\n':
         if (line_starts_) line_starts_->push_back(static_cast<uint32_t>(pos + 1));
@@ -349,9 +349,10 @@ bool Lexer::run(std::string& error) {
         break;
       case '/': {
         const size_t token_start = pos;
+        const bool block_comment = c1_at() == '*';
         pos = lex_slash(pos);
         // Only a block comment can hold a line feed.
-        if (pos != kFail && c1 == '*') record_line_feeds(token_start, pos);
+        if (pos != kFail && block_comment) record_line_feeds(token_start, pos);
         break;
       }
       case '(':
@@ -394,7 +395,7 @@ bool Lexer::run(std::string& error) {
         pos = punct(TokenKind::Dollar, pos, 1);
         break;
       case '.':
-        if (c1 == '.') {
+        if (c1_at() == '.') {
           const int c2 = at(pos + 2);
           if (c2 == '.') {
             pos = punct(TokenKind::DotDotDot, pos, 3);
@@ -408,76 +409,76 @@ bool Lexer::run(std::string& error) {
         }
         break;
       case ':':
-        pos = c1 == ':' ? punct(TokenKind::ColonColon, pos, 2) : punct(TokenKind::Colon, pos, 1);
+        pos = c1_at() == ':' ? punct(TokenKind::ColonColon, pos, 2) : punct(TokenKind::Colon, pos, 1);
         break;
       case '=':
-        if (c1 == '=') {
+        if (c1_at() == '=') {
           pos = punct(TokenKind::EqEq, pos, 2);
-        } else if (c1 == '>') {
+        } else if (c1_at() == '>') {
           pos = punct(TokenKind::FatArrow, pos, 2);
         } else {
           pos = punct(TokenKind::Eq, pos, 1);
         }
         break;
       case '!':
-        pos = c1 == '=' ? punct(TokenKind::Ne, pos, 2) : punct(TokenKind::Not, pos, 1);
+        pos = c1_at() == '=' ? punct(TokenKind::Ne, pos, 2) : punct(TokenKind::Not, pos, 1);
         break;
       case '<':
-        if (c1 == '=') {
+        if (c1_at() == '=') {
           pos = punct(TokenKind::Le, pos, 2);
-        } else if (c1 == '<') {
+        } else if (c1_at() == '<') {
           pos = at(pos + 2) == '=' ? punct(TokenKind::ShlEq, pos, 3) : punct(TokenKind::Shl, pos, 2);
         } else {
           pos = punct(TokenKind::Lt, pos, 1);
         }
         break;
       case '>':
-        if (c1 == '=') {
+        if (c1_at() == '=') {
           pos = punct(TokenKind::Ge, pos, 2);
-        } else if (c1 == '>') {
+        } else if (c1_at() == '>') {
           pos = at(pos + 2) == '=' ? punct(TokenKind::ShrEq, pos, 3) : punct(TokenKind::Shr, pos, 2);
         } else {
           pos = punct(TokenKind::Gt, pos, 1);
         }
         break;
       case '-':
-        if (c1 == '=') {
+        if (c1_at() == '=') {
           pos = punct(TokenKind::MinusEq, pos, 2);
-        } else if (c1 == '>') {
+        } else if (c1_at() == '>') {
           pos = punct(TokenKind::Arrow, pos, 2);
         } else {
           pos = punct(TokenKind::Minus, pos, 1);
         }
         break;
       case '&':
-        if (c1 == '&') {
+        if (c1_at() == '&') {
           pos = punct(TokenKind::AndAnd, pos, 2);
-        } else if (c1 == '=') {
+        } else if (c1_at() == '=') {
           pos = punct(TokenKind::AndEq, pos, 2);
         } else {
           pos = punct(TokenKind::And, pos, 1);
         }
         break;
       case '|':
-        if (c1 == '|') {
+        if (c1_at() == '|') {
           pos = punct(TokenKind::OrOr, pos, 2);
-        } else if (c1 == '=') {
+        } else if (c1_at() == '=') {
           pos = punct(TokenKind::OrEq, pos, 2);
         } else {
           pos = punct(TokenKind::Or, pos, 1);
         }
         break;
       case '+':
-        pos = c1 == '=' ? punct(TokenKind::PlusEq, pos, 2) : punct(TokenKind::Plus, pos, 1);
+        pos = c1_at() == '=' ? punct(TokenKind::PlusEq, pos, 2) : punct(TokenKind::Plus, pos, 1);
         break;
       case '*':
-        pos = c1 == '=' ? punct(TokenKind::StarEq, pos, 2) : punct(TokenKind::Star, pos, 1);
+        pos = c1_at() == '=' ? punct(TokenKind::StarEq, pos, 2) : punct(TokenKind::Star, pos, 1);
         break;
       case '^':
-        pos = c1 == '=' ? punct(TokenKind::CaretEq, pos, 2) : punct(TokenKind::Caret, pos, 1);
+        pos = c1_at() == '=' ? punct(TokenKind::CaretEq, pos, 2) : punct(TokenKind::Caret, pos, 1);
         break;
       case '%':
-        pos = c1 == '=' ? punct(TokenKind::PercentEq, pos, 2) : punct(TokenKind::Percent, pos, 1);
+        pos = c1_at() == '=' ? punct(TokenKind::PercentEq, pos, 2) : punct(TokenKind::Percent, pos, 1);
         break;
       default:
         if (has_class(c, kIdentStartBit)) {
