@@ -32,6 +32,10 @@ class Walker {
   void index_ranges();
   // Whether some excluded range holds the whole item.
   bool item_excluded(const Node& item) const;
+  // Tests the item against the excluded ranges and records its name; a
+  // `use` declaration yields its import pairs here. Returns whether the
+  // walk continues into the item's parts.
+  bool visit_item(const Node& item);
   // Records the path unless its first line is excluded.
   void visit_path(const Node& path);
   // Appends the import pairs of one use tree.
@@ -71,6 +75,17 @@ bool Walker::excluded(uint64_t first, uint64_t last) const {
 bool Walker::item_excluded(const Node& item) const {
   if (firsts_.empty()) return false;
   return excluded(line_at_start(item.first), line_at_end(item.last));
+}
+
+bool Walker::visit_item(const Node& item) {
+  if (item_excluded(item)) return false;
+  if (item.kind == NodeKind::UseItem) {
+    // A use declaration is walked in no other way.
+    imports(item.child);
+    return false;
+  }
+  if (item.name != syntax::kNoToken) scan_.definitions.emplace_back(tree_.token_text(item.name));
+  return true;
 }
 
 void Walker::visit_path(const Node& path) {
@@ -160,12 +175,9 @@ void Walker::run(const Node* root) {
     }
     switch (n->kind) {
       case NodeKind::Item:
-        if (item_excluded(*n)) continue;
-        if (n->name != syntax::kNoToken) scan_.definitions.emplace_back(tree_.token_text(n->name));
-        break;
       case NodeKind::UseItem:
-        if (!item_excluded(*n)) imports(n->child);
-        continue;
+        if (!visit_item(*n)) continue;
+        break;
       case NodeKind::Unparsed:
         continue;
       case NodeKind::Path:
