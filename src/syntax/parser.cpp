@@ -33,7 +33,9 @@ Parser::Parser(std::string_view text, std::vector<Token>& tokens, Arena& arena)
     : text_(text), tokens_(tokens), tok_(tokens.data()), arena_(arena) {
   limit_ = static_cast<TokenIndex>(tokens_.size() - 1);
   stack_base_ = static_cast<const char*>(__builtin_frame_address(0));
-  stack_budget_ = stack_budget();
+  // The stack limit does not change while the process runs: ask once.
+  static const size_t budget = stack_budget();
+  stack_budget_ = budget;
 }
 
 void Parser::fail_too_deep() { fail_at(pos_, "nesting too deep"); }
