@@ -308,6 +308,13 @@ bool Lexer::run(std::string& error) {
     const unsigned char c = s[pos];
     // The next byte, or -1 at the end; read only where a case needs it.
     const auto c1_at = [&] { return pos + 1 < n ? static_cast<int>(s[pos + 1]) : -1; };
+    // Identifiers are the most common tokens: take them before the switch.
+    // (`b`, `c`, `r` may start a literal and `_` may stand alone; the switch
+    // sorts those out.)
+    if (has_class(c, kIdentStartBit) && c != 'b' && c != 'c' && c != 'r' && c != '_') {
+      pos = lex_ident(pos);
+      continue;
+    }
     switch (c) {
       case '\n':
         if (line_starts_) line_starts_->push_back(static_cast<uint32_t>(pos + 1));
