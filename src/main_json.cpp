@@ -474,11 +474,21 @@ class Reader {
       const int next = end_ - p_ >= 2 ? static_cast<unsigned char>(p_[1]) : -1;
       char decoded;
       switch (next) {
-        case 'n': decoded = '\n'; break;
-        case 't': decoded = '\t'; break;
-        case '"': decoded = '"'; break;
-        case '\\': decoded = '\\'; break;
-        case 'r': decoded = '\r'; break;
+        case 'n':
+          decoded = '\n';
+          break;
+        case 't':
+          decoded = '\t';
+          break;
+        case '"':
+          decoded = '"';
+          break;
+        case '\\':
+          decoded = '\\';
+          break;
+        case 'r':
+          decoded = '\r';
+          break;
         default: {
           std::string piece;
           if (!parse_escape(&piece)) return false;

@@ -540,8 +540,8 @@ inline size_t Lexer::close(TokenKind kind, TokenKind opener, size_t start) {
 
 size_t Lexer::fail_close(size_t start) {
   if (open_.empty()) return fail(start, "unmatched `" + std::string(1, text_[start]) + "`");
-  return fail(start, "mismatched delimiter: `" + std::string(1, text_[tokens_[open_.back()].start]) +
-                         "` closed by `" + std::string(1, text_[start]) + "`");
+  return fail(start, "mismatched delimiter: `" + std::string(1, text_[tokens_[open_.back()].start]) + "` closed by `" +
+                         std::string(1, text_[start]) + "`");
 }
 
 size_t Lexer::lex_slash(size_t start) {

@@ -33,6 +33,7 @@ enum Shape : uint8_t { kOther, kRangeShape, kCompareShape };
 
 }  // namespace
 
+// Is a binary operator (or compound assignment) at the cursor? Sets its precedence.
 bool Parser::at_binop(int* prec) const {
   switch (peek()) {
     case TokenKind::PlusEq:
@@ -88,6 +89,8 @@ bool Parser::at_binop(int* prec) const {
   }
 }
 
+// Can the token at the cursor begin an expression? Decides whether `break`,
+// `return`, `yield` and a half-open range take an operand.
 bool Parser::can_begin_expr() const {
   TokenKind k = peek();
   if (k == TokenKind::Ident || is_keyword(k) || is_literal(k)) return true;
@@ -162,6 +165,7 @@ List Parser::parse_expr_loop(List lhs, ExprFlags f, int base, uint8_t* shape) {
   return lhs;
 }
 
+// The precedence of the operator at the cursor, or kMin when there is none.
 int Parser::peek_precedence() const {
   int prec = kMin;
   if (at_binop(&prec)) return prec;

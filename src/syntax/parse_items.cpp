@@ -78,6 +78,8 @@ bool Parser::at_fn_start(uint32_t n) const {
   return peek(n) == TokenKind::KwFn;
 }
 
+// Does an item (rather than an expression) start at the cursor, in a block?
+// `fn f() { union U {} }` declares an item; `union.x` is an expression.
 bool Parser::at_item_start_in_block() const {
   TokenKind k = peek();
   TokenKind k1 = peek(1);

@@ -52,6 +52,8 @@ Node* Parser::parse_path(bool expr_style, bool mod_style_only) {
   return path;
 }
 
+// Does any segment of the path carry generic arguments? Macro paths and
+// visibility paths may not.
 bool Parser::path_has_generic_args(const Node* path) const {
   for (const Node* s = path->child; s; s = s->next) {
     if (s->flags & kHasArgs) return true;
@@ -183,6 +185,7 @@ List Parser::parse_paren_args() {
   return out;
 }
 
+// FunctionReturnType: (`->` Type)?
 List Parser::parse_return_type(bool allow_plus) {
   if (!eat(TokenKind::Arrow)) return {};
   return parse_type(allow_plus);

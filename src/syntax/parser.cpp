@@ -42,6 +42,7 @@ void Parser::fail_too_deep() { fail_at(pos_, "nesting too deep"); }
 
 void Parser::fail_at(TokenIndex at, std::string message) { throw ParseError{at, std::move(message)}; }
 
+// Fails with "expected WHAT, found ..." at the cursor.
 void Parser::fail_expected(std::string_view what) {
   TokenIndex at = std::min(pos_, limit_);
   std::string found;
@@ -55,7 +56,7 @@ void Parser::fail_expected(std::string_view what) {
   fail_at(at, "expected " + std::string(what) + ", found " + found);
 }
 
-
+// Lookahead that steps over a whole group: `m!{...}.x` in statement position.
 TokenIndex Parser::after(TokenIndex i) const {
   if (i >= limit_) return limit_;
   return is_open(tok_[i].kind) ? tok_[i].match + 1 : i + 1;
@@ -68,7 +69,7 @@ static void split_first(Token& t, TokenKind rest) {
   t.start += 1;
 }
 
-
+// `>`, also as the first half of `>>`, `>=` or `>>=` (closing `Vec<Vec<u8>>`).
 bool Parser::eat_gt() {
   switch (peek()) {
     case TokenKind::Gt:
@@ -92,7 +93,7 @@ void Parser::expect_gt() {
   if (!eat_gt()) fail_expected("`>`");
 }
 
-
+// `<`, also as the first half of `<<`, `<=` or `<<=` (`Vec<<T as Tr>::A>`).
 bool Parser::eat_lt() {
   switch (peek()) {
     case TokenKind::Lt:
@@ -112,6 +113,7 @@ bool Parser::eat_lt() {
   }
 }
 
+// `&`, also as the first half of `&&` (`&&x` is two references).
 bool Parser::eat_and() {
   if (at(TokenKind::And)) {
     ++pos_;
@@ -124,6 +126,7 @@ bool Parser::eat_and() {
   return false;
 }
 
+// `|`, also as the first half of `||` (closure parameter lists).
 bool Parser::eat_or() {
   if (at(TokenKind::Or)) {
     ++pos_;
@@ -151,8 +154,7 @@ void Parser::expect_colon() {
   fail_expected("`:`");
 }
 
-
-
+// Steps over a macro body or an attribute's delimited list; returns its closer.
 TokenIndex Parser::skip_group() {
   if (!is_open(peek())) fail_expected("`(`, `[` or `{`");
   TokenIndex close = tok_[pos_].match;
@@ -160,6 +162,7 @@ TokenIndex Parser::skip_group() {
   return close;
 }
 
+// Wraps parts in one Group node, so a construct stays one subtree.
 List Parser::group(List parts) {
   List out;
   if (parts.empty()) return out;
@@ -185,6 +188,7 @@ List Parser::parse_inner_attrs() {
   return attrs;
 }
 
+// Attribute: `#` `!`? `[` AttrPath (DelimTokenTree | `=` Expression)? `]`, or a doc comment.
 Node* Parser::parse_attr(bool inner) {
   Node* attr = node(NodeKind::Attribute, pos_);
   TokenKind doc = inner ? TokenKind::DocInner : TokenKind::DocOuter;
