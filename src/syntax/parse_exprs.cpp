@@ -311,6 +311,13 @@ List Parser::parse_block_expr_body(bool allow_inner, List* attrs) {
   return stmts;
 }
 
+List Parser::parse_block_group() {
+  List attrs;
+  List body = parse_block_expr_body(true, &attrs);
+  attrs.append(body);
+  return group(attrs);
+}
+
 // An expression whose body is a block that takes inner attributes:
 // attributes (outer, then inner) come before everything else.
 static List with_body(List attrs, List head, List inner, List body) {

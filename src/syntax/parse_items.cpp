@@ -491,16 +491,11 @@ List Parser::parse_item(TokenIndex first, List attrs) {
     ++pos_;
     TokenIndex name = expect(TokenKind::Ident);
     List generics = parse_generics();
-    bool has_bounds = false;
+    bool has_bounds = eat(TokenKind::Colon);
     List bounds;
-    if (eat(TokenKind::Colon)) {
-      has_bounds = true;
-      while (!at(TokenKind::KwWhere) && !at(TokenKind::Eq) && !at(TokenKind::Semi)) {
-        bool is_trait = false;
-        bounds.append(parse_bound(false, true, &is_trait));
-        if (at(TokenKind::KwWhere) || at(TokenKind::Eq) || at(TokenKind::Semi)) break;
-        expect(TokenKind::Plus);
-      }
+    if (has_bounds) {
+      bounds =
+          parse_bound_list(true, [&] { return at(TokenKind::KwWhere) || at(TokenKind::Eq) || at(TokenKind::Semi); });
     }
     generics.append(parse_where_clause());
     bool has_type = eat(TokenKind::Eq);
@@ -563,13 +558,7 @@ List Parser::parse_item(TokenIndex first, List attrs) {
       TokenIndex name = expect(TokenKind::Ident);
       List generics = parse_generics();
       if (!qualified && eat(TokenKind::Eq)) {
-        List bounds;
-        while (!at(TokenKind::KwWhere) && !at(TokenKind::Semi)) {
-          bool is_trait = false;
-          bounds.append(parse_bound(false, false, &is_trait));
-          if (at(TokenKind::KwWhere) || at(TokenKind::Semi)) break;
-          expect(TokenKind::Plus);
-        }
+        List bounds = parse_bound_list(false, [&] { return at(TokenKind::KwWhere) || at(TokenKind::Semi); });
         generics.append(parse_where_clause());
         expect(TokenKind::Semi);
         attrs.append(vis);
@@ -579,12 +568,7 @@ List Parser::parse_item(TokenIndex first, List attrs) {
       }
       List supers;
       if (eat(TokenKind::Colon)) {
-        while (!at(TokenKind::KwWhere) && !at(TokenKind::LBrace)) {
-          bool is_trait = false;
-          supers.append(parse_bound(false, true, &is_trait));
-          if (at(TokenKind::KwWhere) || at(TokenKind::LBrace)) break;
-          expect(TokenKind::Plus);
-        }
+        supers = parse_bound_list(true, [&] { return at(TokenKind::KwWhere) || at(TokenKind::LBrace); });
       }
       generics.append(parse_where_clause());
       GroupScope scope = enter_group(TokenKind::LBrace);
@@ -740,16 +724,11 @@ List Parser::parse_member(MemberContext ctx) {
     ++pos_;
     expect(TokenKind::Ident);
     List generics = parse_generics();
-    bool has_bounds = false;
+    bool has_bounds = eat(TokenKind::Colon);
     List bounds;
-    if (eat(TokenKind::Colon)) {
-      has_bounds = true;
-      while (!at(TokenKind::KwWhere) && !at(TokenKind::Eq) && !at(TokenKind::Semi)) {
-        bool is_trait = false;
-        bounds.append(parse_bound(false, true, &is_trait));
-        if (at(TokenKind::KwWhere) || at(TokenKind::Eq) || at(TokenKind::Semi)) break;
-        expect(TokenKind::Plus);
-      }
+    if (has_bounds) {
+      bounds =
+          parse_bound_list(true, [&] { return at(TokenKind::KwWhere) || at(TokenKind::Eq) || at(TokenKind::Semi); });
     }
     List where;
     bool where_first = false;

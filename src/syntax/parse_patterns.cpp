@@ -161,10 +161,7 @@ List Parser::parse_pat_range_bound(bool* present) {
   }
   if (k == TokenKind::KwConst) {
     ++pos_;
-    List attrs;
-    List body = parse_block_expr_body(true, &attrs);
-    attrs.append(body);
-    return group(attrs);
+    return parse_block_group();
   }
   fail_expected("a literal, path or const block");
 }

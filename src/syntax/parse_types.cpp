@@ -141,12 +141,7 @@ List Parser::parse_generic_arg() {
     List out;
     out.append(List{path->child->child, nullptr});
     for (Node* n = out.head; n; n = n->next) out.tail = n;
-    for (;;) {
-      if (at(TokenKind::Comma) || at_gt()) break;
-      bool is_trait = false;
-      out.append(parse_bound(false, true, &is_trait));
-      if (!eat(TokenKind::Plus)) break;
-    }
+    out.append(parse_bound_list(true, [&] { return at(TokenKind::Comma) || at_gt(); }));
     return out;
   }
   return ty;
@@ -169,12 +164,7 @@ List Parser::parse_const_arg() {
     out.add(path);
     return out;
   }
-  if (at(TokenKind::LBrace)) {
-    List attrs;
-    List body = parse_block_expr_body(true, &attrs);
-    attrs.append(body);
-    return group(attrs);
-  }
+  if (at(TokenKind::LBrace)) return parse_block_group();
   fail_expected("a literal, identifier or block");
 }
 
@@ -240,12 +230,7 @@ List Parser::parse_generic_param() {
   if (at(TokenKind::Ident) || at(TokenKind::Underscore)) {
     ++pos_;
     if (eat(TokenKind::Colon)) {
-      for (;;) {
-        if (at(TokenKind::Comma) || at_gt() || at(TokenKind::Eq)) break;
-        bool is_trait = false;
-        out.append(parse_bound(false, true, &is_trait));
-        if (!eat(TokenKind::Plus)) break;
-      }
+      out.append(parse_bound_list(true, [&] { return at(TokenKind::Comma) || at_gt() || at(TokenKind::Eq); }));
     }
     if (eat(TokenKind::Eq)) out.append(parse_type(true));
     return out;
@@ -284,12 +269,7 @@ List Parser::parse_where_clause() {
       if (at(TokenKind::KwFor)) out.append(parse_for_lifetimes());
       out.append(parse_type(true));
       expect(TokenKind::Colon);
-      for (;;) {
-        if (at_stop()) break;
-        bool is_trait = false;
-        out.append(parse_bound(false, true, &is_trait));
-        if (!eat(TokenKind::Plus)) break;
-      }
+      out.append(parse_bound_list(true, at_stop));
     }
     if (!eat(TokenKind::Comma)) break;
   }

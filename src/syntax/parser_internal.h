@@ -228,6 +228,20 @@ class Parser {
   List parse_generic_param();
   List parse_bounds(bool allow_plus, bool allow_use, bool allow_const, bool* has_trait);
   List parse_bound(bool allow_use, bool allow_const, bool* is_trait);
+  // Bounds: (Bound (`+` Bound)* `+`?)?, ending before what `at_stop` accepts
+  // or at the first bound not followed by `+` (the caller checks what follows).
+  template <typename Stop>
+  List parse_bound_list(bool allow_const, Stop&& at_stop) {
+    List out;
+    while (!at_stop()) {
+      bool is_trait = false;
+      out.append(parse_bound(false, allow_const, &is_trait));
+      if (!eat(TokenKind::Plus)) break;
+    }
+    return out;
+  }
+  // A block expression as one group: its inner attributes, then its statements.
+  List parse_block_group();
   List parse_trait_bound_inner(bool allow_const, bool* unparsed);
   List parse_for_lifetimes();
   List parse_type(bool allow_plus = true);
