@@ -77,14 +77,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Case{"'a 'static '_ 'r#a 'r#fn 'é 'ab",
                          "Lifetime('a) Lifetime('static) Lifetime('_) Lifetime/raw('r#a) "
                          "Lifetime/raw('r#fn) Lifetime('é) Lifetime('ab)"},
-                    Case{"'a: loop", "Lifetime('a) Colon KwLoop"}, Case{"'r#", "Lifetime('r) Pound"},
+                    Case{"'a: loop", "Lifetime('a) Colon KwLoop"}, Case{"'r#a#b", "Lifetime/raw('r#a) Pound Ident(b)"},
                     Case{"'a' '_' 'é' '€' '1' ' ' '\"'",
                          "Char('a') Char('_') Char('é') Char('€') Char('1') Char(' ') Char('\"')"},
                     Case{"'\\n' '\\'' '\\\\' '\\0' '\\x7F' '\\u{1F600}' '\\u{10_FFFF}'",
                          "Char('\\n') Char('\\'') Char('\\\\') Char('\\0') Char('\\x7F') "
                          "Char('\\u{1F600}') Char('\\u{10_FFFF}')"},
                     Case{"'a'x '1'u8", "Char('a'x) Char('1'u8)"},
-                    Case{"b'x' b'\\xFF' b'\\'' b'\"'", "Byte(b'x') Byte(b'\\xFF') Byte(b'\\'') Byte(b'\"')"}));
+                    Case{"b'x' b'\\xFF' b'\\'' b'\"'", "Byte(b'x') Byte(b'\\xFF') Byte(b'\\'') Byte(b'\"')"},
+                    // A literal tab or carriage return may stand between the quotes.
+                    Case{"'\t' '\r' b'\t' b'\r'", "Char('\t') Char('\r') Byte(b'\t') Byte(b'\r')"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Strings, TokenTest,
@@ -187,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Rejection{"cr##\"a\"#", "line 1, column 1: unterminated raw C string literal"},
                     Rejection{"\"a\rb\"", "line 1, column 3: bare carriage return in literal"},
                     Rejection{"r\"a\r\"", "line 1, column 4: bare carriage return in literal"},
-                    Rejection{"'\r'", "line 1, column 2: bare carriage return in literal"},
+                    Rejection{"'\n'", "line 1, column 2: unescaped line feed in character literal"},
+                    Rejection{"b'\n'", "line 1, column 3: unescaped line feed in byte literal"},
                     Rejection{"'ab'", "line 1, column 1: character literal holds more than one character"},
                     Rejection{"'r#ab'", "line 1, column 1: character literal holds more than one character"},
                     Rejection{"'1a'", "line 1, column 1: character literal holds more than one character"},
@@ -195,7 +198,6 @@ INSTANTIATE_TEST_SUITE_P(
                     Rejection{"'", "line 1, column 1: unterminated character literal"},
                     Rejection{"'1", "line 1, column 1: unterminated character literal"},
                     Rejection{"'\\", "line 1, column 1: unterminated character literal"},
-                    Rejection{"'\t'", "line 1, column 2: unescaped tab in character literal"},
                     Rejection{"b'é'", "line 1, column 3: non-ASCII character `é` in byte literal"},
                     Rejection{"b\"aé\"", "line 1, column 4: non-ASCII character `é` in byte string literal"},
                     Rejection{"br\"é\"", "line 1, column 4: non-ASCII character `é` in byte string literal"},
@@ -232,6 +234,9 @@ INSTANTIATE_TEST_SUITE_P(IdentifiersAndNumbers, RejectionTest,
                                          Rejection{"r#crate", "line 1, column 1: `r#crate` cannot be a raw identifier"},
                                          Rejection{"r#Self", "line 1, column 1: `r#Self` cannot be a raw identifier"},
                                          Rejection{"'r#_", "line 1, column 1: `'r#_` cannot be a raw lifetime"},
+                                         Rejection{"'r#", "line 1, column 1: `#` right after a lifetime"},
+                                         Rejection{"'r# a", "line 1, column 1: `#` right after a lifetime"},
+                                         Rejection{"'prefix#lt", "line 1, column 1: `#` right after a lifetime"},
                                          Rejection{"0x", "line 1, column 1: no digits after the integer base prefix"},
                                          Rejection{"0b_u8",
                                                    "line 1, column 1: no digits after the integer base prefix"},

@@ -398,6 +398,31 @@ TEST(ScanWalk, Nesting) {
   }
 }
 
+// Corners that sources meet in the middle of an edit: tuple indices,
+// joined punctuation the grammar cuts differently, literal whitespace in
+// character literals, and `Self` as a macro path.
+TEST(ScanWalk, EditCorners) {
+  check_bodies({
+      // A tuple index is any unsuffixed integer below 2^32, in any base.
+      {"x.0; x.00; x.0x1f; x.4294967295; x.1_0.2; x.0.1.2; S { 0: a }; let S { 1: b } = y;",
+       {"x", "x", "x", "x", "x", "x", "S", "a", "S", "y"}},
+      // `:::` after a field name is `:` and a path from the crate root; after
+      // a pattern that is not a path it is the type's colon.
+      {"S { x:::default() }; let ():::T = u; let (a, b):::P = v;", {"S", "default", "T", "u", "P", "v"}},
+      // `....base` in a structure literal is the base `..base`.
+      {"S { a: 1, ....b }; S { ....};", {"S", "b", "S"}},
+      // A literal tab or carriage return between quotes; `Self!` as an
+      // expression.
+      {"'\t'; b'\t'; '\r'; Self!(x); Self!{} - 1", {"Self", "Self"}},
+  });
+  check_all({
+      {.source = "struct S { x:::T } const C:::T = 1; trait A:::B {} fn f<T:::A, const N:::usize>() {}",
+       .definitions = {"S", "C", "A", "f"},
+       .paths = {"T", "T", "B", "A", "usize"}},
+      {.source = "pub extern crate a; extern {} unsafe extern \"C\" {}"},
+  });
+}
+
 // Sources that must not be accepted, with a part of the message where the
 // message matters.
 TEST(ScanWalk, Rejections) {
@@ -462,6 +487,35 @@ TEST(ScanWalk, Rejections) {
       {"fn f() { let x = \"a\rb\"; }"},
       {"fn f() { let c = c\"a\\0b\"; }"},
       {"fn f() { ) }"},
+      // Tuple indices with a suffix, or beyond 32 bits.
+      {"fn f() { x.0rite; }", "tuple index"},
+      {"fn f() { x.1enum; }", "tuple index"},
+      {"fn f() { self.00thread; }", "tuple index"},
+      {"fn f() { self.0_is_empty(); }", "tuple index"},
+      {"fn f() { a.321928094887362; }", "tuple index"},
+      {"fn f() { a.1.4294967296; }", "tuple index"},
+      {"fn f() { a.0.1f32; }", "tuple index"},
+      {"fn f() { a.1e3; }", "tuple index"},
+      {"fn f() { f(2147483648.0f642147483648.0f64); }", "tuple index"},
+      {"fn f() { S { 0u8: 32 }; }", "tuple index"},
+      {"fn f() { let S { 0u8: a } = b; }", "tuple index"},
+      // A path that could go on takes `::` first: these are `x::` then `:`.
+      {"fn f() { let x:::T = 1; }"},
+      {"fn f(x:::T) {}"},
+      {"fn f<T>() where T:::A {}"},
+      {"type X = Foo<A:::B>;"},
+      {"fn f() { S { a: 1, ...b }; }"},
+      // `Self` is no module path: no item or member macro through it.
+      {"Self!(x);"},
+      {"Self::m!(x);"},
+      {"impl S { Self!(); }"},
+      {"fn f() { Self! x {} }"},
+      {"pub extern {}", "visibility"},
+      {"pub unsafe extern \"C\" {}", "visibility"},
+      // A lifetime is not followed by `#`, in a macro body too.
+      {"m!('r# foo);", "lifetime"},
+      {"m!('prefix#lt);", "lifetime"},
+      {"fn f() { let c = '\n'; }"},
   };
   for (const Rejected& c : cases) {
     SCOPED_TRACE(std::string(c.source));

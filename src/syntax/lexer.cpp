@@ -784,6 +784,8 @@ size_t Lexer::lex_quote(size_t start) {
   }
   if (ident_start_at(i)) {
     const size_t end = scan_ident_rest(i);
+    // `'a#b` and `'r# a` are neither a lifetime nor a raw lifetime.
+    if (at(end) == '#') return fail(start, "`#` right after a lifetime");
     if (at(end) != '\'') {
       push(TokenKind::Lifetime, start, end);
       return end;
@@ -795,10 +797,9 @@ size_t Lexer::lex_quote(size_t start) {
     return finish_char_like(start, end, false);
   }
   if (c == '\'') return fail(start, "empty character literal");
-  if (c == '\n' || c == '\t') {
-    return fail(i, std::string("unescaped ") + (c == '\n' ? "line feed" : "tab") + " in character literal");
-  }
-  if (c == '\r') return fail(i, "bare carriage return in literal");
+  // A literal tab or carriage return between the quotes is accepted; a line
+  // feed is not.
+  if (c == '\n') return fail(i, "unescaped line feed in character literal");
   return finish_char_like(start, i + (c < 0x80 ? 1 : decode_utf8(text_, i).length), false);
 }
 
@@ -813,10 +814,7 @@ size_t Lexer::lex_byte_char(size_t start) {
     return finish_char_like(start, k, true);
   }
   if (c == '\'') return fail(start, "empty byte literal");
-  if (c == '\n' || c == '\t') {
-    return fail(i, std::string("unescaped ") + (c == '\n' ? "line feed" : "tab") + " in byte literal");
-  }
-  if (c == '\r') return fail(i, "bare carriage return in literal");
+  if (c == '\n') return fail(i, "unescaped line feed in byte literal");
   if (c >= 0x80) return fail(i, "non-ASCII character `" + char_at(i) + "` in byte literal");
   return finish_char_like(start, i + 1, true);
 }

@@ -260,9 +260,9 @@ List Parser::parse_postfix(List e) {
           // `x.0.` followed by a member: the float `0.` is an index and a dot.
           std::string_view t = text_of(pos_);
           size_t dot = t.find('.');
-          bool ok = dot != std::string_view::npos && dot > 0;
-          for (size_t i = 0; ok && i < t.size(); ++i) ok = i == dot || (t[i] >= '0' && t[i] <= '9');
-          if (!ok) fail_expected("a tuple index");
+          bool ok = dot != std::string_view::npos && is_tuple_index_text(t.substr(0, dot)) &&
+                    (dot + 1 == t.size() || is_tuple_index_text(t.substr(dot + 1)));
+          if (!ok) fail_at(pos_, "invalid tuple index");
           ++pos_;
           if (dot + 1 == t.size()) {
             // The float ended in its dot: a member must follow.
@@ -274,7 +274,9 @@ List Parser::parse_postfix(List e) {
             tok_[pos_].kind = TokenKind::Dot;
             tok_[pos_].start = tok_[pos_].end - 1;
           }
-        } else if (k == TokenKind::KwAwait || k == TokenKind::Int) {
+        } else if (k == TokenKind::Int) {
+          expect_tuple_index();
+        } else if (k == TokenKind::KwAwait) {
           ++pos_;
         } else if (k == TokenKind::Ident) {
           ++pos_;
@@ -543,18 +545,25 @@ List Parser::parse_struct_literal_body() {
   List out;
   GroupScope scope = enter_group(TokenKind::LBrace);
   while (!at_end()) {
+    if (at(TokenKind::DotDotDot) && peek(1) == TokenKind::Dot && tok_[pos_ + 1].start == tok_[pos_].end) {
+      // `....base` is `..` and the range `..base`: re-cut the dots.
+      tok_[pos_].kind = TokenKind::DotDot;
+      tok_[pos_].end -= 1;
+      tok_[pos_ + 1].kind = TokenKind::DotDot;
+      tok_[pos_ + 1].start -= 1;
+    }
     if (eat(TokenKind::DotDot)) {
       if (!at_end()) out.append(parse_expr());
       break;
     }
     out.append(parse_outer_attrs());
     if (at(TokenKind::Int)) {
-      ++pos_;
-      expect(TokenKind::Colon);
+      expect_tuple_index();
+      expect_colon();
       out.append(parse_expr());
     } else {
       TokenIndex name = expect(TokenKind::Ident);
-      if (eat(TokenKind::Colon)) {
+      if (eat_colon()) {
         out.append(parse_expr());
       } else {
         // Shorthand `x` stands for `x: x`: a path at the field's name.
@@ -587,7 +596,7 @@ List Parser::parse_closure(List attrs, ExprFlags f) {
     while (!at(TokenKind::Or) && !at(TokenKind::OrOr)) {
       attrs.append(parse_outer_attrs());
       attrs.append(parse_pat_single());
-      if (eat(TokenKind::Colon)) attrs.append(parse_type(true));
+      if (eat_colon()) attrs.append(parse_type(true));
       if (at(TokenKind::Or) || at(TokenKind::OrOr)) break;
       expect(TokenKind::Comma);
     }
@@ -708,15 +717,17 @@ List Parser::parse_block_statements() {
   return out;
 }
 
-// Is a macro invocation `path ! ...` at the cursor? Returns the index of
-// the `!`, or kNoToken.
+// Is a macro invocation `path ! ...` with a module-style path at the cursor?
+// Returns the index of the `!`, or kNoToken. Such a path has no `Self`
+// segment: `Self!(x)` is only an expression, never an item or a statement
+// macro.
 TokenIndex Parser::macro_bang_ahead() const {
   TokenIndex i = pos_;
   if (kind_at(i) == TokenKind::ColonColon) ++i;
   for (;;) {
     TokenKind k = kind_at(i);
     if (k != TokenKind::Ident && k != TokenKind::KwSelfValue && k != TokenKind::KwSuper && k != TokenKind::KwCrate &&
-        k != TokenKind::KwSelfType && k != TokenKind::KwTry) {
+        k != TokenKind::KwTry) {
       return kNoToken;
     }
     ++i;

@@ -54,7 +54,7 @@ Parser::ConstParts Parser::parse_const() {
   c.name = pos_++;
   c.generic = at(TokenKind::Lt);
   parse_generics();
-  expect(TokenKind::Colon);
+  expect_colon();
   c.ty = parse_type(true);
   c.has_value = eat(TokenKind::Eq);
   if (c.has_value) c.value = parse_expr();
@@ -215,7 +215,7 @@ List Parser::parse_fn_params() {
       if (!first_param) fail_at(i, "a method receiver must be the first parameter");
       TokenIndex self_tok = i;
       pos_ = i + 1;
-      if (!reference && eat(TokenKind::Colon)) {
+      if (!reference && eat_colon()) {
         out.append(parse_type(true));
       } else {
         // The implied type: `Self`, placed at the `self` keyword.
@@ -299,7 +299,7 @@ List Parser::parse_struct_fields_named() {
     bool anonymous = at(TokenKind::Underscore);
     if (!at(TokenKind::Ident) && !anonymous) fail_expected("a field name");
     ++pos_;
-    expect(TokenKind::Colon);
+    expect_colon();
     if (anonymous && (at(TokenKind::KwStruct) || (at_ident_text("union") && peek(1) == TokenKind::LBrace))) {
       // `_: struct { ... }`: an anonymous structure, kept unparsed.
       TokenIndex ty = pos_++;
@@ -406,6 +406,7 @@ List Parser::parse_item(TokenIndex first, List attrs) {
     uint32_t n = k == TokenKind::KwUnsafe ? 1 : 0;
     if (peek(n) == TokenKind::KwExtern &&
         (peek(n + 1) == TokenKind::LBrace || (peek(n + 1) == TokenKind::Str && peek(n + 2) == TokenKind::LBrace))) {
+      if (has_vis) fail_at(first, "a foreign block cannot have a visibility");
       pos_ += n + 1;
       eat(TokenKind::Str);
       GroupScope scope = enter_group(TokenKind::LBrace);
@@ -435,7 +436,7 @@ List Parser::parse_item(TokenIndex first, List attrs) {
       eat(TokenKind::KwMut);
       TokenIndex name = expect(TokenKind::Ident);
       List parts = vis;
-      bool has_type = eat(TokenKind::Colon);
+      bool has_type = eat_colon();
       if (has_type) parts.append(parse_type(true));
       if (!has_type && !at(TokenKind::Eq)) fail_expected("`:` or `=`");
       bool has_value = eat(TokenKind::Eq);
@@ -491,7 +492,7 @@ List Parser::parse_item(TokenIndex first, List attrs) {
     ++pos_;
     TokenIndex name = expect(TokenKind::Ident);
     List generics = parse_generics();
-    bool has_bounds = eat(TokenKind::Colon);
+    bool has_bounds = eat_colon();
     List bounds;
     if (has_bounds) {
       bounds =
@@ -567,7 +568,7 @@ List Parser::parse_item(TokenIndex first, List attrs) {
         return make_item(attrs, kNoToken);
       }
       List supers;
-      if (eat(TokenKind::Colon)) {
+      if (eat_colon()) {
         supers = parse_bound_list(true, [&] { return at(TokenKind::KwWhere) || at(TokenKind::LBrace); });
       }
       generics.append(parse_where_clause());
@@ -724,7 +725,7 @@ List Parser::parse_member(MemberContext ctx) {
     ++pos_;
     expect(TokenKind::Ident);
     List generics = parse_generics();
-    bool has_bounds = eat(TokenKind::Colon);
+    bool has_bounds = eat_colon();
     List bounds;
     if (has_bounds) {
       bounds =
@@ -773,7 +774,7 @@ List Parser::parse_member(MemberContext ctx) {
     if (eat(TokenKind::KwStatic)) {
       eat(TokenKind::KwMut);
       expect(TokenKind::Ident);
-      expect(TokenKind::Colon);
+      expect_colon();
       List ty = parse_type(true);
       bool has_value = eat(TokenKind::Eq);
       if (has_value) parse_expr();

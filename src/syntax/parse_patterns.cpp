@@ -184,9 +184,12 @@ List Parser::parse_pat_struct_body() {
     bool modified = boxed || by_ref || mut;
     bool index = at(TokenKind::Int);
     if (!(at(TokenKind::Ident) || (!modified && index))) fail_expected("a field name");
-    ++pos_;
-    if ((!modified && at(TokenKind::Colon)) || index) {
-      expect(TokenKind::Colon);
+    if (index) {
+      expect_tuple_index();
+    } else {
+      ++pos_;
+    }
+    if (index ? (expect_colon(), true) : !modified && eat_colon()) {
       out.append(parse_pat_multi());
     } else if (boxed) {
       out.add(unparsed(field_start, pos_ - 1));

@@ -229,7 +229,7 @@ List Parser::parse_generic_param() {
   }
   if (at(TokenKind::Ident) || at(TokenKind::Underscore)) {
     ++pos_;
-    if (eat(TokenKind::Colon)) {
+    if (eat_colon()) {
       out.append(parse_bound_list(true, [&] { return at(TokenKind::Comma) || at_gt() || at(TokenKind::Eq); }));
     }
     if (eat(TokenKind::Eq)) out.append(parse_type(true));
@@ -238,7 +238,7 @@ List Parser::parse_generic_param() {
   if (eat(TokenKind::KwConst)) {
     if (!at(TokenKind::Ident) && !at(TokenKind::Underscore)) fail_expected("an identifier");
     ++pos_;
-    expect(TokenKind::Colon);
+    expect_colon();
     out.append(parse_type(true));
     if (eat(TokenKind::Eq)) out.append(parse_const_arg());
     return out;
@@ -268,7 +268,7 @@ List Parser::parse_where_clause() {
     } else {
       if (at(TokenKind::KwFor)) out.append(parse_for_lifetimes());
       out.append(parse_type(true));
-      expect(TokenKind::Colon);
+      expect_colon();
       out.append(parse_bound_list(true, at_stop));
     }
     if (!eat(TokenKind::Comma)) break;

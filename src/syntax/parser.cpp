@@ -139,8 +139,10 @@ bool Parser::eat_or() {
   return false;
 }
 
-void Parser::expect_colon() {
-  if (eat(TokenKind::Colon)) return;
+// `:`, also as the first colon of `:::` after a name or pattern that cannot
+// continue as a path: `S { x:::default() }` is `x: ::default()`.
+bool Parser::eat_colon() {
+  if (eat(TokenKind::Colon)) return true;
   if (at(TokenKind::ColonColon) && peek(1) == TokenKind::Colon && tok_[pos_ + 1].start == tok_[pos_].end) {
     Token& a = tok_[pos_];
     Token& b = tok_[pos_ + 1];
@@ -149,9 +151,51 @@ void Parser::expect_colon() {
     b.kind = TokenKind::ColonColon;
     b.start = a.end;
     ++pos_;
-    return;
+    return true;
   }
-  fail_expected("`:`");
+  return false;
+}
+
+void Parser::expect_colon() {
+  if (!eat_colon()) fail_expected("`:`");
+}
+
+// An index is an integer literal without suffix, in any base, whose value
+// fits in 32 bits: `x.0`, `x.0x1f`; not `x.0u8`, `x.0rite`, `x.4294967296`.
+bool is_tuple_index_text(std::string_view t) {
+  unsigned base = 10;
+  size_t i = 0;
+  if (t.size() > 1 && t[0] == '0' && (t[1] == 'x' || t[1] == 'o' || t[1] == 'b')) {
+    base = t[1] == 'x' ? 16 : t[1] == 'o' ? 8 : 2;
+    i = 2;
+  }
+  uint64_t value = 0;
+  bool any_digit = false;
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '_') continue;
+    unsigned digit = 0;
+    const char lower = static_cast<char>(c | 0x20);
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (base == 16 && lower >= 'a' && lower <= 'f') {
+      digit = static_cast<unsigned>(lower - 'a' + 10);
+    } else {
+      return false;  // the start of a suffix
+    }
+    if (digit >= base) return false;
+    value = value * base + digit;
+    if (value > UINT32_MAX) return false;
+    any_digit = true;
+  }
+  return any_digit;
+}
+
+void Parser::expect_tuple_index() {
+  if (!at(TokenKind::Int)) fail_expected("a tuple index");
+  if (!is_tuple_index_text(text_of(pos_)))
+    fail_at(pos_, "invalid tuple index: an unsuffixed integer below 2^32 is needed");
+  ++pos_;
 }
 
 // Steps over a macro body or an attribute's delimited list; returns its closer.

@@ -14,6 +14,9 @@
 
 namespace rscan::syntax {
 
+// Is `text` (an integer literal's spelling) a valid tuple index?
+bool is_tuple_index_text(std::string_view text);
+
 // The first error ends the parse; it travels up as this exception and is
 // turned into the message by `parse_file`.
 struct ParseError {
@@ -113,7 +116,10 @@ class Parser {
   bool eat_or();
   // `:` before a type; also the first colon of `:::` (`let x:::T`), which
   // lexes as `::` then `:`.
+  bool eat_colon();
   void expect_colon();
+  // A tuple index or numbered field (`x.0`, `S { 0: a }`) at the cursor.
+  void expect_tuple_index();
 
   // Enters the delimited group that opens at the cursor; `leave_group`
   // checks that everything inside was consumed and steps past the closer.
