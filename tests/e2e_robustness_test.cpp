@@ -84,9 +84,24 @@ std::string diagnostic_message(const std::string& err, std::string_view step) {
   return err.size() > prefix.size() ? err.substr(prefix.size(), err.size() - 1 - prefix.size()) : "";
 }
 
+// Under AddressSanitizer, a parse refused hundreds of megabytes down its stack
+// makes the sanitizer note, once, that it leaves that stack as it is when
+// the error unwinds it (it cleans up at most 64 MB). The process ends right
+// after; the note is the sanitizer's, not rscan's, so it is set aside here.
+std::string without_sanitizer_note(const std::string& err) {
+  const std::string note = "WARNING: ASan is ignoring requested __asan_handle_no_return";
+  const std::string last = "For details see https://github.com/google/sanitizers/issues/189\n";
+  const size_t at = err.find(note);
+  const size_t end = err.find(last, at);
+  if (at == std::string::npos || end == std::string::npos) return err;
+  const size_t line_start = err.rfind('\n', at);
+  const size_t begin = line_start == std::string::npos ? 0 : line_start + 1;
+  return err.substr(0, begin) + err.substr(end + last.size());
+}
+
 void expect_too_deep(const Outcome& outcome) {
   EXPECT_EQ(outcome.status, 101);
-  const std::string message = diagnostic_message(outcome.err, "parsing the source");
+  const std::string message = diagnostic_message(without_sanitizer_note(outcome.err), "parsing the source");
   EXPECT_NE(message.find("nesting too deep"), std::string::npos) << message;
 }
 
@@ -124,6 +139,15 @@ const Shape shapes[] = {
      [](int) { return reply(R"("f")", "", paths_on_line_1("a", 1)); }},
     {"parenthesized patterns", [](int n) { return in_fn("let " + repeat("(", n) + "a" + repeat(")", n) + " = b;"); },
      [](int) { return reply(R"("f")", "", paths_on_line_1("b", 1)); }},
+    {"tuple patterns", [](int n) { return in_fn("let " + repeat("(", n) + "a" + repeat(",)", n) + " = b;"); },
+     [](int) { return reply(R"("f")", "", paths_on_line_1("b", 1)); }},
+    {"nested if", [](int n) { return in_fn(repeat("if a { ", n) + repeat("} ", n)); },
+     [](int n) { return reply(R"("f")", "", paths_on_line_1("a", n)); }},
+    {"functions in functions", [](int n) { return repeat("fn f() { ", n) + repeat("} ", n) + "\n"; },
+     [](int n) { return reply(repeat(R"("f",)", n - 1) + R"("f")", "", ""); }},
+    {"trait objects in generic types",
+     [](int n) { return "type T = " + repeat("Box<dyn A<", n) + "a" + repeat(">>", n) + ";\n"; },
+     [](int n) { return reply(R"("T")", "", repeat(R"([1,"Box"],[1,"A"],)", n) + paths_on_line_1("a", 1)); }},
     {"match arms", [](int n) { return in_fn(repeat("match a { _ => ", n) + "a" + repeat(" }", n)); },
      [](int n) { return reply(R"("f")", "", paths_on_line_1("a", n + 1)); }},
     {"struct literals", [](int n) { return in_fn("let _ = " + repeat("S { a: ", n) + "a" + repeat(" }", n) + ";"); },
@@ -145,20 +169,27 @@ class RobustnessTest : public testing::Test {
   static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
 };
 
-TEST_F(RobustnessTest, AnswersOrRefusesDeepSourcesWithoutCrashing) {
+TEST_F(RobustnessTest, AnswersEveryKindOfNestingAHundredThousandDeep) {
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.name);
     const Outcome outcome = Process(options).run(request(shape.source(deep)) + "\n");
-    if (outcome.status == 0 || shape.always_answered) {
-      EXPECT_EQ(outcome.status, 0) << outcome.err;
-      // Compared whole: a mismatch would print up to a megabyte.
-      EXPECT_TRUE(outcome.out == shape.reply(deep) + "\n") << outcome.out.substr(0, 200);
-      EXPECT_EQ(outcome.err, "");
-    } else {
-      expect_too_deep(outcome);
-      EXPECT_TRUE(outcome.out.empty()) << outcome.out.substr(0, 200);
-    }
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    // Compared whole: a mismatch would print up to a megabyte.
+    EXPECT_TRUE(outcome.out == shape.reply(deep) + "\n") << outcome.out.substr(0, 200);
+    EXPECT_EQ(outcome.err, "");
   }
+}
+
+// The parse stack answers about 580,000 nested blocks; past its end the
+// request is refused with one diagnostic, and the stream stops there.
+TEST_F(RobustnessTest, RefusesNestingPastTheParseStack) {
+  const Shape& blocks = shapes[2];
+  ASSERT_STREQ(blocks.name, "blocks");
+  const std::string answered = request(blocks.source(400'000));
+  const Outcome outcome =
+      Process(options).run(answered + "\n" + request(blocks.source(20 * deep)) + "\n" + answered + "\n");
+  EXPECT_EQ(outcome.out, blocks.reply(400'000) + "\n");
+  expect_too_deep(outcome);
 }
 
 // Every depth up to the one the parser first refuses is answered in full: the
@@ -248,7 +279,7 @@ TEST_F(RobustnessTest, StopsAtTheFirstFailingLineAfterAnsweringAllBefore) {
       {"source a number", R"({"excluded":[],"source":1})", "decoding \"source\""},
       {"source does not parse", request("fn f( {\n"), "parsing the source"},
       {"unterminated comment", request("fn f() {}\n/* open\n"), "parsing the source"},
-      {"source nests too deep", request(shapes[0].source(deep)), "parsing the source", "nesting too deep"},
+      {"source nests too deep", request(shapes[2].source(20 * deep)), "parsing the source", "nesting too deep"},
   };
   std::string before;
   for (int i = 0; i < answered; ++i) before += good + "\n";
@@ -263,7 +294,7 @@ TEST_F(RobustnessTest, StopsAtTheFirstFailingLineAfterAnsweringAllBefore) {
     EXPECT_TRUE(outcome.out == expected_out)
         << lines_of(outcome.out).size() << " lines, ending "
         << outcome.out.substr(outcome.out.size() - std::min<size_t>(outcome.out.size(), 200));
-    const std::string message = diagnostic_message(outcome.err, failure.step);
+    const std::string message = diagnostic_message(without_sanitizer_note(outcome.err), failure.step);
     EXPECT_NE(message.find(failure.message_part), std::string::npos) << message;
   }
 }

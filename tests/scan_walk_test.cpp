@@ -1,6 +1,7 @@
 // What one walk over a source file gathers: definitions, import pairs and
 // path records, in walk order, with excluded ranges and line numbers.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstdint>
 #include <string>
@@ -369,8 +370,8 @@ TEST(ScanWalk, ExclusionAndLines) {
   });
 }
 
-// Deep nesting: moderate depths are walked in full order; extreme ones end
-// the request with a message instead of overflowing the stack.
+// Deep nesting: moderate depths are walked in full order; a hundred thousand
+// levels are answered, on any thread, whatever the size of its stack.
 TEST(ScanWalk, Nesting) {
   auto repeat = [](std::string_view s, int n) {
     std::string out;
@@ -388,14 +389,40 @@ TEST(ScanWalk, Nesting) {
     EXPECT_EQ(scan.paths[500].text, "u8");
     EXPECT_EQ(scan.paths[501].text, "x");
   }
-  for (std::string source : {"fn f() { " + repeat("(", 100000) + "x" + repeat(")", 100000) + "; }",
-                             "mod m { " + repeat("mod m { ", 100000) + repeat("}", 100001),
-                             "use a::" + repeat("{b::", 100000) + "c" + repeat("}", 100000) + ";"}) {
-    Scan scan;
-    std::string error;
-    EXPECT_FALSE(rscan::scan_source(source, scan, error));
-    EXPECT_NE(error.find("nesting too deep"), std::string::npos) << error;
-  }
+  struct Deep {
+    std::string source;
+    size_t imports;
+    size_t paths;
+  };
+  const std::vector<Deep> deep = {
+      {"fn f() { " + repeat("(", 100000) + "x" + repeat(")", 100000) + "; }", 0, 1},
+      {"mod m { " + repeat("mod m { ", 100000) + repeat("}", 100001), 0, 0},
+      {"use a::" + repeat("{b::", 100000) + "c" + repeat("}", 100000) + ";", 1, 0},
+      // Small enough to be parsed on the caller's stack.
+      {"fn f() { " + repeat("(", 500) + "x" + repeat(")", 500) + "; }", 0, 1},
+  };
+  auto scan_all = [&deep] {
+    for (const Deep& d : deep) {
+      Scan scan;
+      std::string error;
+      EXPECT_TRUE(rscan::scan_source(d.source, scan, error)) << error;
+      EXPECT_EQ(scan.import_pairs.size(), d.imports);
+      EXPECT_EQ(scan.paths.size(), d.paths);
+    }
+  };
+  scan_all();
+  // A thread with a stack of 256 KiB.
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, size_t{256} << 10);
+  pthread_t thread;
+  auto run = [](void* f) -> void* {
+    (*static_cast<decltype(scan_all)*>(f))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &scan_all), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
 }
 
 // Corners that sources meet in the middle of an edit: tuple indices,

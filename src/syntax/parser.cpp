@@ -1,41 +1,18 @@
 // Parser entry, cursor and attributes.
 #include "syntax/parser.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 
+#include "syntax/parse_stack.h"
 #include "syntax/parser_internal.h"
 
 namespace rscan::syntax {
 
-namespace {
-
-// Stack kept free below the deepest parse frame for the frames that the
-// deepest grammar function itself still calls (and for sanitizer runtimes).
-constexpr size_t kStackReserve = 256 * 1024;
-
-size_t stack_budget() {
-  rlimit limit{};
-  size_t size = 8u << 20;
-  if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    size = static_cast<size_t>(limit.rlim_cur);
-  }
-  // Part of the stack is in use before parsing starts; keep half as margin
-  // for that and for the reserve.
-  size_t budget = size / 2;
-  return budget > kStackReserve ? budget - kStackReserve : budget / 2;
-}
-
-}  // namespace
-
-Parser::Parser(std::string_view text, std::vector<Token>& tokens, Arena& arena)
+Parser::Parser(std::string_view text, std::vector<Token>& tokens, Arena& arena, StackRoom room)
     : text_(text), tokens_(tokens), tok_(tokens.data()), arena_(arena) {
   limit_ = static_cast<TokenIndex>(tokens_.size() - 1);
-  stack_base_ = static_cast<const char*>(__builtin_frame_address(0));
-  // The stack limit does not change while the process runs: ask once.
-  static const size_t budget = stack_budget();
-  stack_budget_ = budget;
+  stack_base_ = room.top;
+  stack_budget_ = room.budget;
 }
 
 void Parser::fail_too_deep() { fail_at(pos_, "nesting too deep"); }
@@ -311,14 +288,27 @@ Node* Parser::parse_file() {
   return file;
 }
 
-Node* parse_file(std::string_view text, std::vector<Token>& tokens, Arena& arena, std::string& error,
-                 size_t* path_count) {
-  Parser parser(text, tokens, arena);
+namespace {
+
+// One parse, run where the stack has room for it.
+struct ParseJob {
+  std::string_view text;
+  std::vector<Token>& tokens;
+  Arena& arena;
+  std::string& error;
+  size_t* path_count;
+  Node* root = nullptr;
+};
+
+void run_parse(void* arg, StackRoom room) {
+  ParseJob& job = *static_cast<ParseJob*>(arg);
+  Parser parser(job.text, job.tokens, job.arena, room);
   try {
-    Node* root = parser.parse_file();
-    if (path_count) *path_count = parser.path_count_;
-    return root;
+    job.root = parser.parse_file();
+    if (job.path_count) *job.path_count = parser.path_count_;
   } catch (ParseError& e) {
+    const std::vector<Token>& tokens = job.tokens;
+    const std::string_view text = job.text;
     TokenIndex at = std::min<TokenIndex>(e.at, static_cast<TokenIndex>(tokens.size() - 1));
     uint32_t offset = tokens[at].start;
     uint64_t line = 1;
@@ -333,9 +323,18 @@ Node* parse_file(std::string_view text, std::vector<Token>& tokens, Arena& arena
     for (uint32_t i = line_start; i < offset; ++i) {
       if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;
     }
-    error = "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + e.message;
-    return nullptr;
+    job.error = "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + e.message;
+    job.root = nullptr;
   }
+}
+
+}  // namespace
+
+Node* parse_file(std::string_view text, std::vector<Token>& tokens, Arena& arena, std::string& error,
+                 size_t* path_count) {
+  ParseJob job{text, tokens, arena, error, path_count};
+  run_with_stack_room(tokens.size(), run_parse, &job);
+  return job.root;
 }
 
 }  // namespace rscan::syntax

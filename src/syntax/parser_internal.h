@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "syntax/arena.h"
+#include "syntax/parse_stack.h"
 #include "syntax/token.h"
 #include "syntax/tree.h"
 
@@ -62,7 +63,7 @@ enum class MemberContext { Impl, Trait, Foreign };
 
 class Parser {
  public:
-  Parser(std::string_view text, std::vector<Token>& tokens, Arena& arena);
+  Parser(std::string_view text, std::vector<Token>& tokens, Arena& arena, StackRoom room);
   Node* parse_file();
 
   // ---- cursor (parser.cpp) ----
@@ -174,7 +175,7 @@ class Parser {
   // ---- depth ----
   // Called on entry to every grammar function that can recurse: fails the
   // parse with "nesting too deep" when the stack used since the parse began
-  // exceeds the budget (half the stack limit, less a reserve).
+  // exceeds the budget of its stack room (see parse_stack.h).
   void check_depth() {
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
     if (static_cast<size_t>(stack_base_ - here) > stack_budget_) fail_too_deep();

@@ -1,0 +1,193 @@
+// Stack room for the parser: the caller's stack for small sources, a region
+// of its own per thread for large ones (see parse_stack.h).
+#include "syntax/parse_stack.h"
+
+#include <pthread.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define RSCAN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RSCAN_ASAN 1
+#endif
+#endif
+#if RSCAN_ASAN
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+namespace rscan::syntax {
+
+namespace {
+
+#if RSCAN_ASAN
+// The sanitizer's frames are four to eight times larger.
+constexpr size_t kFrameScale = 8;
+#else
+constexpr size_t kFrameScale = 1;
+#endif
+
+// Address space reserved for the parse stack of each thread that parses a
+// large source; only the pages a parse touches are ever committed. The
+// deepest kind of nesting per byte of stack, generic types inside `dyn`
+// bounds, takes about 1.2 KB a level in a release build, so this answers
+// over 200,000 levels of any kind (about 580,000 nested blocks).
+constexpr size_t kRegionSize = (size_t{256} << 20) * kFrameScale;
+
+// Kept free below the deepest parse frame for the frames the deepest grammar
+// function still calls (error messages, the arena, runtime libraries).
+constexpr size_t kReserve = (size_t{256} << 10) * kFrameScale;
+
+// After a parse on the region, memory it touched beyond this much is given
+// back, so that one deep request does not pin its stack for the rest of the
+// run.
+constexpr size_t kKeepCommitted = size_t{1} << 20;
+
+// The most stack a token's worth of nesting can take, with a wide margin: the
+// most measured is about 470 bytes for each `{` of nested blocks in a
+// release build.
+constexpr size_t kBytesPerToken = size_t{2048} * kFrameScale;
+
+// Sources of at most this many tokens may be parsed on the caller's stack.
+constexpr size_t kMaxDirectTokens = 4096;
+
+// The part of the calling thread's stack a parse may use, found once per
+// thread: from the current frame down to the lowest address of the stack.
+struct ThreadStack {
+  bool known = false;
+  const char* low = nullptr;
+};
+
+const char* thread_stack_low() {
+  thread_local ThreadStack stack;
+  if (!stack.known) {
+    stack.known = true;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* addr = nullptr;
+      size_t size = 0;
+      if (pthread_attr_getstack(&attr, &addr, &size) == 0) stack.low = static_cast<const char*>(addr);
+      pthread_attr_destroy(&attr);
+    }
+  }
+  return stack.low;
+}
+
+// This thread's parse stack region; the lowest page is a guard page.
+struct Region {
+  char* base = nullptr;
+  size_t size = 0;
+
+  ~Region() {
+    if (base) munmap(base, size);
+  }
+  bool reserve() {
+    if (base) return true;
+    void* p = mmap(nullptr, kRegionSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return false;
+    base = static_cast<char*>(p);
+    size = kRegionSize;
+    mprotect(base, static_cast<size_t>(sysconf(_SC_PAGESIZE)), PROT_NONE);
+    return true;
+  }
+};
+
+// One run of a function on the region, shared between the two contexts.
+struct Switch {
+  void (*fn)(void*, StackRoom);
+  void* arg;
+  StackRoom room;
+  std::exception_ptr error;
+  ucontext_t caller;
+  ucontext_t callee;
+#if RSCAN_ASAN
+  const void* caller_bottom = nullptr;
+  size_t caller_size = 0;
+#endif
+};
+
+thread_local Switch* current_switch = nullptr;
+
+void region_entry() {
+  Switch* s = current_switch;
+#if RSCAN_ASAN
+  __sanitizer_finish_switch_fiber(nullptr, &s->caller_bottom, &s->caller_size);
+#endif
+  try {
+    s->fn(s->arg, s->room);
+  } catch (...) {
+    s->error = std::current_exception();
+  }
+#if RSCAN_ASAN
+  // This context ends here: returning resumes the caller through uc_link.
+  __sanitizer_start_switch_fiber(nullptr, s->caller_bottom, s->caller_size);
+#endif
+}
+
+}  // namespace
+
+size_t parse_stack_size() { return kRegionSize; }
+
+size_t max_bytes_per_token() { return kBytesPerToken; }
+
+void run_with_stack_room(size_t token_count, void (*fn)(void* arg, StackRoom room), void* arg) {
+  // Nesting never goes deeper than the number of tokens.
+  const char* here = static_cast<const char*>(__builtin_frame_address(0));
+  const char* low = thread_stack_low();
+  if (low && here > low && token_count <= kMaxDirectTokens) {
+    const size_t room = static_cast<size_t>(here - low);
+    if (room > kReserve && token_count < (room - kReserve) / kBytesPerToken) {
+      fn(arg, StackRoom{here, room - kReserve});
+      return;
+    }
+  }
+
+  thread_local Region region;
+  if (!region.reserve()) throw std::bad_alloc();
+  Switch s{};
+  s.fn = fn;
+  s.arg = arg;
+  char* top = region.base + region.size;
+  s.room = StackRoom{top, region.size - kReserve};
+  if (getcontext(&s.callee) != 0) std::abort();
+  s.callee.uc_stack.ss_sp = region.base;
+  s.callee.uc_stack.ss_size = region.size;
+  s.callee.uc_link = &s.caller;
+  makecontext(&s.callee, region_entry, 0);
+  Switch* outer = current_switch;
+  current_switch = &s;
+#if RSCAN_ASAN
+  void* fake_stack = nullptr;
+  __sanitizer_start_switch_fiber(&fake_stack, region.base, region.size);
+#endif
+  // getcontext returns a second time when the region's context ends and
+  // resumes the caller through uc_link. (Used in place of swapcontext, which
+  // the address sanitizer warns about even when switches are announced.)
+  volatile bool started = false;
+  if (getcontext(&s.caller) != 0) std::abort();
+  if (!started) {
+    started = true;
+    setcontext(&s.callee);
+    std::abort();
+  }
+#if RSCAN_ASAN
+  __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
+#endif
+  current_switch = outer;
+
+  // Hand back what a deep parse touched beyond the first megabyte.
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t keep = (kKeepCommitted + page - 1) / page * page;
+  madvise(region.base + page, region.size - keep - page, MADV_DONTNEED);
+
+  if (s.error) std::rethrow_exception(s.error);
+}
+
+}  // namespace rscan::syntax
