@@ -1,0 +1,5 @@
+fn f(x:::T) {
+    S { x:::default(), ....base };
+    let ():::T = a;
+}
+struct S { a:::B }
