@@ -16,10 +16,12 @@ namespace rscan::syntax {
 // place. On failure returns nullptr and sets `error` to
 // "line L, column C: expected X, found Y" or a similar message.
 //
-// Nesting depth: the parser is recursive descent. Before each level it checks
-// the room left on the stack and fails with "nesting too deep" well before
-// the stack could overflow; long chains (`a + b + ...`, `x.f().g()...`,
-// `else if` chains) are parsed by loops and need no room per link.
+// Nesting depth: the parser is recursive descent. A large source is parsed
+// on a stack region of its own (parse_stack.h), so that any thread answers
+// hundreds of thousands of levels. Before each level the parser checks the
+// room left and fails with "nesting too deep" before it could run out; long
+// chains (`a + b + ...`, `x.f().g()...`, `else if` chains) are parsed by
+// loops and need no room per link.
 Node* parse_file(std::string_view text, std::vector<Token>& tokens, Arena& arena, std::string& error,
                  size_t* path_count = nullptr);
 
