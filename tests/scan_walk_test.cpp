@@ -537,6 +537,8 @@ TEST(ScanWalk, Rejections) {
       {"Self::m!(x);"},
       {"impl S { Self!(); }"},
       {"fn f() { Self! x {} }"},
+      {"pub(in Self) fn f() {}", "`Self`"},
+      {"pub(in a::Self) fn f() {}", "`Self`"},
       {"pub extern {}", "visibility"},
       {"pub unsafe extern \"C\" {}", "visibility"},
       // A lifetime is not followed by `#`, in a macro body too.

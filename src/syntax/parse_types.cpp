@@ -48,7 +48,14 @@ Node* Parser::parse_path(bool expr_style, bool mod_style_only) {
     segs.add(parse_path_segment(expr_style));
   }
   path->child = segs.head;
-  if (mod_style_only && path_has_generic_args(path)) fail_at(path->first, "generic arguments are not allowed here");
+  if (mod_style_only) {
+    // A module path (of a visibility or an item macro): no generic
+    // arguments, and no `Self`, which names a type.
+    if (path_has_generic_args(path)) fail_at(path->first, "generic arguments are not allowed here");
+    for (const Node* s = path->child; s; s = s->next) {
+      if (tok_[s->name].kind == TokenKind::KwSelfType) fail_at(s->name, "`Self` is not a module");
+    }
+  }
   return path;
 }
 
