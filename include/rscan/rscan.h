@@ -24,8 +24,8 @@
  * Thread safety: every function may be called from any number of threads at
  * once. Each rscan_scan call is independent of every other; a result may be
  * read from several threads at once, and freed once nobody reads it. Each
- * thread that scans keeps a small working buffer (about a megabyte at most)
- * for its next scan, released when the thread ends.
+ * thread that scans keeps its working memory for its next scan (trimmed
+ * after a large source), released when the thread ends.
  */
 #ifndef RSCAN_RSCAN_H
 #define RSCAN_RSCAN_H
