@@ -1,7 +1,9 @@
 // rscan: reads one JSON request per line on standard input, scans the Rust
 // source it carries and writes one JSON reply per line on standard output.
 // The end of input ends the process with status 0; a failing step writes one
-// diagnostic to standard error and ends it with status 101.
+// diagnostic to standard error and ends it with status 101. `rscan --version`
+// and `rscan --help` print their text and end with status 0 without reading
+// standard input; any other arguments are ignored.
 #include <unistd.h>
 
 #include <csignal>
@@ -12,6 +14,7 @@
 
 #include "main_json.h"
 #include "main_stream.h"
+#include "rscan/version.h"
 #include "scan/scan.h"
 
 namespace {
@@ -76,10 +79,43 @@ int serve() {
   return 0;
 }
 
+constexpr std::string_view help_text = R"(Usage: rscan
+       rscan --version | --help
+
+rscan reads one JSON request per line on standard input and writes one JSON
+reply per line on standard output, each as soon as it is complete. A request
+carries one whole Rust source file and line ranges to leave out; the reply
+lists the names the file's items define, the names its `use` declarations
+import, and the paths it mentions with the line each begins on.
+
+Example (lines 5 to 7 left out):
+  printf '%s\n' '{"excluded":[[5,7]],"source":"use std::fmt;\nfn main() {\n    fmt::foo();\n}\nstruct Hidden {\n    inner: Vec<u8>,\n}\n"}' | rscan
+  {"definitions":["main"],"imports":[["fmt","std::fmt"]],"paths":[[3,"fmt::foo"]]}
+
+Exit status: 0 at the end of input; 101 after a malformed request, a source
+that is not Rust, or a failed read or write, with one diagnostic on standard
+error.
+
+Full documentation: man rscan
+)";
+
+// Writes the text asked for by `--version` or `--help`.
+int print(std::string_view text) {
+  rscan::LineWriter out(1);
+  rscan::Status written = out.write(text);
+  if (written.ok()) written = out.flush();
+  return written.ok() ? 0 : fail("writing standard output", written.message());
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   if (!rscan::open_standard_streams()) return failure_status;
   std::signal(SIGPIPE, SIG_IGN);
+  if (argc > 1) {
+    const std::string_view option = argv[1];
+    if (option == "--version") return print("rscan " RSCAN_VERSION_STRING "\n");
+    if (option == "--help") return print(help_text);
+  }
   return serve();
 }

@@ -10,6 +10,8 @@ packages=(
   clang libclang-rt-14-dev    # the libFuzzer targets
   python3 gzip                # the conformance runner
   unicode-data                # the lexer's Unicode tables
+  gcc pkgconf                 # building the C example against the installed library
+  dpkg-dev file               # the Debian package (dpkg-shlibdeps; CPack finds libraries with file)
 )
 
 missing=()

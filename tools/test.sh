@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The one command that checks rscan: installs what is missing, builds and
 # tests a Release tree (build/) and an AddressSanitizer + UBSan tree
-# (build-asan/), both with warnings as errors, then runs the conformance sets
-# when ../shared/conformance is there and checks that the number of agreeing
-# files has not fallen below tools/conformance-floor.txt.
+# (build-asan/), both with warnings as errors, checks the Release tree as
+# users get it (tools/check-install.sh: install, examples, library against
+# the filter, Debian package), then runs the conformance sets when
+# ../shared/conformance is there and checks that the number of agreeing files
+# has not fallen below tools/conformance-floor.txt.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -19,6 +21,9 @@ cmake --build build -j "$jobs"
 
 section "Release tests"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+section "Install, examples, library and package (tools/check-install.sh)"
+bash tools/check-install.sh build
 
 section "Sanitizer build (build-asan/)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRSCAN_WERROR=ON -DRSCAN_SANITIZE=ON

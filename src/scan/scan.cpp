@@ -18,6 +18,7 @@ namespace {
 // requests reuses it instead of allocating afresh. Each request starts by
 // clearing it; buffers that grew past a request's needs are shrunk back so
 // that one huge request does not pin its memory for the rest of the run.
+// Each thread has its own, so scans on different threads share nothing.
 struct Workspace {
   std::vector<syntax::Token> tokens;
   syntax::Arena arena;
@@ -33,7 +34,7 @@ struct Workspace {
 };
 
 Workspace& workspace() {
-  static Workspace w;
+  thread_local Workspace w;
   return w;
 }
 

@@ -1,0 +1,135 @@
+/*
+ * rscan: the scan of Rust source files as a C library.
+ *
+ * rscan_scan parses one whole Rust source file and walks it once, as the
+ * rscan filter does for one request, and returns a result handle holding
+ *   - definitions: the names the file's items define (constants, enums,
+ *     functions, statics, structs, traits, type aliases, unions);
+ *   - imports: one (local name, full path) pair for each name a `use`
+ *     declaration brings into scope;
+ *   - paths: every path the file mentions outside `use` declarations and
+ *     macro bodies, each with the line it begins on;
+ * each list in the order of the filter's reply, or the reason the source was
+ * not accepted.
+ *
+ * Strings: every string given to or returned by the library comes with its
+ * length in bytes. Returned strings are UTF-8, also end with a NUL byte, and
+ * are owned by the result that returned them: they stay valid until
+ * rscan_result_free is called on it.
+ *
+ * Errors are values: a source that is not accepted gives a result for which
+ * rscan_result_ok is 0 and rscan_result_error says why. Nothing in the
+ * library ends the process or writes to any stream.
+ *
+ * Thread safety: every function may be called from any number of threads at
+ * once. Each rscan_scan call is independent of every other; a result may be
+ * read from several threads at once, and freed once nobody reads it. Each
+ * thread that scans keeps its working memory for its next scan (trimmed
+ * after a large source), released when the thread ends.
+ */
+#ifndef RSCAN_RSCAN_H
+#define RSCAN_RSCAN_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "rscan/version.h"
+
+#if defined(__GNUC__) || defined(__clang__)
+#define RSCAN_API __attribute__((visibility("default")))
+#else
+#define RSCAN_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The library's version as "MAJOR.MINOR.PATCH", which may differ from
+ * RSCAN_VERSION_STRING of the header a program was compiled with. Programs
+ * built against one major version run with any library of that major
+ * version. */
+RSCAN_API const char* rscan_version(void);
+
+/* The outcome of one scan. Opaque; made by rscan_scan and released by
+ * rscan_result_free. */
+typedef struct rscan_result rscan_result;
+
+/* Scans one Rust source file: `length` bytes at `source` (which may be NULL
+ * when `length` is 0), the complete text of the file, which need not end with
+ * a NUL byte and may contain NUL bytes. A leading byte-order mark and a
+ * leading interpreter line (`#!...`) are handled as the filter handles them,
+ * and lines are numbered from 1, counting line feeds only.
+ *
+ * `excluded` holds `excluded_count` line ranges as 2 * excluded_count
+ * integers: the first and the last line of each range, both inclusive, one
+ * range after the other (`{5, 7, 10, 12}` is two ranges). A range whose first
+ * line is greater than its last matches nothing. An item lying wholly inside
+ * a range yields nothing, and a path beginning inside one is left out, as in
+ * the filter. `excluded` may be NULL when `excluded_count` is 0.
+ *
+ * The source must be valid UTF-8, as the filter requires of its input.
+ *
+ * Returns a new result, which the caller frees with rscan_result_free. The
+ * result records either the three lists or the reason the source was not
+ * accepted (see rscan_result_ok). Returns NULL only when memory runs out. */
+RSCAN_API rscan_result* rscan_scan(const char* source, size_t length, const uint64_t* excluded, size_t excluded_count);
+
+/* Releases `result` and every string it returned. NULL is allowed and does
+ * nothing. */
+RSCAN_API void rscan_result_free(rscan_result* result);
+
+/* 1 when the source was accepted and the lists are filled, 0 when it was
+ * not. */
+RSCAN_API int rscan_result_ok(const rscan_result* result);
+
+/* When the source was not accepted, the diagnostic the filter writes for the
+ * same request, without its "rscan: " prefix and its line feed: the failing
+ * step and the reason, such as
+ *   "parsing the source: line 3, column 9: expected `;`, found `}`"
+ * (a parse or lexical error, with the line and column, counted in
+ * characters from 1, where the source stops being Rust; "nesting too deep"
+ * for nesting beyond what the parser takes; "source text too large (4 GiB or
+ * more)"), or, for a source that is not valid UTF-8,
+ *   "reading standard input: stream did not contain valid UTF-8"
+ * which is what the filter reports when a request line carries such bytes.
+ * The message holds no line feed or carriage return. NULL when the source
+ * was accepted. */
+RSCAN_API const char* rscan_result_error(const rscan_result* result);
+
+/* The filter's reply to the same request, byte for byte, without the line
+ * feed that ends it:
+ *   {"definitions":[...],"imports":[[local,path],...],"paths":[[line,"text"],...]}
+ * Sets `*length` (when `length` is not NULL) to its length in bytes. When
+ * the source was not accepted, returns NULL and sets `*length` to 0. */
+RSCAN_API const char* rscan_result_reply_json(const rscan_result* result, size_t* length);
+
+/* The lists. Each count is 0 when the source was not accepted. Each accessor
+ * takes an index below its list's count and sets `*length` (when `length` is
+ * not NULL) to the length of the returned string in bytes; for an index out
+ * of range it returns NULL (and 0 for a line) and sets `*length` to 0.
+ * Names and paths are written as in the source: a raw identifier keeps its
+ * "r#"; a path's segments are joined by "::", without a leading "::" and
+ * without generic arguments. */
+
+/* definitions: the name each defining item gives, in walk order. */
+RSCAN_API size_t rscan_result_definition_count(const rscan_result* result);
+RSCAN_API const char* rscan_result_definition(const rscan_result* result, size_t index, size_t* length);
+
+/* imports: for each name a `use` declaration brings into scope, the local
+ * name (the last segment, or the name after `as`) and the full path; a glob
+ * `use a::b::*;` gives the local name "*" and the path "a::b". */
+RSCAN_API size_t rscan_result_import_count(const rscan_result* result);
+RSCAN_API const char* rscan_result_import_local_name(const rscan_result* result, size_t index, size_t* length);
+RSCAN_API const char* rscan_result_import_full_path(const rscan_result* result, size_t index, size_t* length);
+
+/* paths: each path the file mentions, with the line (from 1) it begins on. */
+RSCAN_API size_t rscan_result_path_count(const rscan_result* result);
+RSCAN_API uint64_t rscan_result_path_line(const rscan_result* result, size_t index);
+RSCAN_API const char* rscan_result_path_text(const rscan_result* result, size_t index, size_t* length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* RSCAN_RSCAN_H */

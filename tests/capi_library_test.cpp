@@ -1,0 +1,319 @@
+// The C interface of librscan, linked as the shared library. The library must
+// answer every source as the rscan filter answers the same request: the same
+// reply text byte for byte, or the same diagnostic without "rscan: ". The
+// filter (RSCAN_BINARY) is the reference for the golden files and for a table
+// of edge cases; the accessors must hold what the reply text says; and scans
+// on many threads at once must give what they give on one.
+#include <gtest/gtest.h>
+#include <rscan/rscan.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_process.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+namespace fs = std::filesystem;
+
+const fs::path golden_dir = fs::path(RSCAN_SOURCE_DIR) / "tests" / "golden";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::vector<fs::path> sources_in(const fs::path& dir) {
+  std::vector<fs::path> paths;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() == ".rs") paths.push_back(e.path());
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// One source with its excluded ranges, flattened as the library takes them.
+struct Input {
+  std::string name;
+  std::string source;
+  std::vector<uint64_t> excluded;
+};
+
+// What a scan gave, as one comparable value.
+struct Answer {
+  bool ok = false;
+  // The reply text when ok, the error message otherwise.
+  std::string text;
+  bool operator==(const Answer&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Answer& a) { return out << (a.ok ? "reply " : "error ") << a.text; }
+
+Answer scan(const Input& input) {
+  rscan_result* result =
+      rscan_scan(input.source.data(), input.source.size(), input.excluded.data(), input.excluded.size() / 2);
+  if (result == nullptr) return {false, "<NULL result>"};
+  Answer answer;
+  answer.ok = rscan_result_ok(result) != 0;
+  if (answer.ok) {
+    size_t length = 0;
+    const char* reply = rscan_result_reply_json(result, &length);
+    answer.text.assign(reply, length);
+  } else {
+    answer.text = rscan_result_error(result);
+  }
+  rscan_result_free(result);
+  return answer;
+}
+
+// `text` as a JSON string with every byte but `"`, `\` and control
+// characters as it is, so that bytes which are not UTF-8 reach the filter.
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+// The filter's answer to the same request: its reply line, or its one
+// diagnostic line without "rscan: ".
+Answer filter_answer(const Input& input) {
+  std::string excluded = "[";
+  for (size_t i = 0; i < input.excluded.size(); i += 2) {
+    if (i > 0) excluded += ",";
+    excluded += "[" + std::to_string(input.excluded[i]) + "," + std::to_string(input.excluded[i + 1]) + "]";
+  }
+  excluded += "]";
+  const e2e::Outcome got =
+      e2e::run_rscan("{\"excluded\":" + excluded + ",\"source\":" + json_string(input.source) + "}\n");
+  if (got.status == 0 && got.err.empty() && !got.out.empty() && got.out.back() == '\n') {
+    return {true, got.out.substr(0, got.out.size() - 1)};
+  }
+  const std::string prefix = "rscan: ";
+  if (got.status == 101 && got.out.empty() && got.err.starts_with(prefix) && got.err.back() == '\n') {
+    return {false, got.err.substr(prefix.size(), got.err.size() - prefix.size() - 1)};
+  }
+  return {false, "<filter ended with status " + std::to_string(got.status) + ": " + got.err + ">"};
+}
+
+std::vector<Input> golden_inputs(const char* kind) {
+  std::vector<Input> inputs;
+  for (const fs::path& rs : sources_in(golden_dir / kind)) {
+    Input input{rs.filename().string(), read_file(rs), {}};
+    const fs::path excluded_file = fs::path(rs).replace_extension(".excluded");
+    if (fs::exists(excluded_file)) {
+      for (const auto& range : nlohmann::json::parse(read_file(excluded_file))) {
+        input.excluded.push_back(range[0].get<uint64_t>());
+        input.excluded.push_back(range[1].get<uint64_t>());
+      }
+    }
+    inputs.push_back(std::move(input));
+  }
+  return inputs;
+}
+
+TEST(Library, Version) {
+  EXPECT_STREQ(rscan_version(), RSCAN_VERSION_STRING);
+  EXPECT_EQ(std::to_string(RSCAN_VERSION_MAJOR) + "." + std::to_string(RSCAN_VERSION_MINOR) + "." +
+                std::to_string(RSCAN_VERSION_PATCH),
+            RSCAN_VERSION_STRING);
+}
+
+// Every golden file, accepted or not, against the filter; the accepted ones
+// against their reply files too.
+TEST(Library, GoldenFilesAsTheFilterAnswersThem) {
+  for (const char* kind : {"ok", "fail"}) {
+    const std::vector<Input> inputs = golden_inputs(kind);
+    ASSERT_FALSE(inputs.empty());
+    for (const Input& input : inputs) {
+      SCOPED_TRACE(std::string(kind) + "/" + input.name);
+      const Answer got = scan(input);
+      EXPECT_EQ(got, filter_answer(input));
+      EXPECT_EQ(got.ok, std::string(kind) == "ok");
+      if (got.ok) {
+        const fs::path reply_file = golden_dir / kind / fs::path(input.name).replace_extension(".reply");
+        EXPECT_EQ(got.text + "\n", read_file(reply_file));
+      }
+    }
+  }
+}
+
+// Sources at the edges of what the filter takes, each as the filter answers.
+TEST(Library, EdgeCasesAsTheFilterAnswersThem) {
+  const std::vector<Input> cases = {
+      {"empty source", "", {}},
+      {"byte-order mark, interpreter line, CRLF", "\xEF\xBB\xBF#!/usr/bin/env run\r\nfn a() { b::c(); }\r\n", {}},
+      {"NUL byte inside a string", "fn a() { let s = \"x\0y\"; }\n"s, {}},
+      {"NUL byte between items", "fn a() {}\0fn b() {}\n"s, {}},
+      {"bytes that are not UTF-8", "fn a() { \"\xFF\xFE\"; }\n", {}},
+      {"a surrogate encoded in UTF-8", "// \xED\xA0\x80\nfn a() {}\n", {}},
+      {"lexical error", "fn a() { 'ab'; }\n", {}},
+      {"parse error on line 2", "fn a() {}\nfn b( {}\n", {}},
+      {"error message with a quoted identifier", "struct S { x: u8 y: u8 }\n", {}},
+      {"reversed and overlapping ranges", "fn a() {}\nfn b() {}\nfn c() {}\n", {3, 1, 2, 2, 2, 3}},
+      {"the largest line numbers", "fn a() { x::y(); }\n", {UINT64_MAX, UINT64_MAX, 0, 0}},
+      {"identifiers beyond ASCII and raw ones", "fn r#match() { é::ü(); }\nstruct 名前;\n", {}},
+  };
+  for (const Input& input : cases) {
+    SCOPED_TRACE(input.name);
+    EXPECT_EQ(scan(input), filter_answer(input));
+  }
+}
+
+// The accessors give the lists of the reply text, element by element, each
+// string with its length and a NUL after it.
+TEST(Library, AccessorsHoldTheReply) {
+  for (const Input& input : golden_inputs("ok")) {
+    SCOPED_TRACE(input.name);
+    rscan_result* result =
+        rscan_scan(input.source.data(), input.source.size(), input.excluded.data(), input.excluded.size() / 2);
+    ASSERT_NE(result, nullptr);
+    ASSERT_TRUE(rscan_result_ok(result));
+    EXPECT_EQ(rscan_result_error(result), nullptr);
+    size_t length = 0;
+    const char* reply_text = rscan_result_reply_json(result, &length);
+    const nlohmann::json reply = nlohmann::json::parse(std::string(reply_text, length));
+
+    auto text = [](const char* data, size_t size) {
+      EXPECT_NE(data, nullptr);
+      if (data == nullptr) return std::string();
+      EXPECT_EQ(data[size], '\0');
+      return std::string(data, size);
+    };
+    ASSERT_EQ(rscan_result_definition_count(result), reply["definitions"].size());
+    for (size_t i = 0; i < reply["definitions"].size(); ++i) {
+      const char* name = rscan_result_definition(result, i, &length);
+      EXPECT_EQ(text(name, length), reply["definitions"][i]);
+    }
+    ASSERT_EQ(rscan_result_import_count(result), reply["imports"].size());
+    for (size_t i = 0; i < reply["imports"].size(); ++i) {
+      const char* local = rscan_result_import_local_name(result, i, &length);
+      EXPECT_EQ(text(local, length), reply["imports"][i][0]);
+      const char* full = rscan_result_import_full_path(result, i, &length);
+      EXPECT_EQ(text(full, length), reply["imports"][i][1]);
+    }
+    ASSERT_EQ(rscan_result_path_count(result), reply["paths"].size());
+    for (size_t i = 0; i < reply["paths"].size(); ++i) {
+      EXPECT_EQ(rscan_result_path_line(result, i), reply["paths"][i][0].get<uint64_t>());
+      const char* path = rscan_result_path_text(result, i, &length);
+      EXPECT_EQ(text(path, length), reply["paths"][i][1]);
+    }
+    rscan_result_free(result);
+  }
+}
+
+// Past the end of a list, and on a result that was not accepted, every
+// accessor gives nothing and says so through the length.
+TEST(Library, NothingOutOfRangeOrAfterAnError) {
+  const std::string ok_source = "use a::b;\nfn f() { c::d(); }\n";
+  const std::string bad_source = "fn f() {\n";
+  for (const std::string* source : {&ok_source, &bad_source}) {
+    rscan_result* result = rscan_scan(source->data(), source->size(), nullptr, 0);
+    ASSERT_NE(result, nullptr);
+    const bool ok = source == &ok_source;
+    EXPECT_EQ(rscan_result_ok(result), ok ? 1 : 0);
+    const size_t defs = rscan_result_definition_count(result);
+    const size_t imports = rscan_result_import_count(result);
+    const size_t paths = rscan_result_path_count(result);
+    EXPECT_EQ(defs, ok ? 1u : 0u);
+    EXPECT_EQ(imports, ok ? 1u : 0u);
+    EXPECT_EQ(paths, ok ? 1u : 0u);
+    size_t length = 99;
+    EXPECT_EQ(rscan_result_definition(result, defs, &length), nullptr);
+    EXPECT_EQ(length, 0u);
+    length = 99;
+    EXPECT_EQ(rscan_result_import_local_name(result, imports, &length), nullptr);
+    EXPECT_EQ(length, 0u);
+    length = 99;
+    EXPECT_EQ(rscan_result_import_full_path(result, imports, &length), nullptr);
+    EXPECT_EQ(length, 0u);
+    length = 99;
+    EXPECT_EQ(rscan_result_path_text(result, paths, &length), nullptr);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(rscan_result_path_line(result, paths), 0u);
+    if (!ok) {
+      length = 99;
+      EXPECT_EQ(rscan_result_reply_json(result, &length), nullptr);
+      EXPECT_EQ(length, 0u);
+      EXPECT_STREQ(rscan_result_error(result), "parsing the source: line 1, column 8: unclosed delimiter `{`");
+    }
+    // A NULL length is allowed everywhere.
+    EXPECT_EQ(rscan_result_definition(result, defs, nullptr), nullptr);
+    rscan_result_free(result);
+  }
+  // A NULL source of length 0 is the empty file; freeing NULL does nothing.
+  rscan_result* empty = rscan_scan(nullptr, 0, nullptr, 0);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_STREQ(rscan_result_reply_json(empty, nullptr), R"({"definitions":[],"imports":[],"paths":[]})");
+  rscan_result_free(empty);
+  rscan_result_free(nullptr);
+}
+
+// A source large enough that scans on different threads overlap in time.
+std::string generated_source(int functions) {
+  std::string s = "use std::{collections::HashMap, fmt::{self, Display as D}};\n";
+  for (int i = 0; i < functions; ++i) {
+    const std::string n = std::to_string(i);
+    s += "#[inline]\npub fn f" + n + "<T: D>(x: Vec<T>) -> Option<m" + n + "::R> {\n";
+    s += "    let y = a::b" + n + "::<u8>(x); match y { Some(v) => c::d(v), None => E::F }\n}\n";
+    s += "struct S" + n + " { field: HashMap<K" + n + ", V> }\n";
+  }
+  return s;
+}
+
+// Each thread scans every input many times in its own order; every answer
+// must equal the one a single thread got. Inputs that fail are mixed in so
+// that errors, too, are made on many threads at once.
+TEST(Library, ThreadsScanIndependently) {
+  std::vector<Input> inputs = golden_inputs("ok");
+  for (Input& input : golden_inputs("fail")) inputs.push_back(std::move(input));
+  inputs.push_back({"generated", generated_source(400), {}});
+  inputs.push_back({"generated, excluded", generated_source(400), {10, 200, 700, 900}});
+  inputs.push_back({"generated, broken", generated_source(300) + "fn broken( {}\n", {}});
+  std::vector<Answer> expected;
+  for (const Input& input : inputs) expected.push_back(scan(input));
+
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 8;
+  std::vector<std::vector<std::string>> mismatches(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        for (size_t k = 0; k < inputs.size(); ++k) {
+          // Odd threads go backwards; each round starts somewhere else.
+          const size_t step = t % 2 == 0 ? k : inputs.size() - 1 - k;
+          const size_t i = (step + static_cast<size_t>(3 * t + round)) % inputs.size();
+          if (!(scan(inputs[i]) == expected[i])) mismatches[t].push_back(inputs[i].name);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_TRUE(mismatches[t].empty()) << "thread " << t << " differs on " << mismatches[t].front();
+  }
+}
+
+}  // namespace

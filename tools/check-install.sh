@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Checks rscan as its users get it, from a built tree (default build/):
+#   1. `cmake --install` into a temporary prefix puts every file in its place,
+#      the library has its SONAME and exports only the rscan_* functions;
+#   2. the installed rscan answers --version and --help without reading
+#      standard input, and serves requests with any other arguments;
+#   3. the C example builds against the installed files through
+#      find_package(rscan) and through pkg-config, and both builds print what
+#      the Python example prints;
+#   4. the installed library and Python module answer as the installed filter
+#      (tools/check-library.py), also from several threads at once;
+#   5. `cpack -G DEB` makes rscan_VERSION_ARCH.deb with those files under
+#      /usr and its dependencies named, and the rscan it holds runs.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+build=${1:-build}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() {
+  echo "check-install: $*" >&2
+  exit 1
+}
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+major=${version%%.*}
+[ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
+
+# 1. The installed files.
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" > /dev/null
+# The library directory is lib/ here, or lib/<triplet>/ or lib64/ elsewhere.
+library=$(find "$prefix" -name "librscan.so.$major" | head -n 1)
+[ -n "$library" ] || fail "librscan.so.$major is not installed"
+libdir=$(dirname "$library")
+lib=${libdir#"$prefix"/}
+for file in bin/rscan share/man/man1/rscan.1 include/rscan/rscan.h include/rscan/version.h \
+  share/rscan/python/rscan.py "$lib/librscan.so" "$lib/cmake/rscan/rscanConfig.cmake" "$lib/pkgconfig/rscan.pc"; do
+  [ -e "$prefix/$file" ] || fail "$file is not installed"
+done
+readelf -d "$library" | grep -q "Library soname: \[librscan.so.$major\]" || fail "librscan has no SONAME librscan.so.$major"
+exported=$(nm -D --defined-only "$library" | awk '{print $3}')
+others=$(grep -v '^rscan_' <<< "$exported" || true)
+[ -z "$others" ] || fail "librscan exports more than rscan_*: $(head -n 5 <<< "$others" | tr '\n' ' ')"
+grep -qx rscan_scan <<< "$exported" || fail "librscan does not export rscan_scan"
+grep -q "rscan $version" "$prefix/share/man/man1/rscan.1" || fail "the manual page does not name version $version"
+echo "check-install: installed under a temporary prefix: bin, manual, librscan.so.$major, header, CMake and pkg-config files, Python module"
+
+# 2. The options. Standard input is a pipe nobody writes to, so rscan would
+# wait for ever if it read it.
+mkfifo "$work/idle"
+exec 3<> "$work/idle"
+[ "$(timeout 10 "$prefix/bin/rscan" --version <&3)" = "rscan $version" ] || fail "rscan --version"
+timeout 10 "$prefix/bin/rscan" --help <&3 | grep -q "^Usage: rscan" || fail "rscan --help"
+exec 3>&-
+request='{"excluded":[[5,7]],"source":"use std::fmt;\nfn main() {\n    fmt::foo();\n}\nstruct Hidden {\n    inner: Vec<u8>,\n}\n"}'
+reply='{"definitions":["main"],"imports":[["fmt","std::fmt"]],"paths":[[3,"fmt::foo"]]}'
+for args in "" "--versions" "-h" "extra --version" "--"; do
+  # shellcheck disable=SC2086 # the words of $args are the arguments
+  got=$(printf '%s\n' "$request" | "$prefix/bin/rscan" $args) || fail "rscan $args failed"
+  [ "$got" = "$reply" ] || fail "rscan $args does not serve requests as without arguments: $got"
+done
+echo "check-install: --version and --help answer without reading input; other arguments change nothing"
+
+# 3. The examples against the installed files.
+sources=(tests/golden/ok/worked_example.rs tests/golden/ok/imports.rs tests/golden/ok/exclusion.rs
+  tests/golden/fail/unbalanced.rs)
+cmake -S examples -B "$work/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_FLAGS="-Wall -Wextra -Wpedantic -Werror" > /dev/null
+cmake --build "$work/example" > /dev/null
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+# shellcheck disable=SC2046 # pkg-config's output is a list of options
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$work/scan_files_pc" examples/scan_files.c \
+  $(pkg-config --cflags --libs rscan)
+# Each prints what it found on standard output and the file it cannot take
+# on standard error, and ends with status 1 for it.
+run_example() {
+  local name=$1 status=0
+  shift
+  "$@" "${sources[@]}" > "$work/$name.out" 2> "$work/$name.err" || status=$?
+  [ "$status" = 1 ] || fail "the $name example ended with status $status, not 1, for a file that is not Rust"
+  cat "$work/$name.out" "$work/$name.err" > "$work/$name.all"
+}
+run_example cmake "$work/example/scan_files"
+grep -q "^  line 3: fmt::foo$" "$work/cmake.out" || fail "the C example did not report fmt::foo on line 3"
+grep -q "^tests/golden/fail/unbalanced.rs: parsing the source: " "$work/cmake.err" ||
+  fail "the C example did not report why unbalanced.rs is not Rust"
+run_example pkg-config env LD_LIBRARY_PATH="$libdir" "$work/scan_files_pc"
+cmp -s "$work/cmake.all" "$work/pkg-config.all" || fail "the C example built through pkg-config prints otherwise"
+# The module finds the library as librscan.so.MAJOR through the search path.
+run_example python env LD_LIBRARY_PATH="$libdir" PYTHONPATH="$prefix/share/rscan/python" python3 examples/scan_files.py
+diff "$work/cmake.all" "$work/python.all" || fail "the Python example prints otherwise than the C one"
+echo "check-install: the C example builds through find_package and pkg-config; C and Python examples agree"
+
+# 4. The library against the filter.
+RSCAN_LIBRARY=$library python3 tools/check-library.py --prefix "$prefix"
+
+# 5. The Debian package.
+cpack -G DEB -B "$work/deb" --config "$build/CPackConfig.cmake" > "$work/cpack.log" 2>&1 ||
+  fail "cpack failed: $(cat "$work/cpack.log")"
+deb="$work/deb/rscan_${version}_$(dpkg --print-architecture).deb"
+[ -f "$deb" ] || fail "cpack made no $(basename "$deb")"
+dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' > "$work/deb.list"
+for file in /usr/bin/rscan /usr/share/man/man1/rscan.1 "/usr/$lib/librscan.so.$major" "/usr/$lib/librscan.so" \
+  /usr/include/rscan/rscan.h /usr/include/rscan/version.h "/usr/$lib/cmake/rscan/rscanConfig.cmake" \
+  "/usr/$lib/cmake/rscan/rscanTargets.cmake" "/usr/$lib/pkgconfig/rscan.pc" /usr/share/rscan/python/rscan.py; do
+  grep -qx -- "$file" "$work/deb.list" || fail "the package lacks $file"
+done
+if grep -E '_test|_bench|_fuzz|_replay' "$work/deb.list"; then fail "the package holds tests or benchmarks"; fi
+depends=$(dpkg-deb -f "$deb" Depends)
+for package in libc6 libstdc++6; do
+  grep -q "$package" <<< "$depends" || fail "the package does not depend on $package: $depends"
+done
+grep -qx "prefix=/usr" <(dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/$lib/pkgconfig/rscan.pc") ||
+  fail "the packaged rscan.pc does not name the prefix /usr"
+dpkg -x "$deb" "$work/root"
+[ "$("$work/root/usr/bin/rscan" --version)" = "rscan $version" ] || fail "the packaged rscan does not run"
+echo "check-install: $(basename "$deb") holds the filter, manual, library, header, CMake and pkg-config files; Depends: $depends"
