@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "e2e_process.h"
+#include "golden_files.h"
 
 namespace {
 
@@ -25,23 +26,7 @@ using namespace std::string_literals;
 
 namespace fs = std::filesystem;
 
-const fs::path golden_dir = fs::path(RSCAN_SOURCE_DIR) / "tests" / "golden";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-std::vector<fs::path> sources_in(const fs::path& dir) {
-  std::vector<fs::path> paths;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
-    if (e.path().extension() == ".rs") paths.push_back(e.path());
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
+using golden::read_file;
 
 // One source with its excluded ranges, flattened as the library takes them.
 struct Input {
@@ -119,7 +104,7 @@ Answer filter_answer(const Input& input) {
 
 std::vector<Input> golden_inputs(const char* kind) {
   std::vector<Input> inputs;
-  for (const fs::path& rs : sources_in(golden_dir / kind)) {
+  for (const fs::path& rs : golden::sources(kind)) {
     Input input{rs.filename().string(), read_file(rs), {}};
     const fs::path excluded_file = fs::path(rs).replace_extension(".excluded");
     if (fs::exists(excluded_file)) {
@@ -152,7 +137,7 @@ TEST(Library, GoldenFilesAsTheFilterAnswersThem) {
       EXPECT_EQ(got, filter_answer(input));
       EXPECT_EQ(got.ok, std::string(kind) == "ok");
       if (got.ok) {
-        const fs::path reply_file = golden_dir / kind / fs::path(input.name).replace_extension(".reply");
+        const fs::path reply_file = golden::dir / kind / fs::path(input.name).replace_extension(".reply");
         EXPECT_EQ(got.text + "\n", read_file(reply_file));
       }
     }

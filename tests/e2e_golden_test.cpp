@@ -21,20 +21,15 @@
 #include <string>
 #include <vector>
 
+#include "golden_files.h"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path golden_dir = fs::path(RSCAN_SOURCE_DIR) / "tests" / "golden";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using golden::read_file;
 
 void write_file(const fs::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -109,19 +104,10 @@ Outcome run_rscan(const std::string& input) {
   return outcome;
 }
 
-std::vector<fs::path> sources_in(const fs::path& dir) {
-  std::vector<fs::path> paths;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
-    if (e.path().extension() == ".rs") paths.push_back(e.path());
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
-
 TEST(Golden, Accepted) {
   const bool update =
       std::getenv("RSCAN_UPDATE_GOLDEN") != nullptr && std::string(std::getenv("RSCAN_UPDATE_GOLDEN")) == "1";
-  std::vector<fs::path> sources = sources_in(golden_dir / "ok");
+  std::vector<fs::path> sources = golden::sources("ok");
   ASSERT_FALSE(sources.empty());
   for (const fs::path& rs : sources) {
     SCOPED_TRACE(rs.filename().string());
@@ -142,7 +128,7 @@ TEST(Golden, Accepted) {
 }
 
 TEST(Golden, Rejected) {
-  std::vector<fs::path> sources = sources_in(golden_dir / "fail");
+  std::vector<fs::path> sources = golden::sources("fail");
   ASSERT_FALSE(sources.empty());
   for (const fs::path& rs : sources) {
     SCOPED_TRACE(rs.filename().string());

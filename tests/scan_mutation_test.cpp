@@ -13,6 +13,7 @@
 
 #include "fuzz/mutate.h"
 #include "fuzz/scan_invariants.h"
+#include "golden_files.h"
 #include "main_stream.h"
 
 namespace {
@@ -20,17 +21,12 @@ namespace {
 using rscan::testing::Edit;
 
 TEST(ScanMutation, EveryEditOfTheGoldenSourcesKeepsTheInvariants) {
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(RSCAN_SOURCE_DIR "/tests/golden/ok")) {
-    if (entry.path().extension() == ".rs") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
+  const std::vector<std::filesystem::path> files = golden::sources("ok");
   ASSERT_FALSE(files.empty());
   size_t scanned = 0;
   size_t accepted = 0;
   for (const auto& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string source = golden::read_file(file);
     const auto tokens = rscan::testing::token_extents(source);
     rscan::testing::Random random{tokens.size()};
     for (size_t at = 0; at < tokens.size(); ++at) {

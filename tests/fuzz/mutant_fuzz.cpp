@@ -6,25 +6,14 @@
 //   build-fuzz/tests/fuzz/mutant_fuzz -max_len=65536 -timeout=10 CORPUS SEEDS
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <string_view>
 
-#include "main_stream.h"
 #include "mutate.h"
 #include "scan_invariants.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view source(reinterpret_cast<const char*>(data), size);
-  if (!rscan::is_valid_utf8(source)) return 0;
-  const std::string violation = rscan::testing::scan_invariant_violation(source);
-  if (!violation.empty()) {
-    std::fprintf(stderr, "%s\n", violation.c_str());
-    std::abort();
-  }
-  return 0;
+  return rscan::testing::check_scan_invariants(data, size);
 }
 
 // One to three token edits of the current input.

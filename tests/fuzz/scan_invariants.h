@@ -5,10 +5,14 @@
 // description of the first violation, or nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "main_stream.h"
 #include "scan/scan.h"
 
 namespace rscan::testing {
@@ -39,6 +43,19 @@ inline std::string scan_invariant_violation(std::string_view source) {
     return "a second scan differs";
   }
   return "";
+}
+
+// The body of the fuzz targets over sources: checks the invariants on valid
+// UTF-8 (all the request loop ever hands over) and aborts on a violation.
+inline int check_scan_invariants(const uint8_t* data, size_t size) {
+  const std::string_view source(reinterpret_cast<const char*>(data), size);
+  if (!is_valid_utf8(source)) return 0;
+  const std::string violation = scan_invariant_violation(source);
+  if (!violation.empty()) {
+    std::fprintf(stderr, "%s\n", violation.c_str());
+    std::abort();
+  }
+  return 0;
 }
 
 }  // namespace rscan::testing

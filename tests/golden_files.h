@@ -1,0 +1,34 @@
+// The golden files of tests/golden: `ok/NAME.rs` sources with their
+// `NAME.reply` (and optional `NAME.excluded`), and `fail/NAME.rs` sources
+// that must be rejected. Shared by the tests that read them.
+#pragma once
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace golden {
+
+inline const std::filesystem::path dir = std::filesystem::path(RSCAN_SOURCE_DIR) / "tests" / "golden";
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The `.rs` files of `kind` ("ok" or "fail"), sorted so that runs repeat.
+inline std::vector<std::filesystem::path> sources(const std::string& kind) {
+  std::vector<std::filesystem::path> paths;
+  for (const auto& e : std::filesystem::directory_iterator(dir / kind)) {
+    if (e.path().extension() == ".rs") paths.push_back(e.path());
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+}  // namespace golden
