@@ -62,24 +62,7 @@ Answer scan(const Input& input) {
   return answer;
 }
 
-// `text` as a JSON string with every byte but `"`, `\` and control
-// characters as it is, so that bytes which are not UTF-8 reach the filter.
-std::string json_string(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+using golden::json_string;
 
 // The filter's answer to the same request: its reply line, or its one
 // diagnostic line without "rscan: ".

@@ -36,26 +36,7 @@ void write_file(const fs::path& path, const std::string& content) {
   out << content;
 }
 
-// `text` as a JSON string: quotation mark, reverse solidus and control
-// characters escaped, every other byte (UTF-8 included) as it is.
-std::string json_string(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+using golden::json_string;
 
 // Trailing line ends of a hand-written file, which are not part of its JSON.
 std::string trim_end(std::string s) {
