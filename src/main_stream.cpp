@@ -11,6 +11,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "syntax/pages.h"
+
 namespace rscan {
 
 bool open_standard_streams() {
@@ -69,9 +71,24 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+namespace {
+
+// Line buffers at least this large are mapped pages.
+constexpr size_t kMappedLineBuffer = size_t{1} << 20;
+
+}  // namespace
+
+LineReader::~LineReader() {
+  if (capacity_ >= kMappedLineBuffer) {
+    syntax::unmap_pages(buffer_, capacity_);
+  } else {
+    delete[] buffer_;
+  }
+}
+
 Status LineReader::read_line(std::optional<std::string_view>& line) {
   for (;;) {
-    const char* data = buffer_.get();
+    const char* data = buffer_;
     if (scanned_ < end_) {
       const void* lf = std::memchr(data + scanned_, '\n', end_ - scanned_);
       if (lf != nullptr) {
@@ -102,7 +119,7 @@ Status LineReader::read_line(std::optional<std::string_view>& line) {
 Status LineReader::fill() {
   // Bytes before start_ belong to lines already handed out.
   if (start_ > 0) {
-    std::memmove(buffer_.get(), buffer_.get() + start_, end_ - start_);
+    std::memmove(buffer_, buffer_ + start_, end_ - start_);
     end_ -= start_;
     scanned_ -= start_;
     start_ = 0;
@@ -110,13 +127,23 @@ Status LineReader::fill() {
   constexpr size_t min_read = 64 * 1024;
   if (capacity_ - end_ < min_read) {
     const size_t capacity = std::max(capacity_ * 2, end_ + min_read);
-    std::unique_ptr<char[]> grown(new char[capacity]);
-    if (end_ > 0) std::memcpy(grown.get(), buffer_.get(), end_);
-    buffer_ = std::move(grown);
+    if (capacity_ >= kMappedLineBuffer) {
+      buffer_ = static_cast<char*>(syntax::remap_pages(buffer_, capacity_, capacity));
+    } else if (capacity >= kMappedLineBuffer) {
+      char* grown = static_cast<char*>(syntax::map_pages(capacity));
+      if (end_ > 0) std::memcpy(grown, buffer_, end_);
+      delete[] buffer_;
+      buffer_ = grown;
+    } else {
+      char* grown = new char[capacity];
+      if (end_ > 0) std::memcpy(grown, buffer_, end_);
+      delete[] buffer_;
+      buffer_ = grown;
+    }
     capacity_ = capacity;
   }
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer_.get() + end_, capacity_ - end_);
+    const ssize_t n = ::read(fd_, buffer_ + end_, capacity_ - end_);
     if (n > 0) {
       end_ += static_cast<size_t>(n);
       return Status::success();

@@ -42,6 +42,9 @@ class [[nodiscard]] Status {
 class LineReader {
  public:
   explicit LineReader(int fd) : fd_(fd) {}
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  ~LineReader();
 
   // Sets `line` to the next line, valid until the next call, or to nullopt
   // at the end of input. Fails on a read error or a line that is not UTF-8.
@@ -52,7 +55,9 @@ class LineReader {
   Status fill();
 
   int fd_;
-  std::unique_ptr<char[]> buffer_;
+  // From malloc while small; mapped from the kernel (with huge pages) once
+  // large, so that it grows by remapping, never by copying a long line.
+  char* buffer_ = nullptr;
   size_t capacity_ = 0;
   // The pending bytes are [start_, end_); [start_, scanned_) holds no LF.
   size_t start_ = 0;

@@ -25,7 +25,7 @@ struct Workspace {
   syntax::LineTable lines;
 
   void release_large() {
-    constexpr size_t kKeepTokens = 1 << 16;
+    constexpr size_t kKeepTokens = 1 << 18;
     if (tokens.capacity() > kKeepTokens) {
       std::vector<syntax::Token>().swap(tokens);
     }

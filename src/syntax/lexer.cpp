@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "syntax/pages.h"
 #include "syntax/unicode.h"
 
 namespace rscan::syntax {
@@ -294,9 +295,14 @@ bool Lexer::run(std::string& error) {
     error = "line 1, column 1: source text too large";
     return false;
   }
-  // Room for one token per two bytes: more than real code needs. Only the
-  // tokens written touch memory, so the unused part costs address space only.
-  tokens_.resize(n_ / 2 + 16);
+  // Room for one token per byte and the Eof, which no text can exceed, so
+  // the array never grows and is never copied. Only the tokens written touch
+  // memory (the storage is left uninitialised, and a large one is mapped
+  // lazily by malloc), so the rest costs address space only. Beyond 256 MB
+  // of text, the room starts at one token per two bytes and grows if needed.
+  constexpr size_t kWholeRoomLimit = size_t{256} << 20;
+  tokens_.resize(n_ <= kWholeRoomLimit ? n_ + 2 : n_ / 2 + 16);
+  if (n_ >= kHugeBuffer / 4) advise_huge_pages(tokens_.data(), tokens_.size() * sizeof(Token));
   out_ = tokens_.data();
   out_end_ = out_ + tokens_.size();
   // The position lives in a local so that it stays in a register across the
