@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "main_json.h"
 #include "main_stream.h"
@@ -51,7 +50,10 @@ int serve() {
   rscan::LineReader reader(0);
   rscan::LineWriter writer(1);
   rscan::Request request;
-  std::string reply_text;
+  // The walk writes the reply's lists as JSON text here; the reply is
+  // those lists between their keys, written piece by piece, so it is never
+  // assembled or copied as a whole.
+  rscan::ScanText lists;
   std::string error;
   for (;;) {
     std::optional<std::string_view> line;
@@ -63,16 +65,18 @@ int serve() {
     const rscan::DecodeResult decoded = rscan::decode_request(*line, request);
     if (!decoded.ok()) return fail(step_name(decoded.step()), decoded.message());
 
-    rscan::Scan scan;
-    scan.excluded = std::move(request.excluded);
-    if (!rscan::scan_source(request.source, scan, error)) return fail("parsing the source", error);
+    if (!rscan::scan_source_text(request.source, request.excluded, lists, error)) {
+      return fail("parsing the source", error);
+    }
 
-    const rscan::Reply reply{std::move(scan.definitions), std::move(scan.import_pairs), std::move(scan.paths)};
-    reply_text.clear();
-    rscan::encode_reply(reply, reply_text);
-    reply_text.push_back('\n');
-    if (rscan::Status written = writer.write(reply_text); !written.ok()) {
-      return fail("writing the reply", written.message());
+    const std::string_view pieces[] = {
+        "{\"definitions\":[", lists.definitions.view(), "],\"imports\":[", lists.imports.view(),
+        "],\"paths\":[",      lists.paths.view(),       "]}\n",
+    };
+    for (std::string_view piece : pieces) {
+      if (rscan::Status written = writer.write(piece); !written.ok()) {
+        return fail("writing the reply", written.message());
+      }
     }
   }
   if (rscan::Status flushed = writer.flush(); !flushed.ok()) return fail("writing the reply", flushed.message());

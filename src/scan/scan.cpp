@@ -38,9 +38,10 @@ Workspace& workspace() {
   return w;
 }
 
-}  // namespace
-
-bool scan_source(std::string_view source, Scan& scan, std::string& error) {
+// Prepares, lexes and parses `source`, then hands the tree and its line
+// table to `walk`; the tree is released right after the walk.
+template <typename Walk>
+bool parse_and_walk(std::string_view source, std::string& error, Walk walk) {
   if (source.size() >= UINT32_MAX) {
     error = "source text too large (4 GiB or more)";
     return false;
@@ -54,13 +55,28 @@ bool scan_source(std::string_view source, Scan& scan, std::string& error) {
     size_t path_count = 0;
     syntax::Node* root = syntax::parse_file(text, w.tokens, w.arena, error, &path_count);
     if (root) {
-      syntax::SyntaxTree tree{text, w.tokens.data(), root, path_count};
-      walk_file(scan, tree, w.lines);
+      walk(syntax::SyntaxTree{text, w.tokens.data(), root, path_count}, w.lines);
       ok = true;
     }
   }
   w.release_large();
   return ok;
+}
+
+}  // namespace
+
+bool scan_source(std::string_view source, Scan& scan, std::string& error) {
+  return parse_and_walk(source, error, [&](const syntax::SyntaxTree& tree, const syntax::LineTable& lines) {
+    walk_file(scan, tree, lines);
+  });
+}
+
+bool scan_source_text(std::string_view source, const std::vector<ExcludedRange>& excluded, ScanText& text,
+                      std::string& error) {
+  text.clear();
+  return parse_and_walk(source, error, [&](const syntax::SyntaxTree& tree, const syntax::LineTable& lines) {
+    walk_file_text(text, excluded, tree, lines);
+  });
 }
 
 }  // namespace rscan

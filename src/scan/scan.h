@@ -2,6 +2,9 @@
 // declarations import, and every path it mentions.
 #pragma once
 
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,5 +25,70 @@ struct Scan {
 // is already set. Returns false with the parser's message in `error` when the
 // source is not accepted; the lists may then hold partial results.
 [[nodiscard]] bool scan_source(std::string_view source, Scan& scan, std::string& error);
+
+// A growing text buffer for the JSON lists below. It grows with realloc,
+// which for a large buffer remaps its pages instead of copying them, and
+// writes go through a raw pointer: room() makes space, commit() keeps it.
+class TextBuffer {
+ public:
+  TextBuffer() = default;
+  TextBuffer(const TextBuffer&) = delete;
+  TextBuffer& operator=(const TextBuffer&) = delete;
+  ~TextBuffer() { std::free(data_); }
+
+  // Room for `size` more bytes at the end; valid until the next call.
+  char* room(size_t size) {
+    if (capacity_ - size_ < size) grow(size);
+    return data_ + size_;
+  }
+  // Keeps what was written in the room up to `end`.
+  void commit(const char* end) { size_ = static_cast<size_t>(end - data_); }
+  void append(std::string_view text) {
+    char* p = room(text.size());
+    std::memcpy(p, text.data(), text.size());
+    commit(p + text.size());
+  }
+  std::string_view view() const { return {data_, size_}; }
+  bool empty() const { return size_ == 0; }
+  // Empties the buffer; gives its memory back when it has grown past
+  // `keep` bytes, so one large request does not pin it.
+  void clear(size_t keep = size_t{1} << 20) {
+    size_ = 0;
+    if (capacity_ > keep) {
+      std::free(data_);
+      data_ = nullptr;
+      capacity_ = 0;
+    }
+  }
+
+ private:
+  void grow(size_t size);
+
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// The three lists of a reply as JSON text, written by the walk itself for
+// the request service: each holds its list's entries separated by commas,
+// without the brackets, e.g. `[3,"fmt::foo"],[4,"x"]` for paths. Nothing in
+// them needs escaping: every name is an identifier (or `*`, `Self`, `doc`),
+// and identifiers hold no quote, backslash or control character.
+struct ScanText {
+  TextBuffer definitions;
+  TextBuffer imports;
+  TextBuffer paths;
+
+  void clear() {
+    definitions.clear();
+    imports.clear();
+    paths.clear();
+  }
+};
+
+// As scan_source, but writes the lists as JSON text into `text` (cleared
+// first), in the same order and with the same entries as a Scan would get.
+[[nodiscard]] bool scan_source_text(std::string_view source, const std::vector<ExcludedRange>& excluded,
+                                    ScanText& text, std::string& error);
 
 }  // namespace rscan

@@ -4,8 +4,12 @@
 #include "scan/walk.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "syntax/pages.h"
 
 namespace rscan {
 
@@ -15,10 +19,15 @@ using syntax::SyntaxTree;
 
 namespace {
 
+// The walk writes either records into a Scan or, for the request service,
+// the reply's JSON text straight into a ScanText: exactly one of `scan` and
+// `text` is set.
 class Walker {
  public:
-  Walker(Scan& scan, const SyntaxTree& tree, const syntax::LineTable& lines) : scan_(scan), tree_(tree), lines_(lines) {
-    index_ranges();
+  Walker(const std::vector<ExcludedRange>& excluded, Scan* scan, ScanText* text, const SyntaxTree& tree,
+         const syntax::LineTable& lines)
+      : scan_(scan), text_(text), tree_(tree), lines_(lines) {
+    index_ranges(excluded);
   }
 
   void run(const Node* root);
@@ -29,7 +38,7 @@ class Walker {
 
   // Whether some excluded range holds all of lines first..last.
   bool excluded(uint64_t first, uint64_t last) const;
-  void index_ranges();
+  void index_ranges(const std::vector<ExcludedRange>& excluded);
   // Whether some excluded range holds the whole item.
   bool item_excluded(const Node& item) const;
   // Tests the item against the excluded ranges and records its name; a
@@ -40,8 +49,13 @@ class Walker {
   void visit_path(const Node& path);
   // Appends the import pairs of one use tree.
   void imports(const Node* tree);
+  // Records one import pair: `local` and the full path `prefix` + `name`.
+  void add_import(std::string_view local, std::string_view prefix, std::string_view name);
+  // Writes a path record's JSON text.
+  void write_path_text(uint64_t line, const Node* first);
 
-  Scan& scan_;
+  Scan* scan_;
+  ScanText* text_;
   const SyntaxTree& tree_;
   const syntax::LineTable& lines_;
   // The excluded ranges that match anything, by first line, each with the
@@ -52,9 +66,10 @@ class Walker {
   std::vector<uint64_t> max_lasts_;
 };
 
-void Walker::index_ranges() {
+void Walker::index_ranges(const std::vector<ExcludedRange>& excluded) {
+  if (excluded.empty()) return;
   std::vector<ExcludedRange> ranges;
-  for (const ExcludedRange& r : scan_.excluded) {
+  for (const ExcludedRange& r : excluded) {
     if (r.first <= r.last) ranges.push_back(r);
   }
   std::sort(ranges.begin(), ranges.end(),
@@ -84,24 +99,67 @@ bool Walker::visit_item(const Node& item) {
     imports(item.child);
     return false;
   }
-  if (item.name != syntax::kNoToken) scan_.definitions.emplace_back(tree_.token_text(item.name));
+  if (item.name != syntax::kNoToken) {
+    const std::string_view name = tree_.token_text(item.name);
+    if (text_) {
+      TextBuffer& out = text_->definitions;
+      char* p = out.room(name.size() + 3);
+      if (!out.empty()) *p++ = ',';
+      *p++ = '"';
+      std::memcpy(p, name.data(), name.size());
+      p += name.size();
+      *p++ = '"';
+      out.commit(p);
+    } else {
+      scan_->definitions.emplace_back(name);
+    }
+  }
   return true;
+}
+
+void Walker::write_path_text(uint64_t line, const Node* first) {
+  size_t size = 0;
+  for (const Node* seg = first; seg; seg = seg->next) size += syntax::name_text(tree_, *seg).size() + 2;
+  constexpr size_t kMaxDigits = 20;
+  TextBuffer& out = text_->paths;
+  char* p = out.room(size + kMaxDigits + 6);
+  if (!out.empty()) *p++ = ',';
+  *p++ = '[';
+  p = std::to_chars(p, p + kMaxDigits, line).ptr;
+  *p++ = ',';
+  *p++ = '"';
+  for (const Node* seg = first; seg; seg = seg->next) {
+    if (seg != first) {
+      *p++ = ':';
+      *p++ = ':';
+    }
+    const std::string_view name = syntax::name_text(tree_, *seg);
+    std::memcpy(p, name.data(), name.size());
+    p += name.size();
+  }
+  *p++ = '"';
+  *p++ = ']';
+  out.commit(p);
 }
 
 void Walker::visit_path(const Node& path) {
   uint64_t line = line_at_start(path.first);
   if (!firsts_.empty() && excluded(line, line)) return;
-  // Build the text in place in the new record: one allocation at most.
   const Node* first = path.child;
+  if (text_) {
+    write_path_text(line, first);
+    return;
+  }
+  // Build the text in place in the new record: one allocation at most.
   if (!first->next) {
-    PathRecord& record = scan_.paths.emplace_back();
+    PathRecord& record = scan_->paths.emplace_back();
     record.line = line;
     record.text.assign(syntax::name_text(tree_, *first));
     return;
   }
   size_t size = 0;
   for (const Node* seg = first; seg; seg = seg->next) size += syntax::name_text(tree_, *seg).size() + 2;
-  PathRecord& record = scan_.paths.emplace_back();
+  PathRecord& record = scan_->paths.emplace_back();
   record.line = line;
   std::string& text = record.text;
   text.reserve(size - 2);
@@ -135,17 +193,16 @@ void Walker::imports(const Node* root) {
         break;
       case NodeKind::UseName: {
         std::string_view name = syntax::name_text(tree_, *n);
-        scan_.import_pairs.push_back(ImportPair{std::string(name), prefix + std::string(name)});
+        add_import(name, prefix, name);
         break;
       }
       case NodeKind::UseRename:
-        scan_.import_pairs.push_back(
-            ImportPair{std::string(tree_.token_text(n->aux)), prefix + std::string(syntax::name_text(tree_, *n))});
+        add_import(tree_.token_text(n->aux), prefix, syntax::name_text(tree_, *n));
         break;
       case NodeKind::UseGlob: {
-        std::string path = prefix;
-        while (path.size() >= 2 && path.compare(path.size() - 2, 2, "::") == 0) path.resize(path.size() - 2);
-        scan_.import_pairs.push_back(ImportPair{"*", std::move(path)});
+        std::string_view path = prefix;
+        while (path.ends_with("::")) path.remove_suffix(2);
+        add_import("*", path, {});
         break;
       }
       case NodeKind::UseGroup: {
@@ -159,6 +216,33 @@ void Walker::imports(const Node* root) {
         break;
     }
   }
+}
+
+void Walker::add_import(std::string_view local, std::string_view prefix, std::string_view name) {
+  if (!text_) {
+    std::string full;
+    full.reserve(prefix.size() + name.size());
+    full.append(prefix).append(name);
+    scan_->import_pairs.push_back(ImportPair{std::string(local), std::move(full)});
+    return;
+  }
+  TextBuffer& out = text_->imports;
+  char* p = out.room(local.size() + prefix.size() + name.size() + 8);
+  if (!out.empty()) *p++ = ',';
+  *p++ = '[';
+  *p++ = '"';
+  std::memcpy(p, local.data(), local.size());
+  p += local.size();
+  *p++ = '"';
+  *p++ = ',';
+  *p++ = '"';
+  std::memcpy(p, prefix.data(), prefix.size());
+  p += prefix.size();
+  std::memcpy(p, name.data(), name.size());
+  p += name.size();
+  *p++ = '"';
+  *p++ = ']';
+  out.commit(p);
 }
 
 void Walker::run(const Node* root) {
@@ -196,7 +280,22 @@ void Walker::run(const Node* root) {
 void walk_file(Scan& scan, const SyntaxTree& tree, const syntax::LineTable& lines) {
   // Every path the walk can record is a Path node of the tree.
   scan.paths.reserve(scan.paths.size() + tree.path_count);
-  Walker(scan, tree, lines).run(tree.root);
+  Walker(scan.excluded, &scan, nullptr, tree, lines).run(tree.root);
+}
+
+void walk_file_text(ScanText& text, const std::vector<ExcludedRange>& excluded, const SyntaxTree& tree,
+                    const syntax::LineTable& lines) {
+  Walker(excluded, nullptr, &text, tree, lines).run(tree.root);
+}
+
+void TextBuffer::grow(size_t size) {
+  // Doubling; realloc moves a large buffer by remapping its pages.
+  size_t capacity = std::max<size_t>(capacity_ * 2, 4096);
+  while (capacity - size_ < size) capacity *= 2;
+  char* data = static_cast<char*>(std::realloc(data_, capacity));
+  if (data == nullptr) syntax::pages_exhausted(capacity);
+  data_ = data;
+  capacity_ = capacity;
 }
 
 }  // namespace rscan
