@@ -197,7 +197,7 @@ void Walker::imports(const Node* root) {
         break;
       }
       case NodeKind::UseRename:
-        add_import(tree_.token_text(n->aux), prefix, syntax::name_text(tree_, *n));
+        add_import(tree_.token_text(n->last), prefix, syntax::name_text(tree_, *n));
         break;
       case NodeKind::UseGlob: {
         std::string_view path = prefix;

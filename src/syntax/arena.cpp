@@ -1,76 +1,49 @@
 #include "syntax/arena.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
-#include <cstdlib>
 
 #include "syntax/pages.h"
 
 namespace rscan::syntax {
 
-namespace {
+Arena::~Arena() { unmap_pages(base_, reserved_); }
 
-// Blocks this large are mapped from the kernel (with huge pages) and only
-// the part a tree fills is ever backed; smaller ones come from malloc.
-constexpr size_t kMappedBlock = size_t{1} << 20;
-
-void free_block(char* data, size_t size) {
-  if (size >= kMappedBlock) {
-    unmap_pages(data, size);
-  } else {
-    ::operator delete(data);
-  }
-}
-
-}  // namespace
-
-Arena::~Arena() {
-  for (Block& b : blocks_) free_block(b.data, b.size);
-}
-
-void Arena::grow(size_t size) {
-  // A kept block that is large enough?
-  while (current_ + 1 < blocks_.size()) {
-    ++current_;
-    if (blocks_[current_].size >= size) {
-      next_ = blocks_[current_].data;
-      end_ = next_ + blocks_[current_].size;
-      return;
+char* Arena::grow(size_t size, size_t align) {
+  if (base_ == nullptr) {
+    // Address space only. Where the system will not reserve that much
+    // (strict overcommit), settle for less.
+    size_t reserve = kReserve;
+    void* p = MAP_FAILED;
+    while (reserve >= (size_t{64} << 20)) {
+      p = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (p != MAP_FAILED) break;
+      reserve /= 2;
     }
+    if (p == MAP_FAILED) pages_exhausted(kReserve);
+    base_ = static_cast<char*>(p);
+    reserved_ = reserve;
+    // Huge pages past the part that small requests use.
+    advise_huge_pages(base_ + kKeep, reserved_ - kKeep);
+    next_ = high_ = base_;
+    end_ = base_ + reserved_;
+    char* q = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(next_) + align - 1) & ~(align - 1));
+    if (static_cast<size_t>(end_ - q) >= size) return q;
   }
-  // Each new block doubles the last one, up to 64 MiB, so a large tree
-  // takes few blocks. Mapped blocks cost only what is filled, so the
-  // doubling wastes address space, not memory.
-  constexpr size_t kMaxBlock = size_t{64} << 20;
-  size_t block = blocks_.empty() ? kFirstBlock : std::min(blocks_.back().size * 2, kMaxBlock);
-  while (block < size) block *= 2;
-  char* data = static_cast<char*>(block >= kMappedBlock ? map_pages(block) : ::operator new(block));
-  blocks_.push_back({data, block});
-  current_ = blocks_.size() - 1;
-  next_ = data;
-  end_ = data + block;
+  pages_exhausted(reserved_ + size);
 }
 
 void Arena::reset() {
-  if (blocks_.empty()) return;
-  // Keep the leading blocks within the budget; give back the rest.
-  constexpr size_t kKeep = size_t{4} << 20;
-  size_t kept = 0;
-  size_t keep_count = 0;
-  while (keep_count < blocks_.size() && (keep_count == 0 || kept + blocks_[keep_count].size <= kKeep)) {
-    kept += blocks_[keep_count].size;
-    ++keep_count;
+  high_ = std::max(high_, next_);
+  // Give back what a large tree used beyond the kept part.
+  if (high_ > base_ + kKeep) {
+    madvise(base_ + kKeep, static_cast<size_t>(high_ - (base_ + kKeep)), MADV_DONTNEED);
+    high_ = base_ + kKeep;
   }
-  for (size_t i = keep_count; i < blocks_.size(); ++i) free_block(blocks_[i].data, blocks_[i].size);
-  blocks_.resize(keep_count);
-  current_ = 0;
-  next_ = blocks_[0].data;
-  end_ = next_ + blocks_[0].size;
+  next_ = base_;
 }
 
-size_t Arena::capacity() const {
-  size_t total = 0;
-  for (const Block& b : blocks_) total += b.size;
-  return total;
-}
+size_t Arena::capacity() const { return static_cast<size_t>(std::max(high_, next_) - base_); }
 
 }  // namespace rscan::syntax

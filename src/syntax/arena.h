@@ -1,19 +1,20 @@
 // A bump allocator for one request's syntax tree.
 //
-// Nodes are carved out of large blocks and never freed one by one; `reset`
-// drops them all at once. Only trivially destructible types may live here,
-// each at its own alignment (a 40-byte node takes 40 bytes, not 48). The
-// first few blocks (up to 4 MiB) are kept across resets, so a long run of
-// requests allocates nothing and never touches fresh memory; larger blocks
-// are returned to the system at each reset, so memory does not grow with
-// the number of requests served.
+// Nodes are carved out of one contiguous region of address space reserved
+// up front (16 GiB, backed only where written) and never freed one by one;
+// `reset` drops them all at once. Because every node of a tree lies in that
+// one region, a node can refer to another by a 32-bit offset (`NodeLink` in
+// tree.h). Only trivially destructible types may live here, each at its own
+// alignment. The first 4 MiB stay backed across resets, so a long run of
+// requests touches no fresh memory; what a large request used beyond them
+// is given back at its reset, so memory does not grow with the number of
+// requests served. Large trees get transparent huge pages.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <new>
 #include <type_traits>
-#include <vector>
 
 namespace rscan::syntax {
 
@@ -34,37 +35,35 @@ class Arena {
   // Releases everything allocated since construction or the last reset.
   void reset();
 
-  // Bytes held from the system (for measurements).
+  // Bytes backed by memory at most (for measurements): the most the arena
+  // has held since its last reset, or the part kept across resets.
   size_t capacity() const;
+
+  // The size of the reserved region; no tree may take more.
+  static constexpr size_t kReserve = size_t{16} << 30;
 
  private:
   void* allocate(size_t size, size_t align) {
     // Every size is a multiple of its alignment, so only a change of
     // alignment can leave `next_` misaligned.
     char* p = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(next_) + align - 1) & ~(align - 1));
-    if (static_cast<size_t>(end_ - p) < size) {
-      grow(size);
-      p = next_;
-    }
+    if (static_cast<size_t>(end_ - p) < size) p = grow(size, align);
     next_ = p + size;
     return p;
   }
-  void grow(size_t size);
+  // Reserves the region on first use; fails (out of memory) when it is full.
+  char* grow(size_t size, size_t align);
 
-  // Blocks are aligned for any type.
-  static constexpr size_t kAlign = alignof(std::max_align_t);
-  static constexpr size_t kFirstBlock = 64 * 1024;
+  static constexpr size_t kAlign = 16;
+  // Bytes kept backed across resets.
+  static constexpr size_t kKeep = size_t{4} << 20;
 
-  struct Block {
-    char* data;
-    size_t size;
-  };
-  // The blocks in use are [0, current_]; those after it were kept from
-  // earlier requests and are taken in turn before new ones are made.
-  std::vector<Block> blocks_;
-  size_t current_ = 0;
+  char* base_ = nullptr;
+  size_t reserved_ = 0;
   char* next_ = nullptr;
   char* end_ = nullptr;
+  // The highest `next_` since the last reset.
+  char* high_ = nullptr;
 };
 
 }  // namespace rscan::syntax

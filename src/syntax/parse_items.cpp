@@ -155,9 +155,9 @@ Node* Parser::parse_use_tree(bool allow_root, bool* unparsed_out) {
     TokenIndex name = pos_++;
     if (eat(TokenKind::KwAs)) {
       if (!at(TokenKind::Ident) && !at(TokenKind::Underscore)) fail_expected("an identifier or `_`");
-      Node* n = node(NodeKind::UseRename, name, pos_);
+      // The alias is the node's last token.
+      Node* n = node(NodeKind::UseRename, name, pos_++);
       n->name = name;
-      n->aux = pos_++;
       return n;
     }
     Node* n = node(NodeKind::UseName, name, name);

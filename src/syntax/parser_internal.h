@@ -165,7 +165,6 @@ class Parser {
     n->first = first;
     n->last = last;
     n->name = kNoToken;
-    n->aux = kNoToken;
     return n;
   }
   // A Group node over `parts`, or nothing when there are no parts.

@@ -53,7 +53,7 @@ enum class NodeKind : uint8_t {
   // receiver, placed at the `self` token. Children: its generic arguments.
   Segment,
   // Use trees. UsePath: `name::subtree` (one child). UseName: `name`.
-  // UseRename: `name as alias`, `aux` is the alias token. UseGlob: `*`.
+  // UseRename: `name as alias`, `last` is the alias token. UseGlob: `*`.
   // UseGroup: `{...}`, children are the subtrees.
   UsePath,
   UseName,
@@ -65,17 +65,54 @@ enum class NodeKind : uint8_t {
 // Node flags.
 inline constexpr uint8_t kImpliedSelf = 1;
 
-struct Node {
+struct Node;
+
+// A node's link to another node of its tree, or to none. It reads and is
+// assigned like a `Node*`, but holds a 32-bit offset in 8-byte units from
+// the 8-byte boundary at or below itself: every node of a tree lies in the
+// arena's one region of at most 16 GiB (arena.h), so the offset always
+// fits. A node therefore must live in an Arena; copying a link (or a node)
+// re-bases the offset to the copy's own address.
+class NodeLink {
+ public:
+  NodeLink() = default;
+  NodeLink(const NodeLink& other) { set(other.get()); }
+  NodeLink& operator=(const NodeLink& other) {
+    set(other.get());
+    return *this;
+  }
+  NodeLink& operator=(Node* node) {
+    set(node);
+    return *this;
+  }
+
+  Node* get() const {
+    return offset_ == 0 ? nullptr : reinterpret_cast<Node*>(origin() + static_cast<intptr_t>(offset_) * 8);
+  }
+  operator Node*() const { return get(); }  // NOLINT(google-explicit-constructor): reads like a pointer
+  Node* operator->() const { return get(); }
+
+ private:
+  intptr_t origin() const { return reinterpret_cast<intptr_t>(this) & ~intptr_t{7}; }
+  void set(Node* node) {
+    offset_ = node == nullptr ? 0 : static_cast<int32_t>((reinterpret_cast<intptr_t>(node) - origin()) / 8);
+  }
+
+  int32_t offset_ = 0;
+};
+
+// 24 bytes. On dense code nearly every identifier is a path (a Path and a
+// Segment node), so the size of a node is most of a tree's memory.
+struct alignas(8) Node {
   NodeKind kind;
   uint8_t flags;
   TokenIndex first;
   TokenIndex last;
   TokenIndex name;
-  TokenIndex aux;
-  Node* child;
-  Node* next;
+  NodeLink child;
+  NodeLink next;
 };
-static_assert(sizeof(Node) == 40);
+static_assert(sizeof(Node) == 24);
 
 // A parsed file: the tree and the token array its nodes refer to.
 struct SyntaxTree {

@@ -95,9 +95,9 @@ class Dumper {
       out += " name=";
       text(out, tree_.token_text(n.name));
     }
-    if (n.aux != kNoToken) {
+    if (n.kind == NodeKind::UseRename) {
       out += " alias=";
-      text(out, tree_.token_text(n.aux));
+      text(out, tree_.token_text(n.last));
     }
     if (n.flags & kImpliedSelf) out += " implied-self";
   }
