@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -49,20 +50,21 @@ std::string_view step_name(rscan::DecodeStep step) {
 int serve() {
   rscan::LineReader reader(0);
   rscan::LineWriter writer(1);
-  rscan::Request request;
+  rscan::RequestView request;
   // The walk writes the reply's lists as JSON text here; the reply is
   // those lists between their keys, written piece by piece, so it is never
   // assembled or copied as a whole.
   rscan::ScanText lists;
   std::string error;
   for (;;) {
-    std::optional<std::string_view> line;
+    std::optional<std::span<char>> line;
     if (rscan::Status read = reader.read_line(line); !read.ok()) {
       return fail("reading standard input", read.message());
     }
     if (!line) break;
 
-    const rscan::DecodeResult decoded = rscan::decode_request(*line, request);
+    // The source is decoded over the line itself: no copy of it is made.
+    const rscan::DecodeResult decoded = rscan::decode_request_in_place(*line, request);
     if (!decoded.ok()) return fail(step_name(decoded.step()), decoded.message());
 
     if (!rscan::scan_source_text(request.source, request.excluded, lists, error)) {

@@ -93,12 +93,26 @@ struct Number {
 
 class Reader {
  public:
+  // Decodes "source" into `request.source`.
   Reader(std::string_view text, Request& request)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), request_(request) {}
+      : begin_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        excluded_(request.excluded),
+        source_(&request.source) {}
+  // Decodes "source" in place, over its own JSON text in `text`.
+  Reader(std::span<char> text, RequestView& request)
+      : begin_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        excluded_(request.excluded),
+        writable_(text.data()),
+        source_view_(&request.source) {}
 
   DecodeResult run() {
-    request_.excluded.clear();
-    request_.source.clear();
+    excluded_.clear();
+    if (source_) source_->clear();
+    if (source_view_) *source_view_ = {};
     skip_whitespace();
     bool ok = peek() == '{' ? parse_object(1, true) : parse_value(1);
     if (ok) {
@@ -124,6 +138,15 @@ class Reader {
  private:
   enum class SourceState { missing, string, other };
 
+  // A string decoded in place: [begin, written_end) now holds its decoded
+  // text, which stood as extra_chars more characters in [begin, read_end).
+  struct InPlaceSpan {
+    const char* begin;
+    const char* written_end;
+    const char* read_end;
+    size_t extra_chars;
+  };
+
   // The next byte, or -1 at the end of the line.
   int peek() const { return p_ != end_ ? static_cast<unsigned char>(*p_) : -1; }
 
@@ -135,19 +158,31 @@ class Reader {
   }
 
   // The error with its line (counting line feeds) and column (counting
-  // characters, that is bytes that do not continue a UTF-8 sequence).
+  // characters, that is bytes that do not continue a UTF-8 sequence), both
+  // of the line as it was before any string was decoded in place over it.
   std::string located_error() const {
     size_t line = 1;
-    const char* line_start = begin_;
-    for (const char* q = begin_; q != error_at_; ++q) {
+    size_t column = 1;
+    size_t span = 0;
+    for (const char* q = begin_; q != error_at_;) {
+      if (span < spans_.size() && q == spans_[span].begin) {
+        // A string decoded in place: its characters, counted from what it
+        // was decoded to. JSON strings hold no raw line feed.
+        const InPlaceSpan& d = spans_[span++];
+        for (const char* r = d.begin; r != d.written_end; ++r) {
+          if ((static_cast<unsigned char>(*r) & 0xC0) != 0x80) ++column;
+        }
+        column += d.extra_chars;
+        q = d.read_end;
+        continue;
+      }
       if (*q == '\n') {
         ++line;
-        line_start = q + 1;
+        column = 1;
+      } else if ((static_cast<unsigned char>(*q) & 0xC0) != 0x80) {
+        ++column;
       }
-    }
-    size_t column = 1;
-    for (const char* q = line_start; q != error_at_; ++q) {
-      if ((static_cast<unsigned char>(*q) & 0xC0) != 0x80) ++column;
+      ++q;
     }
     return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + error_;
   }
@@ -276,10 +311,24 @@ class Reader {
       return parse_value(depth);
     }
     source_state_ = SourceState::string;
-    request_.source.clear();
+    ++p_;
+    if (source_view_) {
+      // The decoded text is never longer than its JSON form, so it can be
+      // written over it as it is read.
+      char* begin = writable_ + (p_ - begin_);
+      char* end = nullptr;
+      spans_.push_back({p_, p_, p_, 0});
+      if (!parse_long_string(begin, end, &spans_.back())) return false;
+      *source_view_ = std::string_view(begin, static_cast<size_t>(end - begin));
+      return true;
+    }
     // The decoded text is never longer than the rest of the line.
-    request_.source.reserve(static_cast<size_t>(end_ - p_));
-    return parse_string(&request_.source);
+    std::string& out = *source_;
+    out.resize(static_cast<size_t>(end_ - p_));
+    char* end = nullptr;
+    if (!parse_long_string(out.data(), end, nullptr)) return false;
+    out.resize(static_cast<size_t>(end - out.data()));
+    return true;
   }
 
   // How a value in [start, stop) is named in messages about "excluded".
@@ -312,7 +361,7 @@ class Reader {
   bool parse_excluded(int depth) {
     have_excluded_ = true;
     excluded_error_.clear();
-    request_.excluded.clear();
+    excluded_.clear();
     const char* start = p_;
     if (peek() != '[') {
       if (!parse_value(depth)) return false;
@@ -374,7 +423,7 @@ class Reader {
     } else if (!misfit.empty()) {
       excluded_error_ = "expected an unsigned 64-bit integer, found " + misfit;
     } else {
-      request_.excluded.push_back(ExcludedRange{values[0], values[1]});
+      excluded_.push_back(ExcludedRange{values[0], values[1]});
     }
     return true;
   }
@@ -433,7 +482,6 @@ class Reader {
 
   // A string at `"`; decoded into `out` unless it is null.
   bool parse_string(std::string* out) {
-    if (out == &request_.source) return parse_long_string(*out);
     ++p_;
     for (;;) {
       const char* stop = find_special(p_, end_);
@@ -450,23 +498,27 @@ class Reader {
     }
   }
 
-  // A string that may be megabytes long, decoded into `out` through a raw
-  // pointer: the decoded text is never longer than its JSON form, so room
-  // for the rest of the line is made once and trimmed at the end.
-  bool parse_long_string(std::string& out) {
-    ++p_;
-    out.resize(static_cast<size_t>(end_ - p_));
-    char* w = out.data();
+  // The rest of a string that may be megabytes long (p_ is after its
+  // opening quote), decoded through a raw pointer from `w` on, which has
+  // room for the rest of the line or is the string's own text (`span` then
+  // follows what has been decoded in place); `end` is set to the end of the
+  // decoded text.
+  bool parse_long_string(char* w, char*& end, InPlaceSpan* span) {
     for (;;) {
       const char* stop = find_special(p_, end_);
-      std::memcpy(w, p_, static_cast<size_t>(stop - p_));
+      if (w != p_) std::memmove(w, p_, static_cast<size_t>(stop - p_));
       w += stop - p_;
       p_ = stop;
+      if (span) {
+        span->written_end = w;
+        span->read_end = p_;
+      }
       if (p_ == end_) return fail(p_, "expected `\"` to end the string, found the end of the line");
       const unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"') {
+        // span->read_end stays at the closing quote, which is left as it was.
         ++p_;
-        out.resize(static_cast<size_t>(w - out.data()));
+        end = w;
         return true;
       }
       if (c != '\\') return fail(p_, "control character U+" + hex4(c) + " must be escaped in a string");
@@ -490,15 +542,19 @@ class Reader {
           decoded = '\r';
           break;
         default: {
-          std::string piece;
-          if (!parse_escape(&piece)) return false;
-          std::memcpy(w, piece.data(), piece.size());
-          w += piece.size();
+          const char* at = p_;
+          piece_.clear();
+          if (!parse_escape(&piece_)) return false;
+          std::memcpy(w, piece_.data(), piece_.size());
+          w += piece_.size();
+          // The escape's characters, less the one it decodes to.
+          if (span) span->extra_chars += static_cast<size_t>(p_ - at) - 1;
           continue;
         }
       }
       *w++ = decoded;
       p_ += 2;
+      if (span) ++span->extra_chars;
     }
   }
 
@@ -582,7 +638,15 @@ class Reader {
   const char* begin_;
   const char* p_;
   const char* end_;
-  Request& request_;
+  std::vector<ExcludedRange>& excluded_;
+  // Where "source" goes: a string, or (in place) a view into the line.
+  std::string* source_ = nullptr;
+  char* writable_ = nullptr;
+  std::string_view* source_view_ = nullptr;
+  // The strings decoded in place so far, in line order.
+  std::vector<InPlaceSpan> spans_;
+  // An escape decoded by parse_escape within a long string.
+  std::string piece_;
   // The key being read, decoded (only in the top-level object).
   std::string key_;
   // A number handed to strtod, which needs a terminated copy.
@@ -664,6 +728,10 @@ class Appender {
 }  // namespace
 
 DecodeResult decode_request(std::string_view line, Request& request) { return Reader(line, request).run(); }
+
+DecodeResult decode_request_in_place(std::span<char> line, RequestView& request) {
+  return Reader(line, request).run();
+}
 
 void append_json_string(std::string_view text, std::string& out) {
   Appender appender(out, json_string_room(text.size()));

@@ -8,9 +8,11 @@
 // is still checked, down to the range of its numbers and its nesting depth.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "scan/records.h"
 
@@ -56,6 +58,19 @@ class [[nodiscard]] DecodeResult {
 // is expected to be valid UTF-8 (the line reader checks it); other bytes are
 // taken as they are. On failure `request` holds unspecified values.
 [[nodiscard]] DecodeResult decode_request(std::string_view line, Request& request);
+
+// The request as the service takes it: "source" decoded in place in its
+// request line.
+struct RequestView {
+  std::vector<ExcludedRange> excluded;
+  std::string_view source;
+};
+
+// Decodes like decode_request, with the same results and messages, but
+// decodes "source" over its own JSON text in `line` (decoded text is never
+// longer): `request.source` then views `line`, whose bytes are changed.
+// Spares a copy of a long source and the memory for it.
+[[nodiscard]] DecodeResult decode_request_in_place(std::span<char> line, RequestView& request);
 
 // Appends the one-line JSON text of `reply` (without a line feed) to `out`:
 // {"definitions":[...],"imports":[[local,path],...],"paths":[[line,"text"],...]}

@@ -87,8 +87,19 @@ LineReader::~LineReader() {
 }
 
 Status LineReader::read_line(std::optional<std::string_view>& line) {
+  std::optional<std::span<char>> writable;
+  Status status = read_line(writable);
+  if (writable) {
+    line.emplace(writable->data(), writable->size());
+  } else {
+    line.reset();
+  }
+  return status;
+}
+
+Status LineReader::read_line(std::optional<std::span<char>>& line) {
   for (;;) {
-    const char* data = buffer_;
+    char* data = buffer_;
     if (scanned_ < end_) {
       const void* lf = std::memchr(data + scanned_, '\n', end_ - scanned_);
       if (lf != nullptr) {
@@ -112,7 +123,9 @@ Status LineReader::read_line(std::optional<std::string_view>& line) {
     }
     if (Status status = fill(); !status.ok()) return status;
   }
-  if (!is_valid_utf8(*line)) return Status::failure("stream did not contain valid UTF-8");
+  if (!is_valid_utf8(std::string_view(line->data(), line->size()))) {
+    return Status::failure("stream did not contain valid UTF-8");
+  }
   return Status::success();
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,6 +50,8 @@ class LineReader {
   // Sets `line` to the next line, valid until the next call, or to nullopt
   // at the end of input. Fails on a read error or a line that is not UTF-8.
   Status read_line(std::optional<std::string_view>& line);
+  // The same, with the line's bytes writable (for decoding in place).
+  Status read_line(std::optional<std::span<char>>& line);
 
  private:
   // Reads more input after the pending bytes, growing the buffer as needed.

@@ -228,6 +228,51 @@ TEST(DecodeRequest, DecodesALongSourceWithEscapesEverywhere) {
   EXPECT_EQ(request.source, source);
 }
 
+TEST(DecodeRequest, InPlaceAgreesWithTheCopyingDecoder) {
+  // Decoding "source" over its own text must change neither the results nor
+  // where an error is reported, even after escapes that shrank the text.
+  std::string long_escaped;
+  for (int i = 0; i < 500; ++i) long_escaped += std::string(static_cast<size_t>(i % 19), 'x') + "\\n\\u00e9\\\"";
+  const std::string lines[] = {
+      R"({"excluded":[[1,2]],"source":"fn main() {}"})",
+      R"({"source":"a\nb\u00e9\ud83d\ude00c\t\"\\\/\b\f\r","excluded":[]})",
+      R"({"excluded":[],"source":"a\nb\u00e9\ud83d\ude00c"} x)",
+      R"({"excluded":[],"source":"\u00e9Ã©\n"} ])",
+      R"({"source":"a\nb","source":"c\td","excluded":[]})",
+      R"({"source":"a\nb","source":"c\td","excluded":[], })",
+      R"({"source":"Ã©\n\u0041\q"})",
+      R"({"source":"\n\n\n\ud800"})",
+      R"({"source":"\n\n\ud800\udc0"})",
+      R"({"source":"\n\n)",
+      R"({"source":"\n\n\)",
+      R"({"source":"x\n","excluded":[[1,-1]]})",
+      R"({"source":"x\n\u0041","excluded":[[1,2]],"source":7})",
+      "{\"source\":\"x\\n\ty\"}",
+      R"({"excluded":[],"source":")" + long_escaped + R"("})",
+      R"({"excluded":[],"source":")" + long_escaped + R"(" , 1})",
+  };
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line.substr(0, 200));
+    Request copied;
+    const DecodeResult expected = decode_request(line, copied);
+    std::string buffer = line;
+    RequestView in_place;
+    const DecodeResult result = decode_request_in_place(buffer, in_place);
+    ASSERT_EQ(result.ok(), expected.ok());
+    if (!expected.ok()) {
+      EXPECT_EQ(result.step(), expected.step());
+      EXPECT_EQ(result.message(), expected.message());
+      continue;
+    }
+    EXPECT_EQ(in_place.source, copied.source);
+    ASSERT_EQ(in_place.excluded.size(), copied.excluded.size());
+    for (size_t i = 0; i < copied.excluded.size(); ++i) {
+      EXPECT_EQ(in_place.excluded[i].first, copied.excluded[i].first);
+      EXPECT_EQ(in_place.excluded[i].last, copied.excluded[i].last);
+    }
+  }
+}
+
 TEST(EncodeReply, WritesTheEmptyReply) {
   std::string out;
   encode_reply(Reply{}, out);
