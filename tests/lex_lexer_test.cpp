@@ -341,4 +341,31 @@ TEST(LexerLineTableTest, RecordsEveryLineFeed) {
   }
 }
 
+// Long bodies are scanned sixteen bytes at a time: line feeds at every
+// offset of a block, right before and after the byte that ends a run.
+TEST(LexerLineTableTest, RecordsLineFeedsInLongLiteralsAndComments) {
+  for (size_t pad = 0; pad < 40; ++pad) {
+    const std::string a(pad, 'a');
+    const std::string b(pad % 17, 'b');
+    const std::string body = a + "\n" + b + "\n\n" + a + "\r\n" + b + "\n";
+    for (const std::string& text : {
+             "s = \"" + body + "\\\n" + b + "\\t" + a + "\";\n",
+             "s = b\"" + body + "\\x41\n\";\n",
+             "s = c\"" + body + "\";\n",
+             "s = r#\"" + body + "\"\\" + b + "\n\"#;\n",
+             "s = br\"" + body + "\";\n",
+             "/*" + body + "*" + b + "\n/" + a + "/* " + body + "*/\n*/\nx",
+             "/**" + body + "*/\n" + a,
+         }) {
+      std::vector<Token> tokens;
+      std::string error;
+      LineTable recorded;
+      LineTable built;
+      built.build(text);
+      ASSERT_TRUE(lex(text, tokens, error, &recorded)) << text << ": " << error;
+      EXPECT_EQ(recorded.starts(), built.starts()) << text;
+    }
+  }
+}
+
 }  // namespace rscan::syntax

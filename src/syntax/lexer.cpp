@@ -191,6 +191,21 @@ class Lexer {
       line_starts_->push_back(static_cast<uint32_t>(from));
     }
   }
+  // Records the line feeds at the set bits of `mask`, a block of sixteen
+  // bytes from `at`.
+  void record_mask(size_t at, unsigned mask) {
+    if (!line_starts_) return;
+    while (mask != 0) {
+      line_starts_->push_back(static_cast<uint32_t>(at + static_cast<size_t>(__builtin_ctz(mask)) + 1));
+      mask &= mask - 1;
+    }
+  }
+  // The end of a plain run of a string body from `i`: the first byte that
+  // needs a look (see kStringStops; in a raw string a backslash is plain),
+  // or n_. Records the line feeds it passes.
+  size_t string_run_end(size_t i, EscapeMode mode, bool raw);
+  // The first `*` or `/` from `i` on, or n_, recording the line feeds passed.
+  size_t comment_run_end(size_t i);
   static bool is_string_kind(TokenKind k) {
     return k == TokenKind::Str || k == TokenKind::ByteStr || k == TokenKind::CStr;
   }
@@ -336,14 +351,10 @@ bool Lexer::run(std::string& error) {
         continue;
       case 'b':
       case 'c':
-      case 'r': {
-        const size_t token_start = pos;
+      case 'r':
+        // String literals record their own line feeds.
         pos = lex_prefixed(pos);
-        if (pos != kFail && out_ != tokens_.data() && is_string_kind(out_[-1].kind) && out_[-1].start == token_start) {
-          record_line_feeds(token_start, pos);
-        }
         break;
-      }
       case '_': {
         // A lone `_` is its own token; `_x` and `__` are identifiers.
         const size_t end = scan_ident_rest(pos);
@@ -351,23 +362,16 @@ bool Lexer::run(std::string& error) {
         pos = end;
         break;
       }
-      case '"': {
-        const size_t token_start = pos;
+      case '"':
         pos = lex_string(pos, pos + 1, TokenKind::Str, EscapeMode::kChar);
-        if (pos != kFail) record_line_feeds(token_start, pos);
         break;
-      }
       case '\'':
         pos = lex_quote(pos);
         break;
-      case '/': {
-        const size_t token_start = pos;
-        const bool block_comment = c1_at() == '*';
+      case '/':
+        // A block comment records its own line feeds.
         pos = lex_slash(pos);
-        // Only a block comment can hold a line feed.
-        if (pos != kFail && block_comment) record_line_feeds(token_start, pos);
         break;
-      }
       case '(':
         pos = open(TokenKind::LParen, pos);
         break;
@@ -592,7 +596,9 @@ size_t Lexer::lex_block_comment(size_t start) {
   }
   size_t i = start + 2;
   size_t depth = 1;
-  while (i + 1 < n_) {
+  while (true) {
+    i = comment_run_end(i);
+    if (i + 1 >= n_) break;
     const unsigned char c = s_[i];
     if (c == '*' && s_[i + 1] == '/') {
       i += 2;
@@ -838,21 +844,83 @@ constexpr std::array<std::array<bool, 256>, 3> kStringStops = [] {
   return t;
 }();
 
-size_t Lexer::lex_string(size_t start, size_t body, TokenKind kind, EscapeMode mode) {
+size_t Lexer::string_run_end(size_t i, EscapeMode mode, bool raw) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8(raw ? '"' : '\\');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  // NUL stops a C string; in the other modes compare with a byte that
+  // already stops.
+  const __m128i nul = _mm_set1_epi8(mode == EscapeMode::kC ? 0 : '"');
+  const unsigned high_stops = mode == EscapeMode::kByte ? 0xFFFF : 0;
+  while (i + 16 <= n_) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + i));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, nul)));
+    const unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(hits)) |
+                          (static_cast<unsigned>(_mm_movemask_epi8(v)) & high_stops);
+    unsigned feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    if (stop != 0) {
+      // Only the line feeds before the stop.
+      record_mask(i, feeds & ((stop & (0u - stop)) - 1));
+      return i + static_cast<size_t>(__builtin_ctz(stop));
+    }
+    record_mask(i, feeds);
+    i += 16;
+  }
+#endif
   const std::array<bool, 256>& stops = kStringStops[static_cast<int>(mode)];
+  while (i < n_ && (!stops[s_[i]] || (raw && s_[i] == '\\'))) {
+    if (s_[i] == '\n' && line_starts_) line_starts_->push_back(static_cast<uint32_t>(i + 1));
+    ++i;
+  }
+  return i;
+}
+
+size_t Lexer::comment_run_end(size_t i) {
+#if defined(__SSE2__)
+  const __m128i star = _mm_set1_epi8('*');
+  const __m128i slash = _mm_set1_epi8('/');
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (i + 16 <= n_) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + i));
+    const unsigned stop =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(v, slash))));
+    const unsigned feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    if (stop != 0) {
+      record_mask(i, feeds & ((stop & (0u - stop)) - 1));
+      return i + static_cast<size_t>(__builtin_ctz(stop));
+    }
+    record_mask(i, feeds);
+    i += 16;
+  }
+#endif
+  while (i < n_ && s_[i] != '*' && s_[i] != '/') {
+    if (s_[i] == '\n' && line_starts_) line_starts_->push_back(static_cast<uint32_t>(i + 1));
+    ++i;
+  }
+  return i;
+}
+
+size_t Lexer::lex_string(size_t start, size_t body, TokenKind kind, EscapeMode mode) {
   size_t i = body;
   while (true) {
-    while (i < n_ && !stops[s_[i]]) ++i;
+    i = string_run_end(i, mode, false);
     if (i >= n_ || (s_[i] == '\\' && i + 1 >= n_)) {
       return fail(start, "unterminated " + std::string(token_kind_name(kind)));
     }
     const unsigned char c = s_[i];
     if (c == '"') break;
     if (c == '\\') {
+      const size_t escape = i;
       i = parse_escape(i, mode, true);
       if (i == kFail) return kFail;
+      // A line continuation holds a line feed.
+      record_line_feeds(escape, i);
     } else if (c == '\r') {
       if (at(i + 1) != '\n') return fail(i, "bare carriage return in literal");
+      record_line_feeds(i, i + 2);
       i += 2;
     } else if (c == 0) {
       return fail(i, "NUL in C string literal");
@@ -870,9 +938,8 @@ size_t Lexer::lex_raw_string(size_t start, size_t hashes_at, TokenKind kind, Esc
   while (s_[i] == '#') ++i;
   const size_t hashes = i - hashes_at;
   ++i;  // the opening quote
-  const std::array<bool, 256>& stops = kStringStops[static_cast<int>(mode)];
   while (true) {
-    while (i < n_ && (!stops[s_[i]] || s_[i] == '\\')) ++i;
+    i = string_run_end(i, mode, true);
     if (i >= n_) return fail(start, "unterminated raw " + std::string(token_kind_name(kind)));
     const unsigned char c = s_[i];
     if (c == '"') {
@@ -885,6 +952,7 @@ size_t Lexer::lex_raw_string(size_t start, size_t hashes_at, TokenKind kind, Esc
       ++i;
     } else if (c == '\r') {
       if (at(i + 1) != '\n') return fail(i, "bare carriage return in literal");
+      record_line_feeds(i, i + 2);
       i += 2;
     } else if (c == 0) {
       return fail(i, "NUL in C string literal");
