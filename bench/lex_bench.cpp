@@ -1,4 +1,5 @@
-// Lexing throughput: prepare_source + lex + LineTable over many sources.
+// Lexing throughput: prepare_source + lex, with the line table the lexer
+// records, over many sources.
 //
 // Usage: lex_bench [--runs N] [--errors] FILE...
 //   A FILE ending in .jsonl holds one JSON object per line; the string value
@@ -160,8 +161,8 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     for (size_t i = 0; i < sources.size(); ++i) {
       const std::string_view text = rscan::syntax::prepare_source(sources[i]);
-      lines.build(text);
-      if (rscan::syntax::lex(text, tokens, error)) {
+      // The line table as rscan gets it: recorded by the lexer as it goes.
+      if (rscan::syntax::lex(text, tokens, error, &lines)) {
         token_count += tokens.size();
       } else {
         ++rejected;

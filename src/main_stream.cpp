@@ -179,9 +179,10 @@ Status LineWriter::write(std::string_view piece) {
   const size_t before = size_;
   std::memcpy(buffer_.get() + size_, piece.data(), piece.size());
   size_ += piece.size();
-  const size_t last_lf = piece.rfind('\n');
-  if (last_lf == std::string_view::npos) return Status::success();
-  const size_t complete = before + last_lf + 1;
+  // memrchr, not string_view::rfind, which looks at one byte at a time.
+  const void* last_lf = memrchr(piece.data(), '\n', piece.size());
+  if (last_lf == nullptr) return Status::success();
+  const size_t complete = before + static_cast<size_t>(static_cast<const char*>(last_lf) - piece.data()) + 1;
   Status status = write_all(buffer_.get(), complete);
   std::memmove(buffer_.get(), buffer_.get() + complete, size_ - complete);
   size_ -= complete;

@@ -118,10 +118,27 @@ bool Walker::visit_item(const Node& item) {
 }
 
 void Walker::write_path_text(uint64_t line, const Node* first) {
-  size_t size = 0;
-  for (const Node* seg = first; seg; seg = seg->next) size += syntax::name_text(tree_, *seg).size() + 2;
   constexpr size_t kMaxDigits = 20;
   TextBuffer& out = text_->paths;
+  const Node* second = first->next;
+  if (!second) {
+    // Most paths are one name.
+    const std::string_view name = syntax::name_text(tree_, *first);
+    char* p = out.room(name.size() + kMaxDigits + 6);
+    if (!out.empty()) *p++ = ',';
+    *p++ = '[';
+    p = std::to_chars(p, p + kMaxDigits, line).ptr;
+    *p++ = ',';
+    *p++ = '"';
+    std::memcpy(p, name.data(), name.size());
+    p += name.size();
+    *p++ = '"';
+    *p++ = ']';
+    out.commit(p);
+    return;
+  }
+  size_t size = 0;
+  for (const Node* seg = first; seg; seg = seg->next) size += syntax::name_text(tree_, *seg).size() + 2;
   char* p = out.room(size + kMaxDigits + 6);
   if (!out.empty()) *p++ = ',';
   *p++ = '[';

@@ -121,8 +121,9 @@ struct SyntaxTree {
   Node* root = nullptr;
   size_t path_count = 0;  // Path nodes in the tree
 
+  // Tokens lie within the text, so no bounds check is needed.
   std::string_view token_text(TokenIndex i) const {
-    return text.substr(tokens[i].start, tokens[i].end - tokens[i].start);
+    return std::string_view(text.data() + tokens[i].start, tokens[i].end - tokens[i].start);
   }
 };
 
