@@ -22,6 +22,8 @@ enum : uint8_t {
   kIdentContinueBit = 2,  // A-Z a-z _ 0-9
   kDecimalBit = 4,        // 0-9
   kHexBit = 8,            // 0-9 a-f A-F
+  kPlainIdentBit = 16,    // starts an identifier and nothing else: A-Z a-z but b c r
+  kBlankBit = 32,         // space, tab, LF, CR, VT, FF
 };
 
 constexpr std::array<uint8_t, 256> kAsciiClass = [] {
@@ -32,6 +34,12 @@ constexpr std::array<uint8_t, 256> kAsciiClass = [] {
   for (int c = '0'; c <= '9'; ++c) t[c] = kIdentContinueBit | kDecimalBit | kHexBit;
   for (int c = 'a'; c <= 'f'; ++c) t[c] |= kHexBit;
   for (int c = 'A'; c <= 'F'; ++c) t[c] |= kHexBit;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] |= kPlainIdentBit;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] |= kPlainIdentBit;
+  t['b'] &= ~kPlainIdentBit;
+  t['c'] &= ~kPlainIdentBit;
+  t['r'] &= ~kPlainIdentBit;
+  for (int c : {' ', '\t', '\n', '\r', '\v', '\f'}) t[c] = kBlankBit;
   return t;
 }();
 
@@ -46,13 +54,11 @@ inline int hex_value(unsigned char c) {
 // at `i`. Sixteen bytes at a time where the text allows.
 inline size_t ascii_ident_end(const unsigned char* s, size_t i, size_t n) {
 #if defined(__SSE2__)
-  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-  // Unsigned ranges as signed compares on bytes shifted by 0x80.
-  auto in_range = [&](__m128i v, unsigned char lo, unsigned char hi) {
-    const __m128i x = _mm_xor_si128(v, flip);
-    const __m128i below = _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(lo ^ 0x80)));
-    const __m128i above = _mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(hi ^ 0x80)));
-    return _mm_andnot_si128(_mm_or_si128(below, above), _mm_set1_epi8(-1));
+  // A byte in lo..hi, moved to start at -128, is below -128 + (hi - lo + 1):
+  // one add and one signed compare per range.
+  auto in_range = [](__m128i v, unsigned char lo, unsigned char hi) {
+    const __m128i x = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - lo)));
+    return _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(-128 + (hi - lo + 1))));
   };
   while (i + 16 <= n) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
@@ -332,23 +338,20 @@ bool Lexer::run(std::string& error) {
     // Identifiers are the most common tokens: take them before the switch.
     // (`b`, `c`, `r` may start a literal and `_` may stand alone; the switch
     // sorts those out.)
-    if (has_class(c, kIdentStartBit) && c != 'b' && c != 'c' && c != 'r' && c != '_') {
+    // Whitespace next, with one table lookup for both.
+    const uint8_t cls = kAsciiClass[c];
+    if (cls & kPlainIdentBit) {
       pos = lex_ident(pos);
       continue;
     }
+    if (cls & kBlankBit) {
+      ++pos;
+      if (c == '\n' && line_starts_) line_starts_->push_back(static_cast<uint32_t>(pos));
+      // Mostly one space between tokens; indentation comes in runs.
+      if (pos < n && s[pos] == ' ') pos = space_run_end(s, pos + 1, n);
+      continue;
+    }
     switch (c) {
-      case '\n':
-        if (line_starts_) line_starts_->push_back(static_cast<uint32_t>(pos + 1));
-        pos = space_run_end(s, pos + 1, n);
-        continue;
-      case ' ':
-      case '\t':
-      case '\r':
-      case '\v':
-      case '\f':
-        // Indentation comes in runs.
-        pos = space_run_end(s, pos + 1, n);
-        continue;
       case 'b':
       case 'c':
       case 'r':
