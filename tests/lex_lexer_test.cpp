@@ -341,6 +341,43 @@ TEST(LexerLineTableTest, RecordsEveryLineFeed) {
   }
 }
 
+// Keywords are found by a perfect hash and one 8-byte compare: each one is
+// found wherever it stands (also in the last bytes of the text, where fewer
+// than eight remain), and a name one byte away from it is an identifier.
+TEST(LexerTest, TellsEveryKeywordFromNearbyNames) {
+  struct Keyword {
+    std::string_view text;
+    TokenKind kind;
+  };
+  constexpr Keyword keywords[] = {
+#define RSCAN_KEYWORD(name, spelling) {spelling, TokenKind::name},
+#include "syntax/token_kinds.def"
+  };
+  for (const Keyword& k : keywords) {
+    const std::string word(k.text);
+    for (const std::string& text : {word, word + " x", "x " + word + "        "}) {
+      std::vector<Token> tokens;
+      std::string error;
+      ASSERT_TRUE(lex(text, tokens, error)) << text;
+      const Token& t = tokens[text[0] == 'x' ? 1 : 0];
+      EXPECT_EQ(t.kind, k.kind) << text;
+    }
+    std::string changed_last = word;
+    changed_last.back() = changed_last.back() == 'z' ? 'y' : 'z';
+    std::string changed_first = word;
+    changed_first.front() = changed_first.front() == 'q' ? 'j' : 'q';
+    for (const std::string& name : {word + "x", word.substr(0, word.size() - 1) + "_", changed_last, changed_first,
+                                    "x" + word, word + "_"}) {
+      for (const std::string& text : {name, name + "        "}) {
+        std::vector<Token> tokens;
+        std::string error;
+        ASSERT_TRUE(lex(text, tokens, error)) << text;
+        EXPECT_TRUE(tokens[0].kind == TokenKind::Ident || tokens[0].kind == TokenKind::Underscore) << text;
+      }
+    }
+  }
+}
+
 // Long bodies are scanned sixteen bytes at a time: line feeds at every
 // offset of a block, right before and after the byte that ends a run.
 TEST(LexerLineTableTest, RecordsLineFeedsInLongLiteralsAndComments) {

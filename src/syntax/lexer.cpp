@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -89,20 +90,26 @@ inline size_t space_run_end(const unsigned char* s, size_t i, size_t n) {
   return i;
 }
 
-// Keywords in a small open-addressing hash table, built at compile time
-// from token_kinds.def. Every keyword is 2 to 8 bytes long.
+// Keywords by a perfect hash, built at compile time from token_kinds.def.
+// Every keyword is 2 to 8 bytes long; its first two bytes, its last two and
+// its length, multiplied by a constant chosen so that no two keywords share
+// a slot, pick the one slot where it can be, and one 8-byte compare decides
+// (the bytes read as a little-endian number).
 struct KeywordSlot {
-  char text[8];
+  uint64_t word;  // the keyword's bytes, zero-padded
   uint8_t length;
   TokenKind kind;
 };
 
+static_assert(std::endian::native == std::endian::little, "keyword words are read little-endian");
 constexpr size_t kKeywordSlots = 256;
+constexpr uint64_t kKeywordMultiplier = 0x550d40ddc2557035;
 
-constexpr size_t keyword_hash(const char* p, size_t length) {
-  return (static_cast<unsigned char>(p[0]) * 31u + static_cast<unsigned char>(p[1]) * 7u +
-          static_cast<unsigned char>(p[length - 1]) * 3u + length) &
-         (kKeywordSlots - 1);
+constexpr size_t keyword_slot(unsigned char first, unsigned char second, unsigned char before_last,
+                              unsigned char last, size_t length) {
+  const uint64_t key = uint64_t{first} | uint64_t{second} << 8 | uint64_t{before_last} << 16 |
+                       uint64_t{last} << 24 | uint64_t{length} << 32;
+  return static_cast<size_t>((key * kKeywordMultiplier) >> 56);
 }
 
 constexpr std::array<KeywordSlot, kKeywordSlots> kKeywordTable = [] {
@@ -116,30 +123,37 @@ constexpr std::array<KeywordSlot, kKeywordSlots> kKeywordTable = [] {
   };
   std::array<KeywordSlot, kKeywordSlots> table{};
   for (const Entry& e : entries) {
-    size_t h = keyword_hash(e.text.data(), e.text.size());
-    while (table[h].length != 0) h = (h + 1) & (kKeywordSlots - 1);
-    for (size_t i = 0; i < e.text.size(); ++i) table[h].text[i] = e.text[i];
-    table[h].length = static_cast<uint8_t>(e.text.size());
-    table[h].kind = e.kind;
+    const std::string_view t = e.text;
+    if (t.size() < 2 || t.size() > 8) throw "keywords must be 2 to 8 bytes long";
+    const size_t h = keyword_slot(static_cast<unsigned char>(t[0]), static_cast<unsigned char>(t[1]),
+                                  static_cast<unsigned char>(t[t.size() - 2]),
+                                  static_cast<unsigned char>(t[t.size() - 1]), t.size());
+    // Not a constant expression when two keywords share a slot: a new
+    // keyword may need another multiplier.
+    if (table[h].length != 0) throw "two keywords share a slot";
+    uint64_t word = 0;
+    for (size_t i = 0; i < t.size(); ++i) word |= uint64_t{static_cast<unsigned char>(t[i])} << (8 * i);
+    table[h] = {word, static_cast<uint8_t>(t.size()), e.kind};
   }
   return table;
 }();
 
-inline TokenKind keyword_or_ident(const char* p, size_t length) {
+// The keyword spelt by [p, p + length), or Ident. `can_load8` says that the
+// eight bytes from `p` lie in the text.
+inline TokenKind keyword_or_ident(const char* p, size_t length, bool can_load8) {
   // Every keyword is 2 to 8 bytes and starts with a lowercase letter, but `Self`.
   if (length < 2 || length > 8 || (p[0] < 'a' && p[0] != 'S')) return TokenKind::Ident;
-  size_t h = keyword_hash(p, length);
-  while (kKeywordTable[h].length != 0) {
-    const KeywordSlot& slot = kKeywordTable[h];
-    if (slot.length == length) {
-      // A short loop beats a call to memcmp for these lengths.
-      size_t i = 0;
-      while (i < length && slot.text[i] == p[i]) ++i;
-      if (i == length) return slot.kind;
-    }
-    h = (h + 1) & (kKeywordSlots - 1);
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  const KeywordSlot& slot = kKeywordTable[keyword_slot(u[0], u[1], u[length - 2], u[length - 1], length)];
+  if (slot.length != length) return TokenKind::Ident;
+  uint64_t word = 0;
+  if (can_load8) {
+    std::memcpy(&word, p, 8);
+    if (length < 8) word &= (uint64_t{1} << (8 * length)) - 1;
+  } else {
+    std::memcpy(&word, p, length);
   }
-  return TokenKind::Ident;
+  return word == slot.word ? slot.kind : TokenKind::Ident;
 }
 
 // Which escapes a literal accepts.
@@ -630,7 +644,7 @@ inline size_t Lexer::lex_ident(size_t start) {
   // scan those here and leave the rest to scan_ident_tail.
   size_t end = ascii_ident_end(s_, start + 1, n_);
   if (end < n_ && s_[end] >= 0x80) end = scan_ident_tail(end);
-  push(keyword_or_ident(text_.data() + start, end - start), start, end);
+  push(keyword_or_ident(text_.data() + start, end - start, start + 8 <= n_), start, end);
   return end;
 }
 
