@@ -11,6 +11,7 @@ usage: bench/e2e_bench.py [--binary build/rscan] [--runs 5] [--repeat K] SET...
             big request).
   --cpu N   pins rscan to CPU N (taskset): the two CPUs of a small virtual
             machine can differ much in speed.
+  --together sends all the named sets as one stream, reported as one.
 Needs /usr/bin/time (Debian package `time`) for the peak memory."""
 import argparse, gzip, json, os, statistics, subprocess, sys, tempfile, time
 
@@ -23,12 +24,19 @@ ap.add_argument("--runs", type=int, default=5)
 ap.add_argument("--repeat", type=int, default=1)
 ap.add_argument("--largest", action="store_true")
 ap.add_argument("--cpu", type=int)
+ap.add_argument("--together", action="store_true")
 a = ap.parse_args()
 
-for name in a.sets:
+
+def set_lines(name):
     requests = gzip.open(os.path.join(a.dir, name + ".requests.jsonl.gz")).read().split(b"\n")
     expected = gzip.open(os.path.join(a.dir, name + ".expected.jsonl.gz")).read().split(b"\n")
-    lines = [r for r, e in zip(requests, expected) if r and e != b"FAIL"]
+    return [r for r, e in zip(requests, expected) if r and e != b"FAIL"]
+
+
+streams = [("+".join(a.sets), [l for n in a.sets for l in set_lines(n)])] if a.together else \
+    [(n, set_lines(n)) for n in a.sets]
+for name, lines in streams:
     if a.largest:
         lines = [max(lines, key=len)]
     source_bytes = sum(len(json.loads(r)["source"].encode()) for r in lines) * a.repeat

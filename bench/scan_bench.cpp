@@ -2,6 +2,7 @@
 // and lexing (with the line table the lexer records), parsing, and the
 // walk, each in MB/s of source text, plus the whole scan and the peak
 // resident memory of the process (which holds all the sources at once).
+// The walk writes the reply's lists as JSON text, as the service does.
 //
 // usage: scan_bench REQUESTS.jsonl [RUNS]
 // The file holds one request per line (for instance a conformance set,
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
   std::vector<rscan::syntax::Token> tokens;
   rscan::syntax::Arena arena;
   rscan::syntax::LineTable lines;
+  rscan::ScanText lists;
   for (int run = 0; run < runs; ++run) {
     double lex_s = 0, parse_s = 0, walk_s = 0;
     rejected = 0;
@@ -64,9 +66,10 @@ int main(int argc, char** argv) {
       rscan::syntax::Node* root = ok ? rscan::syntax::parse_file(text, tokens, arena, error) : nullptr;
       auto t2 = Clock::now();
       if (root) {
-        rscan::Scan scan;
-        scan.excluded = ranges[i];
-        rscan::walk_file(scan, rscan::syntax::SyntaxTree{text, tokens.data(), root}, lines);
+        // The walk as the service runs it: the reply's JSON text written
+        // straight into buffers reused from one source to the next.
+        lists.clear();
+        rscan::walk_file_text(lists, ranges[i], rscan::syntax::SyntaxTree{text, tokens.data(), root}, lines);
       } else {
         ++rejected;
       }

@@ -3,7 +3,8 @@
 time. Each shape is generated at a few sizes, sent as a single request to
 one rscan process, and reported as MB/s of Rust source (median of the runs)
 and peak resident memory per source byte (/usr/bin/time, Debian package
-`time`).
+`time`). "CPU MB/s" divides by the median user + system time instead of the
+wall time: on a busy machine it shows the work without the waiting.
 
 usage: bench/shapes_bench.py [--binary build/rscan] [--runs 3]
                              [--sizes 5,20,50] [SHAPE...]
@@ -82,12 +83,13 @@ def run(binary, path):
     # script would start with the script's own, much larger, memory).
     with open(path, "rb") as stdin:
         start = time.perf_counter()
-        p = subprocess.run(["/usr/bin/time", "-f", "%M", binary], stdin=stdin,
+        p = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", binary], stdin=stdin,
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         wall = time.perf_counter() - start
     if p.returncode != 0:
         sys.exit("rscan failed: " + p.stderr.decode()[-300:])
-    return wall, int(p.stderr.split()[-1]) * 1024
+    peak_kb, user, system = p.stderr.split()[-3:]
+    return wall, int(peak_kb) * 1024, float(user) + float(system)
 
 
 def main():
@@ -99,7 +101,7 @@ def main():
     a = ap.parse_args()
     sizes = [float(s) for s in a.sizes.split(",")]
     chosen = [s for s in SHAPES if not a.shapes or s[0] in a.shapes]
-    print("%-10s %-4s %8s %9s %10s %12s" % ("shape", "kind", "MB", "MB/s", "peak MB", "bytes/byte"))
+    print("%-10s %-4s %8s %9s %9s %10s %12s" % ("shape", "kind", "MB", "MB/s", "CPU MB/s", "peak MB", "bytes/byte"))
     for name, kind, make in chosen:
         for mb in sizes:
             source = make(int(mb * 1e6))
@@ -107,16 +109,18 @@ def main():
             with tempfile.NamedTemporaryFile(delete=False) as f:
                 f.write(line)
                 path = f.name
-            walls, peaks = [], []
+            walls, peaks, cpus = [], [], []
             for _ in range(a.runs):
-                wall, peak = run(a.binary, path)
+                wall, peak, cpu = run(a.binary, path)
                 walls.append(wall)
                 peaks.append(peak)
+                cpus.append(cpu)
             os.unlink(path)
             n = len(source.encode())
             wall = statistics.median(walls)
-            print("%-10s %-4s %8.1f %9.1f %10.1f %12.1f" % (name, kind, n / 1e6, n / 1e6 / wall,
-                                                             max(peaks) / 1e6, max(peaks) / n), flush=True)
+            cpu = max(statistics.median(cpus), 0.005)
+            print("%-10s %-4s %8.1f %9.1f %9.1f %10.1f %12.1f" % (name, kind, n / 1e6, n / 1e6 / wall, n / 1e6 / cpu,
+                                                                   max(peaks) / 1e6, max(peaks) / n), flush=True)
 
 
 main()
