@@ -72,8 +72,13 @@ int serve() {
     }
 
     const std::string_view pieces[] = {
-        "{\"definitions\":[", lists.definitions.view(), "],\"imports\":[", lists.imports.view(),
-        "],\"paths\":[",      lists.paths.view(),       "]}\n",
+        "{\"definitions\":[",
+        lists.definitions.view(),
+        "],\"imports\":[",
+        lists.imports.view(),
+        "],\"paths\":[",
+        lists.paths.view(),
+        "]}\n",
     };
     for (std::string_view piece : pieces) {
       if (rscan::Status written = writer.write(piece); !written.ok()) {

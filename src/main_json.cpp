@@ -729,9 +729,7 @@ class Appender {
 
 DecodeResult decode_request(std::string_view line, Request& request) { return Reader(line, request).run(); }
 
-DecodeResult decode_request_in_place(std::span<char> line, RequestView& request) {
-  return Reader(line, request).run();
-}
+DecodeResult decode_request_in_place(std::span<char> line, RequestView& request) { return Reader(line, request).run(); }
 
 void append_json_string(std::string_view text, std::string& out) {
   Appender appender(out, json_string_room(text.size()));

@@ -58,8 +58,8 @@ class LineReader {
   Status fill();
 
   int fd_;
-  // From malloc while small; mapped from the kernel (with huge pages) once
-  // large, so that it grows by remapping, never by copying a long line.
+  // From malloc while small; mapped from the kernel once large, so that it
+  // grows by remapping, never by copying a long line.
   char* buffer_ = nullptr;
   size_t capacity_ = 0;
   // The pending bytes are [start_, end_); [start_, scanned_) holds no LF.

@@ -366,8 +366,8 @@ TEST(LexerTest, TellsEveryKeywordFromNearbyNames) {
     changed_last.back() = changed_last.back() == 'z' ? 'y' : 'z';
     std::string changed_first = word;
     changed_first.front() = changed_first.front() == 'q' ? 'j' : 'q';
-    for (const std::string& name : {word + "x", word.substr(0, word.size() - 1) + "_", changed_last, changed_first,
-                                    "x" + word, word + "_"}) {
+    for (const std::string& name :
+         {word + "x", word.substr(0, word.size() - 1) + "_", changed_last, changed_first, "x" + word, word + "_"}) {
       for (const std::string& text : {name, name + "        "}) {
         std::vector<Token> tokens;
         std::string error;

@@ -88,7 +88,7 @@ struct ScanText {
 
 // As scan_source, but writes the lists as JSON text into `text` (cleared
 // first), in the same order and with the same entries as a Scan would get.
-[[nodiscard]] bool scan_source_text(std::string_view source, const std::vector<ExcludedRange>& excluded,
-                                    ScanText& text, std::string& error);
+[[nodiscard]] bool scan_source_text(std::string_view source, const std::vector<ExcludedRange>& excluded, ScanText& text,
+                                    std::string& error);
 
 }  // namespace rscan

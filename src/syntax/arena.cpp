@@ -24,8 +24,6 @@ char* Arena::grow(size_t size, size_t align) {
     if (p == MAP_FAILED) pages_exhausted(kReserve);
     base_ = static_cast<char*>(p);
     reserved_ = reserve;
-    // Huge pages past the part that small requests use.
-    advise_huge_pages(base_ + kKeep, reserved_ - kKeep);
     next_ = high_ = base_;
     end_ = base_ + reserved_;
     char* q = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(next_) + align - 1) & ~(align - 1));

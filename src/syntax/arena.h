@@ -8,7 +8,7 @@
 // alignment. The first 4 MiB stay backed across resets, so a long run of
 // requests touches no fresh memory; what a large request used beyond them
 // is given back at its reset, so memory does not grow with the number of
-// requests served. Large trees get transparent huge pages.
+// requests served.
 #pragma once
 
 #include <cstddef>

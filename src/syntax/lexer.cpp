@@ -8,7 +8,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "syntax/pages.h"
 #include "syntax/unicode.h"
 
 namespace rscan::syntax {
@@ -105,10 +104,10 @@ static_assert(std::endian::native == std::endian::little, "keyword words are rea
 constexpr size_t kKeywordSlots = 256;
 constexpr uint64_t kKeywordMultiplier = 0x550d40ddc2557035;
 
-constexpr size_t keyword_slot(unsigned char first, unsigned char second, unsigned char before_last,
-                              unsigned char last, size_t length) {
-  const uint64_t key = uint64_t{first} | uint64_t{second} << 8 | uint64_t{before_last} << 16 |
-                       uint64_t{last} << 24 | uint64_t{length} << 32;
+constexpr size_t keyword_slot(unsigned char first, unsigned char second, unsigned char before_last, unsigned char last,
+                              size_t length) {
+  const uint64_t key = uint64_t{first} | uint64_t{second} << 8 | uint64_t{before_last} << 16 | uint64_t{last} << 24 |
+                       uint64_t{length} << 32;
   return static_cast<size_t>((key * kKeywordMultiplier) >> 56);
 }
 
@@ -337,7 +336,6 @@ bool Lexer::run(std::string& error) {
   // of text, the room starts at one token per two bytes and grows if needed.
   constexpr size_t kWholeRoomLimit = size_t{256} << 20;
   tokens_.resize(n_ <= kWholeRoomLimit ? n_ + 2 : n_ / 2 + 16);
-  if (n_ >= kHugeBuffer / 4) advise_huge_pages(tokens_.data(), tokens_.size() * sizeof(Token));
   out_ = tokens_.data();
   out_end_ = out_ + tokens_.size();
   // The position lives in a local so that it stays in a register across the
@@ -875,8 +873,8 @@ size_t Lexer::string_run_end(size_t i, EscapeMode mode, bool raw) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + i));
     const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
                                       _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, nul)));
-    const unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(hits)) |
-                          (static_cast<unsigned>(_mm_movemask_epi8(v)) & high_stops);
+    const unsigned stop =
+        static_cast<unsigned>(_mm_movemask_epi8(hits)) | (static_cast<unsigned>(_mm_movemask_epi8(v)) & high_stops);
     unsigned feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
     if (stop != 0) {
       // Only the line feeds before the stop.
