@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "main_json.h"
 #include "scan/scan.h"
 
 namespace {
@@ -55,10 +56,33 @@ std::string actual_of(const Case& c) {
   return render(scan.definitions, scan.import_pairs, paths);
 }
 
+// The service's walk writes the reply's JSON text itself: it must give
+// exactly the text that encoding the records of the same walk gives.
+void check_text_walk(std::string_view source, const std::vector<ExcludedRange>& excluded) {
+  Scan scan;
+  scan.excluded = excluded;
+  std::string error;
+  const bool ok = rscan::scan_source(source, scan, error);
+  rscan::ScanText text;
+  std::string text_error;
+  ASSERT_EQ(rscan::scan_source_text(source, excluded, text, text_error), ok);
+  if (!ok) {
+    EXPECT_EQ(text_error, error);
+    return;
+  }
+  std::string expected;
+  rscan::encode_reply(rscan::Reply{scan.definitions, scan.import_pairs, scan.paths}, expected);
+  const std::string actual = "{\"definitions\":[" + std::string(text.definitions.view()) + "],\"imports\":[" +
+                             std::string(text.imports.view()) + "],\"paths\":[" + std::string(text.paths.view()) +
+                             "]}";
+  EXPECT_EQ(actual, expected);
+}
+
 void check_all(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.source));
     EXPECT_EQ(actual_of(c), expected_of(c));
+    check_text_walk(c.source, c.excluded);
   }
 }
 
@@ -74,6 +98,7 @@ void check_bodies(const std::vector<BodyCase>& cases) {
     SCOPED_TRACE(source);
     EXPECT_EQ(actual_of(Case{.source = source}),
               expected_of(Case{.source = source, .definitions = {"f"}, .paths = b.paths}));
+    check_text_walk(source, {});
   }
 }
 
