@@ -172,6 +172,8 @@ Status LineReader::fill() {
 LineWriter::LineWriter(int fd, size_t capacity) : fd_(fd), buffer_(new char[capacity]), capacity_(capacity) {}
 
 Status LineWriter::write(std::string_view piece) {
+  // An empty piece (whose data may be null) changes nothing.
+  if (piece.empty()) return Status::success();
   if (piece.size() > capacity_ - size_) {
     if (Status status = flush(); !status.ok()) return status;
   }

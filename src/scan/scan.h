@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +28,7 @@ struct Scan {
 // A growing text buffer for the JSON lists below. It grows with realloc,
 // which for a large buffer remaps its pages instead of copying them, and
 // writes go through a raw pointer: room() makes space, commit() keeps it.
+// An empty buffer's view may have a null data pointer.
 class TextBuffer {
  public:
   TextBuffer() = default;
@@ -43,11 +43,6 @@ class TextBuffer {
   }
   // Keeps what was written in the room up to `end`.
   void commit(const char* end) { size_ = static_cast<size_t>(end - data_); }
-  void append(std::string_view text) {
-    char* p = room(text.size());
-    std::memcpy(p, text.data(), text.size());
-    commit(p + text.size());
-  }
   std::string_view view() const { return {data_, size_}; }
   bool empty() const { return size_ == 0; }
   // Empties the buffer; gives its memory back when it has grown past

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -219,7 +220,7 @@ void Walker::imports(const Node* root) {
       case NodeKind::UseGlob: {
         std::string_view path = prefix;
         while (path.ends_with("::")) path.remove_suffix(2);
-        add_import("*", path, {});
+        add_import("*", path, "");
         break;
       }
       case NodeKind::UseGroup: {
