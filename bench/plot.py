@@ -110,7 +110,7 @@ def bars(x0, y0, w, h, title, items, goal=None, goal_label=""):
     if goal:
         y = y0 + h - h * goal / top
         line(x0, y, x0 + w, y, "#444", 1, "4 3")
-        text(x0 + w, y - 4, goal_label, "end", 10)
+        text(x0 + w + 3, y + 4, goal_label, "start", 10)
 
 
 def curves(x0, y0, w, h, title, ylabel, index, log_y, goal_lines):
@@ -151,7 +151,7 @@ def curves(x0, y0, w, h, title, ylabel, index, log_y, goal_lines):
             out.append('<circle cx="%.1f" cy="%.1f" r="2.5" fill="%s"/>' % (fx(p[0]), fy(p[index]), color))
 
 
-bars(60, 50, 230, 300, "End to end, per stream", streams, 250, "goal 250")
+bars(60, 50, 230, 300, "End to end, per stream", streams, 250, "goal")
 bars(350, 50, 280, 300, "In process, per phase (debian)", phases)
 curves(700, 50, 150, 300, "Shapes: MB/s", "MB/s (log)", 1, True, [(50, "code 50"), (400, "text 400")])
 curves(910, 50, 150, 300, "bytes per byte", "memory / source byte", 2, False, [(12, "12")])
