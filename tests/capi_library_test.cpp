@@ -259,6 +259,10 @@ TEST(Library, ThreadsScanIndependently) {
   inputs.push_back({"generated", generated_source(400), {}});
   inputs.push_back({"generated, excluded", generated_source(400), {10, 200, 700, 900}});
   inputs.push_back({"generated, broken", generated_source(300) + "fn broken( {}\n", {}});
+  // Nesting far deeper than a thread's stack would take: the parse has a
+  // stack of its own on every thread.
+  inputs.push_back(
+      {"nested 50,000 deep", "fn f() { " + std::string(50000, '(') + "x" + std::string(50000, ')') + "; }", {}});
   std::vector<Answer> expected;
   for (const Input& input : inputs) expected.push_back(scan(input));
 
