@@ -142,6 +142,34 @@ File type@1
             Path D@1
               Segment D@1
 )"},
+      // One-name paths that gain a segment's parts after they are read:
+      // parenthesized arguments of a bound, a binding's own arguments, the
+      // trait of a qualified path.
+      {"fn f<F: Fn(u8) -> B>() where I: Iterator<Item<X> = u8>, <T as Tr>::A: C {}", R"(
+File fn@1
+  Item fn@1..}@1 name=f
+    Path Fn@1
+      Segment Fn@1
+        Path u8@1
+          Segment u8@1
+        Path B@1
+          Segment B@1
+    Path I@1
+      Segment I@1
+    Path Iterator@1
+      Segment Iterator@1
+        Path X@1
+          Segment X@1
+        Path u8@1
+          Segment u8@1
+    Path T@1
+      Segment T@1
+    Path Tr@1
+      Segment Tr@1
+      Segment A@1
+    Path C@1
+      Segment C@1
+)"},
       {"use a::{b as c, self, *};", R"(
 File use@1
   UseItem use@1..;@1

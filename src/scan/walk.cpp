@@ -52,7 +52,9 @@ class Walker {
   void imports(const Node* tree);
   // Records one import pair: `local` and the full path `prefix` + `name`.
   void add_import(std::string_view local, std::string_view prefix, std::string_view name);
-  // Writes a path record's JSON text.
+  // Writes a path record's JSON text: the one name of a NamePath, or the
+  // segments from `first` on.
+  void write_name_text(uint64_t line, std::string_view name);
   void write_path_text(uint64_t line, const Node* first);
 
   Scan* scan_;
@@ -118,24 +120,27 @@ bool Walker::visit_item(const Node& item) {
   return true;
 }
 
-void Walker::write_path_text(uint64_t line, const Node* first) {
-  constexpr size_t kMaxDigits = 20;
+constexpr size_t kMaxDigits = 20;
+
+void Walker::write_name_text(uint64_t line, std::string_view name) {
   TextBuffer& out = text_->paths;
-  const Node* second = first->next;
-  if (!second) {
-    // Most paths are one name.
-    const std::string_view name = syntax::name_text(tree_, *first);
-    char* p = out.room(name.size() + kMaxDigits + 6);
-    if (!out.empty()) *p++ = ',';
-    *p++ = '[';
-    p = std::to_chars(p, p + kMaxDigits, line).ptr;
-    *p++ = ',';
-    *p++ = '"';
-    std::memcpy(p, name.data(), name.size());
-    p += name.size();
-    *p++ = '"';
-    *p++ = ']';
-    out.commit(p);
+  char* p = out.room(name.size() + kMaxDigits + 6);
+  if (!out.empty()) *p++ = ',';
+  *p++ = '[';
+  p = std::to_chars(p, p + kMaxDigits, line).ptr;
+  *p++ = ',';
+  *p++ = '"';
+  std::memcpy(p, name.data(), name.size());
+  p += name.size();
+  *p++ = '"';
+  *p++ = ']';
+  out.commit(p);
+}
+
+void Walker::write_path_text(uint64_t line, const Node* first) {
+  TextBuffer& out = text_->paths;
+  if (!first->next) {
+    write_name_text(line, syntax::name_text(tree_, *first));
     return;
   }
   size_t size = 0;
@@ -163,6 +168,18 @@ void Walker::write_path_text(uint64_t line, const Node* first) {
 void Walker::visit_path(const Node& path) {
   uint64_t line = line_at_start(path.first);
   if (!firsts_.empty() && excluded(line, line)) return;
+  if (path.kind == NodeKind::NamePath) {
+    // Most paths are one name.
+    const std::string_view name = syntax::name_text(tree_, path);
+    if (text_) {
+      write_name_text(line, name);
+    } else {
+      PathRecord& record = scan_->paths.emplace_back();
+      record.line = line;
+      record.text.assign(name);
+    }
+    return;
+  }
   const Node* first = path.child;
   if (text_) {
     write_path_text(line, first);
@@ -285,6 +302,9 @@ void Walker::run(const Node* root) {
       case NodeKind::Path:
         visit_path(*n);
         break;
+      case NodeKind::NamePath:
+        visit_path(*n);
+        continue;
       default:
         // Segments (their generic arguments), members, attributes, groups.
         break;

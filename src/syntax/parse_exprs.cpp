@@ -567,11 +567,7 @@ List Parser::parse_struct_literal_body() {
         out.append(parse_expr());
       } else {
         // Shorthand `x` stands for `x: x`: a path at the field's name.
-        Node* path = node(NodeKind::Path, name, name);
-        Node* seg = node(NodeKind::Segment, name, name);
-        seg->name = name;
-        path->child = seg;
-        out.add(path);
+        out.add(name_path(name, name));
       }
     }
     if (at_end()) break;

@@ -30,11 +30,7 @@ List Parser::parse_visibility(bool* present) {
   TokenIndex close = tok_[open].match;
   TokenKind k = kind_at(open + 1);
   if ((k == TokenKind::KwCrate || k == TokenKind::KwSelfValue || k == TokenKind::KwSuper) && open + 2 == close) {
-    Node* path = node(NodeKind::Path, open + 1, open + 1);
-    Node* seg = node(NodeKind::Segment, open + 1, open + 1);
-    seg->name = open + 1;
-    path->child = seg;
-    out.add(path);
+    out.add(name_path(open + 1, open + 1));
     pos_ = close + 1;
   } else if (k == TokenKind::KwIn) {
     GroupScope scope = enter_group(TokenKind::LParen);
@@ -219,12 +215,7 @@ List Parser::parse_fn_params() {
         out.append(parse_type(true));
       } else {
         // The implied type: `Self`, placed at the `self` keyword.
-        Node* path = node(NodeKind::Path, self_tok, self_tok);
-        Node* seg = node(NodeKind::Segment, self_tok, self_tok);
-        seg->name = self_tok;
-        seg->flags |= kImpliedSelf;
-        path->child = seg;
-        out.add(path);
+        out.add(name_path(self_tok, self_tok, kImpliedSelf));
       }
     } else if (at(TokenKind::DotDotDot)) {
       ++pos_;

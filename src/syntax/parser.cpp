@@ -216,11 +216,7 @@ Node* Parser::parse_attr(bool inner) {
   if (at(doc)) {
     // A doc comment is the attribute `doc = "..."`: its path is `doc`,
     // placed at the comment.
-    Node* path = node(NodeKind::Path, pos_, pos_);
-    Node* seg = node(NodeKind::Segment, pos_, pos_);
-    seg->name = pos_;
-    path->child = seg;
-    attr->child = path;
+    attr->child = name_path(pos_, pos_);
     attr->last = pos_++;
     return attr;
   }
@@ -249,28 +245,26 @@ Node* Parser::parse_attr(bool inner) {
 // AttrPath: `::`? segment (`::` segment)*, where a segment is an identifier,
 // `self`, `super`, `crate` or `Self`; or the single segment `unsafe`.
 Node* Parser::parse_attr_path() {
-  Node* path = node(NodeKind::Path, pos_);
-  List segs;
+  TokenIndex first = pos_;
   if (at(TokenKind::KwUnsafe)) {
-    Node* seg = node(NodeKind::Segment, pos_, pos_);
-    seg->name = pos_++;
-    segs.add(seg);
-    path->child = segs.head;
-    return path;
+    ++pos_;
+    return name_path(first, first);
   }
   eat(TokenKind::ColonColon);
+  List segs;
   for (;;) {
     TokenKind k = peek();
     if (k != TokenKind::Ident && k != TokenKind::KwSelfValue && k != TokenKind::KwSuper && k != TokenKind::KwCrate &&
         k != TokenKind::KwSelfType) {
       fail_expected("an attribute path");
     }
-    Node* seg = node(NodeKind::Segment, pos_, pos_);
-    seg->name = pos_++;
-    segs.add(seg);
+    TokenIndex name = pos_++;
+    if (!segs.head && !at(TokenKind::ColonColon)) return name_path(first, name);
+    segs.add(segment_node(name, 0, {}));
     if (!(at(TokenKind::ColonColon))) break;
     ++pos_;
   }
+  Node* path = node(NodeKind::Path, first);
   path->child = segs.head;
   return path;
 }

@@ -160,7 +160,7 @@ class Parser {
   // ---- nodes ----
   Node* node(NodeKind kind, TokenIndex first = kNoToken, TokenIndex last = kNoToken) {
     Node* n = arena_.make<Node>();
-    path_count_ += kind == NodeKind::Path;
+    path_count_ += kind == NodeKind::Path || kind == NodeKind::NamePath;
     n->kind = kind;
     n->first = first;
     n->last = last;
@@ -170,6 +170,13 @@ class Parser {
   // A Group node over `parts`, or nothing when there are no parts.
   List group(List parts);
   Node* unparsed(TokenIndex first, TokenIndex last) { return node(NodeKind::Unparsed, first, last); }
+  // A path of the one name `name`, beginning at `first`: one NamePath node.
+  Node* name_path(TokenIndex first, TokenIndex name, uint8_t flags = 0) {
+    Node* n = node(NodeKind::NamePath, first, first);
+    n->name = name;
+    n->flags = flags;
+    return n;
+  }
 
   // ---- depth ----
   // Called on entry to every grammar function that can recurse: fails the
@@ -223,7 +230,14 @@ class Parser {
   // A path in expression style (generic arguments only after `::<`) or type
   // style (`<` directly). Returns the Path node.
   Node* parse_path(bool expr_style, bool mod_style_only = false);
-  Node* parse_path_segment(bool expr_style);
+  // One segment: its name token, with kHasArgs in `flags` and the
+  // arguments in `args` when it has generic arguments.
+  TokenIndex parse_path_segment(bool expr_style, uint8_t* flags, List* args);
+  Node* segment_node(TokenIndex name, uint8_t flags, List args);
+  // The segments of a path, turning a NamePath into a Path with one
+  // Segment first (where a segment is about to be given arguments or
+  // taken apart).
+  Node* path_segments(Node* path);
   // `<T as Tr>::rest` or a plain path: the self type's parts (if any), then the Path.
   List parse_qpath(bool expr_style, bool* qualified);
   bool path_has_generic_args(const Node* path) const;

@@ -47,6 +47,11 @@ enum class NodeKind : uint8_t {
   // the first segment's name, or in `<T as Tr>::x` the first token of `Tr`).
   // Children: its segments.
   Path,
+  // A path of one segment without generic arguments (`x`, `::x`, `self`),
+  // the commonest node of all, in one node: it stands for a Path and its
+  // one Segment. `first` is the path's first token, `name` and `flags` are
+  // the segment's. No children.
+  NamePath,
   // One segment of a path; `name` is its identifier token (an Ident, `self`,
   // `Self`, `super`, `crate`, `try`, `unsafe`, or a doc comment token, which
   // reads "doc"). With kImpliedSelf the segment is the implied `Self` of a
@@ -101,8 +106,8 @@ class NodeLink {
   int32_t offset_ = 0;
 };
 
-// 24 bytes. On dense code nearly every identifier is a path (a Path and a
-// Segment node), so the size of a node is most of a tree's memory.
+// 24 bytes. On dense code nearly every identifier is a path (one NamePath
+// node), so the size of a node is most of a tree's memory.
 struct alignas(8) Node {
   NodeKind kind;
   uint8_t flags;
@@ -119,7 +124,7 @@ struct SyntaxTree {
   std::string_view text;  // the prepared text
   const Token* tokens = nullptr;
   Node* root = nullptr;
-  size_t path_count = 0;  // Path nodes in the tree
+  size_t path_count = 0;  // Path and NamePath nodes in the tree
 
   // Tokens lie within the text, so no bounds check is needed.
   std::string_view token_text(TokenIndex i) const {
@@ -127,7 +132,8 @@ struct SyntaxTree {
   }
 };
 
-// The text of a path segment or use-tree name as it appears in replies.
+// The text of a path segment, a NamePath or a use-tree name as it appears
+// in replies.
 inline std::string_view name_text(const SyntaxTree& tree, const Node& node) {
   if (node.flags & kImpliedSelf) return "Self";
   TokenKind k = tree.tokens[node.name].kind;

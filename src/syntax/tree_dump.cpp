@@ -25,6 +25,8 @@ std::string_view kind_name(NodeKind kind) {
       return "Group";
     case NodeKind::Path:
       return "Path";
+    case NodeKind::NamePath:
+      return "Path";
     case NodeKind::Segment:
       return "Segment";
     case NodeKind::UsePath:
@@ -79,7 +81,8 @@ class Dumper {
     out += std::to_string(line);
   }
 
-  void node(std::string& out, const Node& n) const {
+  // One line for the node at `depth` (two for a NamePath).
+  void node(std::string& out, const Node& n, size_t depth) const {
     out += kind_name(n.kind);
     if (n.first != kNoToken) {
       out += ' ';
@@ -88,6 +91,15 @@ class Dumper {
         out += "..";
         token(out, n.last);
       }
+    }
+    if (n.kind == NodeKind::NamePath) {
+      // Shown as the Path and the one Segment it stands for.
+      out += '\n';
+      out.append(2 * depth + 2, ' ');
+      out += "Segment ";
+      token(out, n.name);
+      if (n.flags & kImpliedSelf) out += " implied-self";
+      return;
     }
     // A name that is the node's only token is shown once, as its extent.
     bool name_is_extent = n.name == n.first && (n.last == kNoToken || n.last == n.first);
@@ -124,7 +136,7 @@ std::string dump_tree(const SyntaxTree& tree) {
     }
     stack.back() = n->next;
     out.append(2 * (stack.size() - 1), ' ');
-    dumper.node(out, *n);
+    dumper.node(out, *n, stack.size() - 1);
     out += '\n';
     stack.push_back(n->child);
   }
