@@ -19,13 +19,13 @@ using namespace rscan::syntax;
 
 std::string dump_of(std::string_view source) {
   std::string_view text = prepare_source(source);
-  std::vector<Token> tokens;
+  TokenArray tokens;
   Arena arena;
   std::string error;
   if (!lex(text, tokens, error)) return "lex error: " + error;
   Node* root = parse_file(text, tokens, arena, error);
   if (!root) return "parse error: " + error;
-  return "\n" + dump_tree(SyntaxTree{text, tokens.data(), root});
+  return "\n" + dump_tree(SyntaxTree{text, &tokens, root});
 }
 
 struct Case {

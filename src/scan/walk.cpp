@@ -34,8 +34,8 @@ class Walker {
   void run(const Node* root);
 
  private:
-  uint64_t line_at_start(syntax::TokenIndex t) const { return lines_.line_of(tree_.tokens[t].start); }
-  uint64_t line_at_end(syntax::TokenIndex t) const { return lines_.line_of(tree_.tokens[t].end); }
+  uint64_t line_at_start(syntax::TokenIndex t) const { return lines_.line_of((*tree_.tokens)[t].start); }
+  uint64_t line_at_end(syntax::TokenIndex t) const { return lines_.line_of(tree_.tokens->end_of(t)); }
 
   // Whether some excluded range holds all of lines first..last.
   bool excluded(uint64_t first, uint64_t last) const;

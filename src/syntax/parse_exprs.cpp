@@ -272,7 +272,7 @@ List Parser::parse_postfix(List e) {
             }
             --pos_;
             tok_[pos_].kind = TokenKind::Dot;
-            tok_[pos_].start = tok_[pos_].end - 1;
+            tokens_.set_extent(pos_, tokens_.end_of(pos_) - 1, tokens_.end_of(pos_));
           }
         } else if (k == TokenKind::Int) {
           expect_tuple_index();
@@ -545,12 +545,13 @@ List Parser::parse_struct_literal_body() {
   List out;
   GroupScope scope = enter_group(TokenKind::LBrace);
   while (!at_end()) {
-    if (at(TokenKind::DotDotDot) && peek(1) == TokenKind::Dot && tok_[pos_ + 1].start == tok_[pos_].end) {
+    if (at(TokenKind::DotDotDot) && peek(1) == TokenKind::Dot && tok_[pos_ + 1].start == tokens_.end_of(pos_)) {
       // `....base` is `..` and the range `..base`: re-cut the dots.
+      const uint32_t start = tok_[pos_].start;
       tok_[pos_].kind = TokenKind::DotDot;
-      tok_[pos_].end -= 1;
+      tokens_.set_extent(pos_, start, start + 2);
       tok_[pos_ + 1].kind = TokenKind::DotDot;
-      tok_[pos_ + 1].start -= 1;
+      tokens_.set_extent(pos_ + 1, start + 2, start + 4);
     }
     if (eat(TokenKind::DotDot)) {
       if (!at_end()) out.append(parse_expr());

@@ -27,7 +27,7 @@ List Parser::parse_visibility(bool* present) {
   ++pos_;
   if (!at(TokenKind::LParen)) return out;
   TokenIndex open = pos_;
-  TokenIndex close = tok_[open].match;
+  TokenIndex close = tokens_.partner(open);
   TokenKind k = kind_at(open + 1);
   if ((k == TokenKind::KwCrate || k == TokenKind::KwSelfValue || k == TokenKind::KwSuper) && open + 2 == close) {
     out.add(name_path(open + 1, open + 1));
@@ -166,7 +166,7 @@ Node* Parser::parse_use_tree(bool allow_root, bool* unparsed_out) {
     return n;
   }
   if (at(TokenKind::LBrace)) {
-    Node* n = node(NodeKind::UseGroup, pos_, tok_[pos_].match);
+    Node* n = node(NodeKind::UseGroup, pos_, tokens_.partner(pos_));
     GroupScope scope = enter_group(TokenKind::LBrace);
     List members;
     bool has_root = false;

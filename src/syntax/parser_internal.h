@@ -63,7 +63,7 @@ enum class MemberContext { Impl, Trait, Foreign };
 
 class Parser {
  public:
-  Parser(std::string_view text, std::vector<Token>& tokens, Arena& arena, StackRoom room);
+  Parser(std::string_view text, TokenArray& tokens, Arena& arena, StackRoom room);
   Node* parse_file();
 
   // ---- cursor (parser.cpp) ----
@@ -87,7 +87,7 @@ class Parser {
   }
   [[noreturn]] void fail_expected(std::string_view what);
   [[noreturn]] void fail_at(TokenIndex at, std::string message);
-  std::string_view text_of(TokenIndex i) const { return text_.substr(tok_[i].start, tok_[i].end - tok_[i].start); }
+  std::string_view text_of(TokenIndex i) const { return tokens_.text_of(text_, i); }
   bool at_ident_text(std::string_view s, uint32_t n = 0) const {
     return peek(n) == TokenKind::Ident && !(tok_[pos_ + n].flags & kRaw) && text_of(pos_ + n) == s;
   }
@@ -130,7 +130,7 @@ class Parser {
   };
   GroupScope enter_group(TokenKind open) {
     if (!at(open)) fail_expected(token_kind_name(open));
-    GroupScope scope{limit_, tok_[pos_].match};
+    GroupScope scope{limit_, tokens_.partner(pos_)};
     ++pos_;
     limit_ = scope.close;
     return scope;
@@ -303,8 +303,8 @@ class Parser {
   List parse_pat_tuple_elems();
 
   std::string_view text_;
-  std::vector<Token>& tokens_;
-  // tokens_.data(): the array is never resized while parsing.
+  TokenArray& tokens_;
+  // tokens_.items.data(): the array is never resized while parsing.
   Token* tok_;
   Arena& arena_;
   // Set by parse_type: the Path of a plain path type, else nullptr.

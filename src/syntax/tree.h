@@ -122,13 +122,13 @@ static_assert(sizeof(Node) == 24);
 // A parsed file: the tree and the token array its nodes refer to.
 struct SyntaxTree {
   std::string_view text;  // the prepared text
-  const Token* tokens = nullptr;
+  const TokenArray* tokens = nullptr;
   Node* root = nullptr;
   size_t path_count = 0;  // Path and NamePath nodes in the tree
 
   // Tokens lie within the text, so no bounds check is needed.
   std::string_view token_text(TokenIndex i) const {
-    return std::string_view(text.data() + tokens[i].start, tokens[i].end - tokens[i].start);
+    return tokens->text_of(text, i);
   }
 };
 
@@ -136,7 +136,7 @@ struct SyntaxTree {
 // in replies.
 inline std::string_view name_text(const SyntaxTree& tree, const Node& node) {
   if (node.flags & kImpliedSelf) return "Self";
-  TokenKind k = tree.tokens[node.name].kind;
+  TokenKind k = (*tree.tokens)[node.name].kind;
   if (k == TokenKind::DocOuter || k == TokenKind::DocInner) return "doc";
   return tree.token_text(node.name);
 }

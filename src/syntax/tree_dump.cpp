@@ -74,7 +74,7 @@ class Dumper {
 
   // The token's text and the line it starts on: `fn@3`.
   void token(std::string& out, TokenIndex t) const {
-    uint32_t start = tree_.tokens[t].start;
+    uint32_t start = (*tree_.tokens)[t].start;
     size_t line = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), start) - starts_.begin());
     text(out, tree_.token_text(t));
     out += '@';
