@@ -131,8 +131,7 @@ Node* Parser::parse_use_tree(bool allow_root, bool* unparsed_out) {
   Node* head = nullptr;
   Node* last_path = nullptr;
   while (is_use_name(peek()) && peek(1) == TokenKind::ColonColon) {
-    Node* n = node(NodeKind::UsePath, pos_, pos_);
-    n->name = pos_;
+    Node* n = node(NodeKind::UsePath, pos_);
     pos_ += 2;
     if (last_path) {
       last_path->child = n;
@@ -156,17 +155,15 @@ Node* Parser::parse_use_tree(bool allow_root, bool* unparsed_out) {
       n->name = name;
       return n;
     }
-    Node* n = node(NodeKind::UseName, name, name);
-    n->name = name;
-    return n;
+    return node(NodeKind::UseName, name);
   }
   if (at(TokenKind::Star)) {
-    Node* n = node(NodeKind::UseGlob, pos_, pos_);
+    Node* n = node(NodeKind::UseGlob, pos_);
     ++pos_;
     return n;
   }
   if (at(TokenKind::LBrace)) {
-    Node* n = node(NodeKind::UseGroup, pos_, tokens_.partner(pos_));
+    Node* n = node(NodeKind::UseGroup, pos_);
     GroupScope scope = enter_group(TokenKind::LBrace);
     List members;
     bool has_root = false;

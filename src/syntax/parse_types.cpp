@@ -38,21 +38,18 @@ TokenIndex Parser::parse_path_segment(bool expr_style, uint8_t* flags, List* arg
 }
 
 Node* Parser::segment_node(TokenIndex name, uint8_t flags, List args) {
-  Node* seg = node(NodeKind::Segment, name, name);
-  seg->name = name;
+  Node* seg = node(NodeKind::Segment, name);
   seg->flags = flags;
   seg->child = args.head;
   return seg;
 }
 
-Node* Parser::path_segments(Node* path) {
-  if (path->kind == NodeKind::NamePath) {
-    path->kind = NodeKind::Path;
-    path->child = segment_node(path->name, path->flags, {});
-    path->name = kNoToken;
-    path->flags = 0;
-  }
-  return path->child;
+Node* Parser::as_path(Node* path) {
+  if (path->kind != NodeKind::NamePath) return path;
+  Node* full = node(NodeKind::Path, path->first);
+  full->child = segment_node(path->first, path->flags, {});
+  --path_count_;  // the NamePath is dropped
+  return full;
 }
 
 // Path: `::`? PathSegment (`::` PathSegment)*
@@ -85,7 +82,7 @@ Node* Parser::parse_path(bool expr_style, bool mod_style_only) {
     // arguments, and no `Self`, which names a type.
     if (path_has_generic_args(path)) fail_at(path->first, "generic arguments are not allowed here");
     for (const Node* s = path->child; s; s = s->next) {
-      if (tok_[s->name].kind == TokenKind::KwSelfType) fail_at(s->name, "`Self` is not a module");
+      if (tok_[s->first].kind == TokenKind::KwSelfType) fail_at(s->first, "`Self` is not a module");
     }
   }
   return path;
@@ -118,7 +115,7 @@ List Parser::parse_qpath(bool expr_style, bool* qualified) {
   if (eat(TokenKind::KwAs)) {
     Node* trait = parse_path(false);
     path->first = trait->first;
-    segs.head = path_segments(trait);
+    segs.head = as_path(trait)->child;
     for (Node* s = segs.head; s; s = s->next) segs.tail = s;
   }
   expect_gt();
@@ -377,7 +374,8 @@ List Parser::parse_trait_bound_inner(bool allow_const, bool* is_unparsed) {
   }
   Node* path = parse_path(false);
   if (at(TokenKind::LParen) || (at(TokenKind::ColonColon) && peek(1) == TokenKind::LParen)) {
-    Node* last = path_segments(path);
+    path = as_path(path);
+    Node* last = path->child;
     while (last->next) last = last->next;
     if (!(last->flags & kHasArgs)) {
       eat(TokenKind::ColonColon);

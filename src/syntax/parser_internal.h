@@ -158,9 +158,20 @@ class Parser {
   TokenIndex skip_group();
 
   // ---- nodes ----
+  // A full node (`last` and `name` are set) or, for a short kind, a short
+  // node (`last` is implied).
   Node* node(NodeKind kind, TokenIndex first = kNoToken, TokenIndex last = kNoToken) {
-    Node* n = arena_.make<Node>();
     path_count_ += kind == NodeKind::Path || kind == NodeKind::NamePath;
+    if (is_short_node(kind)) {
+      // Only the fields a short node has are written: `new Node` (default
+      // initialisation) writes the two links and nothing else.
+      Node* n = new (arena_.raw(kShortNodeSize, alignof(Node))) Node;
+      n->kind = kind;
+      n->flags = 0;
+      n->first = first;
+      return n;
+    }
+    Node* n = arena_.make<Node>();
     n->kind = kind;
     n->first = first;
     n->last = last;
@@ -170,10 +181,15 @@ class Parser {
   // A Group node over `parts`, or nothing when there are no parts.
   List group(List parts);
   Node* unparsed(TokenIndex first, TokenIndex last) { return node(NodeKind::Unparsed, first, last); }
-  // A path of the one name `name`, beginning at `first`: one NamePath node.
+  // A path of the one name `name`, beginning at `first` (the name, or a
+  // leading `::`): one NamePath node where it begins at its name.
   Node* name_path(TokenIndex first, TokenIndex name, uint8_t flags = 0) {
-    Node* n = node(NodeKind::NamePath, first, first);
-    n->name = name;
+    if (first != name) {
+      Node* path = node(NodeKind::Path, first);
+      path->child = segment_node(name, flags, {});
+      return path;
+    }
+    Node* n = node(NodeKind::NamePath, name);
     n->flags = flags;
     return n;
   }
@@ -234,10 +250,10 @@ class Parser {
   // arguments in `args` when it has generic arguments.
   TokenIndex parse_path_segment(bool expr_style, uint8_t* flags, List* args);
   Node* segment_node(TokenIndex name, uint8_t flags, List args);
-  // The segments of a path, turning a NamePath into a Path with one
-  // Segment first (where a segment is about to be given arguments or
-  // taken apart).
-  Node* path_segments(Node* path);
+  // The path as a Path node with its segments: a NamePath becomes a new
+  // Path with one Segment (where a segment is about to be given arguments
+  // or taken apart).
+  Node* as_path(Node* path);
   // `<T as Tr>::rest` or a plain path: the self type's parts (if any), then the Path.
   List parse_qpath(bool expr_style, bool* qualified);
   bool path_has_generic_args(const Node* path) const;

@@ -84,12 +84,14 @@ class Dumper {
   // One line for the node at `depth` (two for a NamePath).
   void node(std::string& out, const Node& n, size_t depth) const {
     out += kind_name(n.kind);
+    const TokenIndex last = n.kind == NodeKind::UseGroup ? tree_.tokens->partner(n.first) : n.last_token();
+    const TokenIndex name = n.name_token();
     if (n.first != kNoToken) {
       out += ' ';
       token(out, n.first);
-      if (n.last != kNoToken && n.last != n.first) {
+      if (last != kNoToken && last != n.first) {
         out += "..";
-        token(out, n.last);
+        token(out, last);
       }
     }
     if (n.kind == NodeKind::NamePath) {
@@ -97,19 +99,19 @@ class Dumper {
       out += '\n';
       out.append(2 * depth + 2, ' ');
       out += "Segment ";
-      token(out, n.name);
+      token(out, name);
       if (n.flags & kImpliedSelf) out += " implied-self";
       return;
     }
     // A name that is the node's only token is shown once, as its extent.
-    bool name_is_extent = n.name == n.first && (n.last == kNoToken || n.last == n.first);
-    if (n.name != kNoToken && !name_is_extent) {
+    bool name_is_extent = name == n.first && (last == kNoToken || last == n.first);
+    if (name != kNoToken && !name_is_extent) {
       out += " name=";
-      text(out, tree_.token_text(n.name));
+      text(out, tree_.token_text(name));
     }
     if (n.kind == NodeKind::UseRename) {
       out += " alias=";
-      text(out, tree_.token_text(n.last));
+      text(out, tree_.token_text(last));
     }
     if (n.flags & kImpliedSelf) out += " implied-self";
   }
