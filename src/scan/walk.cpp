@@ -67,6 +67,14 @@ class Walker {
   // binary search answers, whatever the number of ranges.
   std::vector<uint64_t> firsts_;
   std::vector<uint64_t> max_lasts_;
+  // The working state of `imports`: a use subtree still to flatten, with
+  // the length of the prefix it sees.
+  struct ImportFrame {
+    const Node* node;
+    size_t prefix_len;
+  };
+  std::string import_prefix_;
+  std::vector<ImportFrame> import_stack_;
 };
 
 void Walker::index_ranges(const std::vector<ExcludedRange>& excluded) {
@@ -208,15 +216,14 @@ void Walker::visit_path(const Node& path) {
 // left to right. `prefix` holds the names of the enclosing path segments,
 // each followed by "::"; each subtree sees the prefix of its own position.
 void Walker::imports(const Node* root) {
-  struct Frame {
-    const Node* node;
-    size_t prefix_len;
-  };
-  std::string prefix;
-  std::vector<Frame> stack;
+  // The prefix and the stack are the walker's, reused from one declaration
+  // to the next.
+  std::string& prefix = import_prefix_;
+  std::vector<ImportFrame>& stack = import_stack_;
+  stack.clear();
   stack.push_back({root, 0});
   while (!stack.empty()) {
-    Frame f = stack.back();
+    ImportFrame f = stack.back();
     stack.pop_back();
     prefix.resize(f.prefix_len);
     const Node* n = f.node;
