@@ -368,10 +368,19 @@ bool Lexer::run(std::string& error) {
     switch (c) {
       case 'b':
       case 'c':
-      case 'r':
-        // String literals record their own line feeds.
-        pos = lex_prefixed(pos);
+      case 'r': {
+        // Only a quote, `#` or `r` after the letter can make a literal
+        // (`b'x'`, `r#"x"#`, `br"x"`, `r#type`...); anything else is an
+        // identifier (`bool`, `crate`, `return`), taken on the fast path.
+        const int c1 = c1_at();
+        if (c1 != '"' && c1 != '\'' && c1 != '#' && c1 != 'r') {
+          pos = lex_ident(pos);
+        } else {
+          // String literals record their own line feeds.
+          pos = lex_prefixed(pos);
+        }
         break;
+      }
       case '_': {
         // A lone `_` is its own token; `_x` and `__` are identifiers.
         const size_t end = scan_ident_rest(pos);
