@@ -527,6 +527,17 @@ List Parser::parse_loop_expr(List attrs) {
 
 // PathExpression, StructExpression or MacroInvocation.
 List Parser::parse_path_expr(ExprFlags f, List attrs) {
+  // The commonest expression of all, one name (`x`): not followed by `::`
+  // (a longer path or generic arguments), `!` (a macro) or `{` (perhaps a
+  // struct literal), it is a NamePath and nothing more.
+  if (at(TokenKind::Ident)) {
+    const TokenKind k1 = peek(1);
+    if (k1 != TokenKind::ColonColon && k1 != TokenKind::Not && k1 != TokenKind::LBrace) {
+      attrs.add(name_path(pos_, pos_));
+      ++pos_;
+      return attrs;
+    }
+  }
   bool qualified = false;
   List path = parse_qpath(true, &qualified);
   if (!qualified && at(TokenKind::Not) && !path_has_generic_args(path.tail)) {
