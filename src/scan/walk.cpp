@@ -34,8 +34,18 @@ class Walker {
   void run(const Node* root);
 
  private:
-  uint64_t line_at_start(syntax::TokenIndex t) const { return lines_.line_of((*tree_.tokens)[t].start); }
-  uint64_t line_at_end(syntax::TokenIndex t) const { return lines_.line_of(tree_.tokens->end_of(t)); }
+  uint64_t line_at_start(syntax::TokenIndex t) const { return line_at((*tree_.tokens)[t].start); }
+  uint64_t line_at_end(syntax::TokenIndex t) const { return line_at(tree_.tokens->end_of(t)); }
+  // The line of byte offset `pos`, at once when it is the last answer's
+  // line (paths come in runs on one line).
+  uint64_t line_at(uint32_t pos) const {
+    if (pos - line_begin_ < line_size_) return line_;
+    line_ = lines_.line_of(pos);
+    const std::vector<uint32_t>& starts = lines_.starts();
+    line_begin_ = starts[line_ - 1];
+    line_size_ = (line_ < starts.size() ? starts[line_] : UINT32_MAX) - line_begin_;
+    return line_;
+  }
 
   // Whether some excluded range holds all of lines first..last.
   bool excluded(uint64_t first, uint64_t last) const;
@@ -75,6 +85,10 @@ class Walker {
   };
   std::string import_prefix_;
   std::vector<ImportFrame> import_stack_;
+  // The last line answered and its extent [line_begin_, line_begin_ + line_size_).
+  mutable uint64_t line_ = 0;
+  mutable uint32_t line_begin_ = 0;
+  mutable uint32_t line_size_ = 0;
 };
 
 void Walker::index_ranges(const std::vector<ExcludedRange>& excluded) {
