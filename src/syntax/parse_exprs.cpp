@@ -212,12 +212,7 @@ List Parser::parse_unary(ExprFlags f, uint8_t* shape) {
     fail_at(pos_, "attributes are not allowed on a range expression without a start");
   }
   if (at_and()) {
-    eat_and();
-    if (at_ident_text("raw") && (peek(1) == TokenKind::KwConst || peek(1) == TokenKind::KwMut)) {
-      pos_ += 2;
-    } else {
-      eat(TokenKind::KwMut);
-    }
+    eat_borrow_prefix();
     out.append(parse_unary(f, nullptr));
     if (shape) *shape = kOther;
     return out;
@@ -234,6 +229,17 @@ List Parser::parse_unary(ExprFlags f, uint8_t* shape) {
   if (shape) *shape = is_range ? kRangeShape : kOther;
   if (is_range) return e;
   return parse_postfix(e);
+}
+
+// `&`, then `raw const`, `raw mut` or `mut`. Out of parse_unary, whose
+// frame every level of nesting repeats.
+void Parser::eat_borrow_prefix() {
+  eat_and();
+  if (at_ident_text("raw") && (peek(1) == TokenKind::KwConst || peek(1) == TokenKind::KwMut)) {
+    pos_ += 2;
+  } else {
+    eat(TokenKind::KwMut);
+  }
 }
 
 // Postfix operators: calls, method calls, fields, `.await`, indexing, `?`.

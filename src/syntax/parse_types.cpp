@@ -61,6 +61,15 @@ Node* Parser::parse_path(bool expr_style, bool mod_style_only) {
   List args;
   TokenIndex name = parse_path_segment(expr_style, &flags, &args);
   bool more = at(TokenKind::ColonColon) && peek(1) != TokenKind::LParen;
+  if (!more && !(flags & kHasArgs) && !mod_style_only && first == name) return name_path(name, name);
+  // The rest lies outside this function, so that its frame, which every
+  // level of nested generic arguments repeats, stays small.
+  return parse_path_rest(expr_style, mod_style_only, first, name, flags, args);
+}
+
+Node* Parser::parse_path_rest(bool expr_style, bool mod_style_only, TokenIndex first, TokenIndex name,
+                              uint8_t flags, List args) {
+  bool more = at(TokenKind::ColonColon) && peek(1) != TokenKind::LParen;
   if (!more && !(flags & kHasArgs)) {
     // A module path may not name `Self`, which is a type.
     if (mod_style_only && tok_[name].kind == TokenKind::KwSelfType) fail_at(name, "`Self` is not a module");

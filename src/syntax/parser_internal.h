@@ -246,6 +246,9 @@ class Parser {
   // A path in expression style (generic arguments only after `::<`) or type
   // style (`<` directly). Returns the Path node.
   Node* parse_path(bool expr_style, bool mod_style_only = false);
+  // After the first segment: the path's remaining segments and checks.
+  [[gnu::noinline]] Node* parse_path_rest(bool expr_style, bool mod_style_only, TokenIndex first, TokenIndex name,
+                                          uint8_t flags, List args);
   // One segment: its name token, with kHasArgs in `flags` and the
   // arguments in `args` when it has generic arguments.
   TokenIndex parse_path_segment(bool expr_style, uint8_t* flags, List* args);
@@ -307,6 +310,7 @@ class Parser {
   List parse_struct_literal_body();
   List parse_call_args();
   List parse_path_expr(ExprFlags f, List attrs);
+  [[gnu::noinline]] void eat_borrow_prefix();
   bool can_begin_expr() const;
   bool at_binop(int* prec) const;
   List parse_const_arg();
