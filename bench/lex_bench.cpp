@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
   size_t bytes = 0;
   for (const std::string& s : sources) bytes += s.size();
 
-  std::vector<rscan::syntax::Token> tokens;
+  rscan::syntax::TokenArray tokens;
   std::string error;
   rscan::syntax::LineTable lines;
   double best = 1e100;

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
 
   double best_lex = 1e9, best_parse = 1e9, best_walk = 1e9, best_total = 1e9;
   size_t rejected = 0;
-  std::vector<rscan::syntax::Token> tokens;
+  rscan::syntax::TokenArray tokens;
   rscan::syntax::Arena arena;
   rscan::syntax::LineTable lines;
   rscan::ScanText lists;
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
         // The walk as the service runs it: the reply's JSON text written
         // straight into buffers reused from one source to the next.
         lists.clear();
-        rscan::walk_file_text(lists, ranges[i], rscan::syntax::SyntaxTree{text, tokens.data(), root}, lines);
+        rscan::walk_file_text(lists, ranges[i], rscan::syntax::SyntaxTree{text, &tokens, root}, lines);
       } else {
         ++rejected;
       }

@@ -29,18 +29,19 @@ std::string_view kind_id(TokenKind kind) {
 // Renders the tokens before Eof as "Kind(text)" for identifiers and literals
 // ("Kind/raw(text)" when raw) and "Kind" for keywords and punctuation.
 std::string render(std::string_view text) {
-  std::vector<Token> tokens;
+  TokenArray tokens;
   std::string error;
   if (!lex(text, tokens, error)) return "error: " + error;
   std::string out;
-  for (const Token& t : tokens) {
+  for (TokenIndex i = 0; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
     if (t.kind == TokenKind::Eof) break;
     if (!out.empty()) out += ' ';
     out += kind_id(t.kind);
     if (t.kind < TokenKind::KwAs && t.kind != TokenKind::Underscore) {
       if (t.flags & kRaw) out += "/raw";
       out += '(';
-      out += text.substr(t.start, t.end - t.start);
+      out += tokens.text_of(text, i);
       out += ')';
     }
   }
@@ -149,7 +150,7 @@ struct Rejection {
 class RejectionTest : public testing::TestWithParam<Rejection> {};
 
 TEST_P(RejectionTest, Message) {
-  std::vector<Token> tokens;
+  TokenArray tokens;
   std::string error;
   EXPECT_FALSE(lex(GetParam().input, tokens, error)) << "input: " << GetParam().input;
   EXPECT_EQ(error, GetParam().message) << "input: " << GetParam().input;
@@ -247,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(IdentifiersAndNumbers, RejectionTest,
 // Raw NULs cannot sit in a C string literal above, so check them directly.
 TEST(LexerTest, RejectsRawNulInCStrings) {
   for (std::string_view input : {std::string_view("c\"a\0\"", 5), std::string_view("cr\"\0\"", 5)}) {
-    std::vector<Token> tokens;
+    TokenArray tokens;
     std::string error;
     EXPECT_FALSE(lex(input, tokens, error));
     EXPECT_NE(error.find("NUL in C string literal"), std::string::npos) << error;
@@ -257,43 +258,75 @@ TEST(LexerTest, RejectsRawNulInCStrings) {
 }
 
 TEST(LexerTest, DelimitersPointAtTheirPartners) {
-  std::vector<Token> tokens;
+  TokenArray tokens;
   std::string error;
   ASSERT_TRUE(lex("f(a[b]{c})", tokens, error)) << error;
   // f ( a [ b ] { c } ) Eof
   ASSERT_EQ(tokens.size(), 11u);
   const std::vector<std::pair<TokenIndex, TokenIndex>> pairs = {{1, 9}, {3, 5}, {6, 8}};
   for (auto [open, close] : pairs) {
-    EXPECT_EQ(tokens[open].match, close);
-    EXPECT_EQ(tokens[close].match, open);
+    EXPECT_EQ(tokens.partner(open), close);
+    EXPECT_EQ(tokens.partner(close), open);
   }
-  EXPECT_EQ(tokens[0].match, 0u);
+}
+
+// A token keeps a 16-bit length and a delimiter a 24-bit distance to its
+// partner; longer ones are kept to one side of the array. Both sides of
+// each limit read back the same.
+TEST(LexerTest, LongTokensAndFarPartners) {
+  for (size_t size : {size_t{65534}, size_t{65535}, size_t{65536}, size_t{200000}}) {
+    const std::string ident(size, 'x');
+    const std::string str = "\"" + std::string(size, 'y') + "\"";
+    const std::string text = ident + " " + str + " /// " + std::string(size, 'z') + "\n" + ident + ";";
+    TokenArray tokens;
+    std::string error;
+    ASSERT_TRUE(lex(text, tokens, error)) << error;
+    ASSERT_EQ(tokens.size(), 6u);
+    EXPECT_EQ(tokens.text_of(text, 0), ident);
+    EXPECT_EQ(tokens.text_of(text, 1), str);
+    EXPECT_EQ(tokens.end_of(2), text.size() - ident.size() - 2);
+    EXPECT_EQ(tokens.text_of(text, 3), ident);
+    EXPECT_EQ(tokens.text_of(text, 4), ";");
+  }
+  // `((,,,...))`: the inner pair just within the inline distance, the outer
+  // one past it.
+  const size_t commas = (size_t{1} << 24) - 3;
+  const std::string text = "((" + std::string(commas, ',') + "))";
+  TokenArray tokens;
+  std::string error;
+  ASSERT_TRUE(lex(text, tokens, error)) << error;
+  const auto last = static_cast<TokenIndex>(commas + 3);
+  EXPECT_EQ(tokens.partner(0), last);
+  EXPECT_EQ(tokens.partner(last), 0u);
+  EXPECT_EQ(tokens.partner(1), last - 1);
+  EXPECT_EQ(tokens.partner(last - 1), 1u);
+  EXPECT_EQ(tokens.end_of(last), text.size());
 }
 
 TEST(LexerTest, EndsWithEofAtTextSize) {
   for (std::string_view input : {"", "  ", "fn x", "// only a comment"}) {
-    std::vector<Token> tokens;
+    TokenArray tokens;
     std::string error;
     ASSERT_TRUE(lex(input, tokens, error)) << error;
     ASSERT_FALSE(tokens.empty());
     EXPECT_EQ(tokens.back().kind, TokenKind::Eof);
     EXPECT_EQ(tokens.back().start, input.size());
-    EXPECT_EQ(tokens.back().end, input.size());
+    EXPECT_EQ(tokens.end_of(static_cast<TokenIndex>(tokens.size() - 1)), input.size());
   }
 }
 
 TEST(LexerTest, DeepNestingNeedsNoRecursion) {
   const std::string input = std::string(100000, '(') + std::string(100000, ')');
-  std::vector<Token> tokens;
+  TokenArray tokens;
   std::string error;
   ASSERT_TRUE(lex(input, tokens, error)) << error;
-  EXPECT_EQ(tokens[0].match, 199999u);
-  EXPECT_EQ(tokens[99999].match, 100000u);
+  EXPECT_EQ(tokens.partner(0), 199999u);
+  EXPECT_EQ(tokens.partner(99999), 100000u);
 }
 
 TEST(LexerTest, TokensCarryTheirLines) {
   const std::string_view text = "let s = \"a\nb\";\r\n/** doc\n */\nfn\rx";
-  std::vector<Token> tokens;
+  TokenArray tokens;
   std::string error;
   ASSERT_TRUE(lex(text, tokens, error)) << error;
   LineTable lines;
@@ -302,12 +335,12 @@ TEST(LexerTest, TokensCarryTheirLines) {
   ASSERT_EQ(tokens.size(), 9u);
   EXPECT_EQ(tokens[3].kind, TokenKind::Str);
   EXPECT_EQ(lines.line_of(tokens[3].start), 1u);
-  EXPECT_EQ(lines.line_of(tokens[3].end - 1), 2u);
+  EXPECT_EQ(lines.line_of(tokens.end_of(3) - 1), 2u);
   EXPECT_EQ(lines.line_of(tokens[4].start), 2u);
   EXPECT_EQ(tokens[5].kind, TokenKind::DocOuter);
-  EXPECT_EQ(text.substr(tokens[5].start, tokens[5].end - tokens[5].start), "/** doc\n */");
+  EXPECT_EQ(tokens.text_of(text, 5), "/** doc\n */");
   EXPECT_EQ(lines.line_of(tokens[5].start), 3u);
-  EXPECT_EQ(lines.line_of(tokens[5].end - 1), 4u);
+  EXPECT_EQ(lines.line_of(tokens.end_of(5) - 1), 4u);
   // A lone CR ends no line.
   EXPECT_EQ(lines.line_of(tokens[6].start), 5u);
   EXPECT_EQ(lines.line_of(tokens[7].start), 5u);
@@ -331,7 +364,7 @@ TEST(LexerLineTableTest, RecordsEveryLineFeed) {
            "'a' 'b \n'\\n' b'\\n'",
            "fn f() {\r\n    g(\"\r\n\");\r\n}\r\n",
        }) {
-    std::vector<Token> tokens;
+    TokenArray tokens;
     std::string error;
     LineTable recorded;
     LineTable built;
@@ -356,7 +389,7 @@ TEST(LexerTest, TellsEveryKeywordFromNearbyNames) {
   for (const Keyword& k : keywords) {
     const std::string word(k.text);
     for (const std::string& text : {word, word + " x", "x " + word + "        "}) {
-      std::vector<Token> tokens;
+      TokenArray tokens;
       std::string error;
       ASSERT_TRUE(lex(text, tokens, error)) << text;
       const Token& t = tokens[text[0] == 'x' ? 1 : 0];
@@ -369,7 +402,7 @@ TEST(LexerTest, TellsEveryKeywordFromNearbyNames) {
     for (const std::string& name :
          {word + "x", word.substr(0, word.size() - 1) + "_", changed_last, changed_first, "x" + word, word + "_"}) {
       for (const std::string& text : {name, name + "        "}) {
-        std::vector<Token> tokens;
+        TokenArray tokens;
         std::string error;
         ASSERT_TRUE(lex(text, tokens, error)) << text;
         EXPECT_TRUE(tokens[0].kind == TokenKind::Ident || tokens[0].kind == TokenKind::Underscore) << text;
@@ -394,7 +427,7 @@ TEST(LexerLineTableTest, RecordsLineFeedsInLongLiteralsAndComments) {
              "/*" + body + "*" + b + "\n/" + a + "/* " + body + "*/\n*/\nx",
              "/**" + body + "*/\n" + a,
          }) {
-      std::vector<Token> tokens;
+      TokenArray tokens;
       std::string error;
       LineTable recorded;
       LineTable built;

@@ -19,13 +19,13 @@ using namespace rscan::syntax;
 
 std::string dump_of(std::string_view source) {
   std::string_view text = prepare_source(source);
-  std::vector<Token> tokens;
+  TokenArray tokens;
   Arena arena;
   std::string error;
   if (!lex(text, tokens, error)) return "lex error: " + error;
   Node* root = parse_file(text, tokens, arena, error);
   if (!root) return "parse error: " + error;
-  return "\n" + dump_tree(SyntaxTree{text, tokens.data(), root});
+  return "\n" + dump_tree(SyntaxTree{text, &tokens, root});
 }
 
 struct Case {
@@ -141,6 +141,34 @@ File type@1
           Segment Vec@1
             Path D@1
               Segment D@1
+)"},
+      // One-name paths that gain a segment's parts after they are read:
+      // parenthesized arguments of a bound, a binding's own arguments, the
+      // trait of a qualified path.
+      {"fn f<F: Fn(u8) -> B>() where I: Iterator<Item<X> = u8>, <T as Tr>::A: C {}", R"(
+File fn@1
+  Item fn@1..}@1 name=f
+    Path Fn@1
+      Segment Fn@1
+        Path u8@1
+          Segment u8@1
+        Path B@1
+          Segment B@1
+    Path I@1
+      Segment I@1
+    Path Iterator@1
+      Segment Iterator@1
+        Path X@1
+          Segment X@1
+        Path u8@1
+          Segment u8@1
+    Path T@1
+      Segment T@1
+    Path Tr@1
+      Segment Tr@1
+      Segment A@1
+    Path C@1
+      Segment C@1
 )"},
       {"use a::{b as c, self, *};", R"(
 File use@1

@@ -20,15 +20,13 @@ namespace {
 // that one huge request does not pin its memory for the rest of the run.
 // Each thread has its own, so scans on different threads share nothing.
 struct Workspace {
-  std::vector<syntax::Token> tokens;
+  syntax::TokenArray tokens;
   syntax::Arena arena;
   syntax::LineTable lines;
 
   void release_large() {
     constexpr size_t kKeepTokens = 1 << 18;
-    if (tokens.capacity() > kKeepTokens) {
-      std::vector<syntax::Token>().swap(tokens);
-    }
+    if (tokens.items.capacity() > kKeepTokens) tokens = syntax::TokenArray();
     arena.reset();
   }
 };
@@ -55,7 +53,7 @@ bool parse_and_walk(std::string_view source, std::string& error, Walk walk) {
     size_t path_count = 0;
     syntax::Node* root = syntax::parse_file(text, w.tokens, w.arena, error, &path_count);
     if (root) {
-      walk(syntax::SyntaxTree{text, w.tokens.data(), root, path_count}, w.lines);
+      walk(syntax::SyntaxTree{text, &w.tokens, root, path_count}, w.lines);
       ok = true;
     }
   }

@@ -34,8 +34,18 @@ class Walker {
   void run(const Node* root);
 
  private:
-  uint64_t line_at_start(syntax::TokenIndex t) const { return lines_.line_of(tree_.tokens[t].start); }
-  uint64_t line_at_end(syntax::TokenIndex t) const { return lines_.line_of(tree_.tokens[t].end); }
+  uint64_t line_at_start(syntax::TokenIndex t) const { return line_at((*tree_.tokens)[t].start); }
+  uint64_t line_at_end(syntax::TokenIndex t) const { return line_at(tree_.tokens->end_of(t)); }
+  // The line of byte offset `pos`, at once when it is the last answer's
+  // line (paths come in runs on one line).
+  uint64_t line_at(uint32_t pos) const {
+    if (pos - line_begin_ < line_size_) return line_;
+    line_ = lines_.line_of(pos);
+    const std::vector<uint32_t>& starts = lines_.starts();
+    line_begin_ = starts[line_ - 1];
+    line_size_ = (line_ < starts.size() ? starts[line_] : UINT32_MAX) - line_begin_;
+    return line_;
+  }
 
   // Whether some excluded range holds all of lines first..last.
   bool excluded(uint64_t first, uint64_t last) const;
@@ -52,7 +62,9 @@ class Walker {
   void imports(const Node* tree);
   // Records one import pair: `local` and the full path `prefix` + `name`.
   void add_import(std::string_view local, std::string_view prefix, std::string_view name);
-  // Writes a path record's JSON text.
+  // Writes a path record's JSON text: the one name of a NamePath, or the
+  // segments from `first` on.
+  void write_name_text(uint64_t line, std::string_view name);
   void write_path_text(uint64_t line, const Node* first);
 
   Scan* scan_;
@@ -65,6 +77,18 @@ class Walker {
   // binary search answers, whatever the number of ranges.
   std::vector<uint64_t> firsts_;
   std::vector<uint64_t> max_lasts_;
+  // The working state of `imports`: a use subtree still to flatten, with
+  // the length of the prefix it sees.
+  struct ImportFrame {
+    const Node* node;
+    size_t prefix_len;
+  };
+  std::string import_prefix_;
+  std::vector<ImportFrame> import_stack_;
+  // The last line answered and its extent [line_begin_, line_begin_ + line_size_).
+  mutable uint64_t line_ = 0;
+  mutable uint32_t line_begin_ = 0;
+  mutable uint32_t line_size_ = 0;
 };
 
 void Walker::index_ranges(const std::vector<ExcludedRange>& excluded) {
@@ -118,24 +142,27 @@ bool Walker::visit_item(const Node& item) {
   return true;
 }
 
-void Walker::write_path_text(uint64_t line, const Node* first) {
-  constexpr size_t kMaxDigits = 20;
+constexpr size_t kMaxDigits = 20;
+
+void Walker::write_name_text(uint64_t line, std::string_view name) {
   TextBuffer& out = text_->paths;
-  const Node* second = first->next;
-  if (!second) {
-    // Most paths are one name.
-    const std::string_view name = syntax::name_text(tree_, *first);
-    char* p = out.room(name.size() + kMaxDigits + 6);
-    if (!out.empty()) *p++ = ',';
-    *p++ = '[';
-    p = std::to_chars(p, p + kMaxDigits, line).ptr;
-    *p++ = ',';
-    *p++ = '"';
-    std::memcpy(p, name.data(), name.size());
-    p += name.size();
-    *p++ = '"';
-    *p++ = ']';
-    out.commit(p);
+  char* p = out.room(name.size() + kMaxDigits + 6);
+  if (!out.empty()) *p++ = ',';
+  *p++ = '[';
+  p = std::to_chars(p, p + kMaxDigits, line).ptr;
+  *p++ = ',';
+  *p++ = '"';
+  std::memcpy(p, name.data(), name.size());
+  p += name.size();
+  *p++ = '"';
+  *p++ = ']';
+  out.commit(p);
+}
+
+void Walker::write_path_text(uint64_t line, const Node* first) {
+  TextBuffer& out = text_->paths;
+  if (!first->next) {
+    write_name_text(line, syntax::name_text(tree_, *first));
     return;
   }
   size_t size = 0;
@@ -163,6 +190,18 @@ void Walker::write_path_text(uint64_t line, const Node* first) {
 void Walker::visit_path(const Node& path) {
   uint64_t line = line_at_start(path.first);
   if (!firsts_.empty() && excluded(line, line)) return;
+  if (path.kind == NodeKind::NamePath) {
+    // Most paths are one name.
+    const std::string_view name = syntax::name_text(tree_, path);
+    if (text_) {
+      write_name_text(line, name);
+    } else {
+      PathRecord& record = scan_->paths.emplace_back();
+      record.line = line;
+      record.text.assign(name);
+    }
+    return;
+  }
   const Node* first = path.child;
   if (text_) {
     write_path_text(line, first);
@@ -191,15 +230,14 @@ void Walker::visit_path(const Node& path) {
 // left to right. `prefix` holds the names of the enclosing path segments,
 // each followed by "::"; each subtree sees the prefix of its own position.
 void Walker::imports(const Node* root) {
-  struct Frame {
-    const Node* node;
-    size_t prefix_len;
-  };
-  std::string prefix;
-  std::vector<Frame> stack;
+  // The prefix and the stack are the walker's, reused from one declaration
+  // to the next.
+  std::string& prefix = import_prefix_;
+  std::vector<ImportFrame>& stack = import_stack_;
+  stack.clear();
   stack.push_back({root, 0});
   while (!stack.empty()) {
-    Frame f = stack.back();
+    ImportFrame f = stack.back();
     stack.pop_back();
     prefix.resize(f.prefix_len);
     const Node* n = f.node;
@@ -285,6 +323,9 @@ void Walker::run(const Node* root) {
       case NodeKind::Path:
         visit_path(*n);
         break;
+      case NodeKind::NamePath:
+        visit_path(*n);
+        continue;
       default:
         // Segments (their generic arguments), members, attributes, groups.
         break;

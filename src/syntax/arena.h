@@ -32,6 +32,10 @@ class Arena {
     return new (allocate(sizeof(T), alignof(T))) T{};
   }
 
+  // `size` uninitialised bytes at alignment `align` (a multiple of `size`'s
+  // divisor, at most 16), for an object whose kind says how much of it exists.
+  void* raw(size_t size, size_t align) { return allocate(size, align); }
+
   // Releases everything allocated since construction or the last reset.
   void reset();
 

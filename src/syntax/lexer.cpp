@@ -164,7 +164,7 @@ enum class EscapeMode {
 
 class Lexer {
  public:
-  Lexer(std::string_view text, std::vector<Token>& tokens)
+  Lexer(std::string_view text, TokenArray& tokens)
       : text_(text), s_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()), tokens_(tokens) {}
 
   bool run(std::string& error);
@@ -184,7 +184,10 @@ class Lexer {
   // vector is sized up front and grown only when a text is token-dense.
   [[gnu::always_inline]] void push(TokenKind kind, size_t start, size_t end, uint8_t flags = 0) {
     if (out_ == out_end_) grow(start);
-    *out_++ = Token(kind, flags, static_cast<uint32_t>(start), static_cast<uint32_t>(end));
+    const size_t size = end - start;
+    *out_++ = Token(kind, flags, static_cast<uint32_t>(start),
+                    static_cast<uint16_t>(size < Token::kLongSize ? size : Token::kLongSize));
+    if (size >= Token::kLongSize) [[unlikely]] tokens_.set_size(static_cast<TokenIndex>(count() - 1), size);
   }
   // Grows the storage to what the density of tokens so far predicts for the
   // whole text (plus an eighth), so a dense text is not doubled past need.
@@ -193,11 +196,11 @@ class Lexer {
     const size_t predicted = pos > 0 ? static_cast<size_t>(static_cast<double>(used) * static_cast<double>(n_) /
                                                            static_cast<double>(pos) * 1.125)
                                      : 0;
-    tokens_.resize(std::max(predicted, used + used / 2) + 64);
-    out_ = tokens_.data() + used;
-    out_end_ = tokens_.data() + tokens_.size();
+    tokens_.items.resize(std::max(predicted, used + used / 2) + 64);
+    out_ = tokens_.items.data() + used;
+    out_end_ = tokens_.items.data() + tokens_.items.size();
   }
-  size_t count() const { return static_cast<size_t>(out_ - tokens_.data()); }
+  size_t count() const { return static_cast<size_t>(out_ - tokens_.items.data()); }
 
   // Line starts: the main loop records the line feeds between tokens; a
   // token or comment that can span lines records those inside it.
@@ -228,7 +231,6 @@ class Lexer {
   static bool is_string_kind(TokenKind k) {
     return k == TokenKind::Str || k == TokenKind::ByteStr || k == TokenKind::CStr;
   }
-  Token& last_token() { return out_[-1]; }
 
   bool ident_start_at(size_t i) const;
   size_t scan_ident_rest(size_t i) const;
@@ -267,7 +269,7 @@ class Lexer {
   std::string_view text_;
   const unsigned char* s_;
   size_t n_;
-  std::vector<Token>& tokens_;
+  TokenArray& tokens_;
   Token* out_ = nullptr;
   Token* out_end_ = nullptr;
 
@@ -335,9 +337,9 @@ bool Lexer::run(std::string& error) {
   // lazily by malloc), so the rest costs address space only. Beyond 256 MB
   // of text, the room starts at one token per two bytes and grows if needed.
   constexpr size_t kWholeRoomLimit = size_t{256} << 20;
-  tokens_.resize(n_ <= kWholeRoomLimit ? n_ + 2 : n_ / 2 + 16);
-  out_ = tokens_.data();
-  out_end_ = out_ + tokens_.size();
+  tokens_.items.resize(n_ <= kWholeRoomLimit ? n_ + 2 : n_ / 2 + 16);
+  out_ = tokens_.items.data();
+  out_end_ = out_ + tokens_.items.size();
   // The position lives in a local so that it stays in a register across the
   // token stores.
   const unsigned char* const s = s_;
@@ -366,10 +368,19 @@ bool Lexer::run(std::string& error) {
     switch (c) {
       case 'b':
       case 'c':
-      case 'r':
-        // String literals record their own line feeds.
-        pos = lex_prefixed(pos);
+      case 'r': {
+        // Only a quote, `#` or `r` after the letter can make a literal
+        // (`b'x'`, `r#"x"#`, `br"x"`, `r#type`...); anything else is an
+        // identifier (`bool`, `crate`, `return`), taken on the fast path.
+        const int c1 = c1_at();
+        if (c1 != '"' && c1 != '\'' && c1 != '#' && c1 != 'r') {
+          pos = lex_ident(pos);
+        } else {
+          // String literals record their own line feeds.
+          pos = lex_prefixed(pos);
+        }
         break;
+      }
       case '_': {
         // A lone `_` is its own token; `_x` and `__` are identifiers.
         const size_t end = scan_ident_rest(pos);
@@ -547,7 +558,8 @@ bool Lexer::run(std::string& error) {
     return false;
   }
   push(TokenKind::Eof, n, n);
-  tokens_.resize(count());
+  tokens_.items.resize(count());
+  tokens_.finish();
   return true;
 }
 
@@ -557,9 +569,8 @@ inline size_t Lexer::close(TokenKind kind, TokenKind opener, size_t start) {
   }
   const TokenIndex partner = open_.back();
   open_.pop_back();
-  tokens_[partner].match = static_cast<TokenIndex>(count());
   push(kind, start, start + 1);
-  last_token().match = partner;
+  tokens_.pair(partner, static_cast<TokenIndex>(count() - 1));
   return start + 1;
 }
 
@@ -1040,7 +1051,7 @@ size_t Lexer::lex_number(size_t start) {
 
 }  // namespace
 
-bool lex(std::string_view text, std::vector<Token>& tokens, std::string& error, LineTable* lines) {
+bool lex(std::string_view text, TokenArray& tokens, std::string& error, LineTable* lines) {
   Lexer lexer(text, tokens);
   if (lines) lexer.line_starts_ = &lines->begin_recording();
   return lexer.run(error);

@@ -212,12 +212,7 @@ List Parser::parse_unary(ExprFlags f, uint8_t* shape) {
     fail_at(pos_, "attributes are not allowed on a range expression without a start");
   }
   if (at_and()) {
-    eat_and();
-    if (at_ident_text("raw") && (peek(1) == TokenKind::KwConst || peek(1) == TokenKind::KwMut)) {
-      pos_ += 2;
-    } else {
-      eat(TokenKind::KwMut);
-    }
+    eat_borrow_prefix();
     out.append(parse_unary(f, nullptr));
     if (shape) *shape = kOther;
     return out;
@@ -234,6 +229,17 @@ List Parser::parse_unary(ExprFlags f, uint8_t* shape) {
   if (shape) *shape = is_range ? kRangeShape : kOther;
   if (is_range) return e;
   return parse_postfix(e);
+}
+
+// `&`, then `raw const`, `raw mut` or `mut`. Out of parse_unary, whose
+// frame every level of nesting repeats.
+void Parser::eat_borrow_prefix() {
+  eat_and();
+  if (at_ident_text("raw") && (peek(1) == TokenKind::KwConst || peek(1) == TokenKind::KwMut)) {
+    pos_ += 2;
+  } else {
+    eat(TokenKind::KwMut);
+  }
 }
 
 // Postfix operators: calls, method calls, fields, `.await`, indexing, `?`.
@@ -272,7 +278,7 @@ List Parser::parse_postfix(List e) {
             }
             --pos_;
             tok_[pos_].kind = TokenKind::Dot;
-            tok_[pos_].start = tok_[pos_].end - 1;
+            tokens_.set_extent(pos_, tokens_.end_of(pos_) - 1, tokens_.end_of(pos_));
           }
         } else if (k == TokenKind::Int) {
           expect_tuple_index();
@@ -527,6 +533,17 @@ List Parser::parse_loop_expr(List attrs) {
 
 // PathExpression, StructExpression or MacroInvocation.
 List Parser::parse_path_expr(ExprFlags f, List attrs) {
+  // The commonest expression of all, one name (`x`): not followed by `::`
+  // (a longer path or generic arguments), `!` (a macro) or `{` (perhaps a
+  // struct literal), it is a NamePath and nothing more.
+  if (at(TokenKind::Ident)) {
+    const TokenKind k1 = peek(1);
+    if (k1 != TokenKind::ColonColon && k1 != TokenKind::Not && k1 != TokenKind::LBrace) {
+      attrs.add(name_path(pos_, pos_));
+      ++pos_;
+      return attrs;
+    }
+  }
   bool qualified = false;
   List path = parse_qpath(true, &qualified);
   if (!qualified && at(TokenKind::Not) && !path_has_generic_args(path.tail)) {
@@ -545,12 +562,13 @@ List Parser::parse_struct_literal_body() {
   List out;
   GroupScope scope = enter_group(TokenKind::LBrace);
   while (!at_end()) {
-    if (at(TokenKind::DotDotDot) && peek(1) == TokenKind::Dot && tok_[pos_ + 1].start == tok_[pos_].end) {
+    if (at(TokenKind::DotDotDot) && peek(1) == TokenKind::Dot && tok_[pos_ + 1].start == tokens_.end_of(pos_)) {
       // `....base` is `..` and the range `..base`: re-cut the dots.
+      const uint32_t start = tok_[pos_].start;
       tok_[pos_].kind = TokenKind::DotDot;
-      tok_[pos_].end -= 1;
+      tokens_.set_extent(pos_, start, start + 2);
       tok_[pos_ + 1].kind = TokenKind::DotDot;
-      tok_[pos_ + 1].start -= 1;
+      tokens_.set_extent(pos_ + 1, start + 2, start + 4);
     }
     if (eat(TokenKind::DotDot)) {
       if (!at_end()) out.append(parse_expr());
@@ -567,11 +585,7 @@ List Parser::parse_struct_literal_body() {
         out.append(parse_expr());
       } else {
         // Shorthand `x` stands for `x: x`: a path at the field's name.
-        Node* path = node(NodeKind::Path, name, name);
-        Node* seg = node(NodeKind::Segment, name, name);
-        seg->name = name;
-        path->child = seg;
-        out.add(path);
+        out.add(name_path(name, name));
       }
     }
     if (at_end()) break;

@@ -27,14 +27,10 @@ List Parser::parse_visibility(bool* present) {
   ++pos_;
   if (!at(TokenKind::LParen)) return out;
   TokenIndex open = pos_;
-  TokenIndex close = tok_[open].match;
+  TokenIndex close = tokens_.partner(open);
   TokenKind k = kind_at(open + 1);
   if ((k == TokenKind::KwCrate || k == TokenKind::KwSelfValue || k == TokenKind::KwSuper) && open + 2 == close) {
-    Node* path = node(NodeKind::Path, open + 1, open + 1);
-    Node* seg = node(NodeKind::Segment, open + 1, open + 1);
-    seg->name = open + 1;
-    path->child = seg;
-    out.add(path);
+    out.add(name_path(open + 1, open + 1));
     pos_ = close + 1;
   } else if (k == TokenKind::KwIn) {
     GroupScope scope = enter_group(TokenKind::LParen);
@@ -135,8 +131,7 @@ Node* Parser::parse_use_tree(bool allow_root, bool* unparsed_out) {
   Node* head = nullptr;
   Node* last_path = nullptr;
   while (is_use_name(peek()) && peek(1) == TokenKind::ColonColon) {
-    Node* n = node(NodeKind::UsePath, pos_, pos_);
-    n->name = pos_;
+    Node* n = node(NodeKind::UsePath, pos_);
     pos_ += 2;
     if (last_path) {
       last_path->child = n;
@@ -160,17 +155,15 @@ Node* Parser::parse_use_tree(bool allow_root, bool* unparsed_out) {
       n->name = name;
       return n;
     }
-    Node* n = node(NodeKind::UseName, name, name);
-    n->name = name;
-    return n;
+    return node(NodeKind::UseName, name);
   }
   if (at(TokenKind::Star)) {
-    Node* n = node(NodeKind::UseGlob, pos_, pos_);
+    Node* n = node(NodeKind::UseGlob, pos_);
     ++pos_;
     return n;
   }
   if (at(TokenKind::LBrace)) {
-    Node* n = node(NodeKind::UseGroup, pos_, tok_[pos_].match);
+    Node* n = node(NodeKind::UseGroup, pos_);
     GroupScope scope = enter_group(TokenKind::LBrace);
     List members;
     bool has_root = false;
@@ -219,12 +212,7 @@ List Parser::parse_fn_params() {
         out.append(parse_type(true));
       } else {
         // The implied type: `Self`, placed at the `self` keyword.
-        Node* path = node(NodeKind::Path, self_tok, self_tok);
-        Node* seg = node(NodeKind::Segment, self_tok, self_tok);
-        seg->name = self_tok;
-        seg->flags |= kImpliedSelf;
-        path->child = seg;
-        out.add(path);
+        out.add(name_path(self_tok, self_tok, kImpliedSelf));
       }
     } else if (at(TokenKind::DotDotDot)) {
       ++pos_;

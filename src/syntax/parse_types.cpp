@@ -19,33 +19,71 @@ bool Parser::at_lit() const {
 // PathSegment: (identifier | `Self`) GenericArgs? | `self` | `super` | `crate` | `try`.
 // In expression style the arguments must be written `::<...>`; in type style
 // `<...>` follows the name directly.
-Node* Parser::parse_path_segment(bool expr_style) {
+TokenIndex Parser::parse_path_segment(bool expr_style, uint8_t* flags, List* args) {
   TokenKind k = peek();
-  Node* seg = node(NodeKind::Segment, pos_, pos_);
-  seg->name = pos_;
+  TokenIndex name = pos_;
+  *flags = 0;
   if (k == TokenKind::KwSuper || k == TokenKind::KwSelfValue || k == TokenKind::KwCrate || k == TokenKind::KwTry) {
     ++pos_;
-    return seg;
+    return name;
   }
   if (k != TokenKind::Ident && k != TokenKind::KwSelfType) fail_expected("an identifier");
   ++pos_;
   bool angle = !expr_style && (at(TokenKind::Lt) || at(TokenKind::Shl) || at(TokenKind::ShlEq));
   if (angle || (at(TokenKind::ColonColon) && (peek(1) == TokenKind::Lt || peek(1) == TokenKind::Shl))) {
-    seg->flags |= kHasArgs;
-    seg->child = parse_generic_args().head;
+    *flags = kHasArgs;
+    *args = parse_generic_args();
   }
+  return name;
+}
+
+Node* Parser::segment_node(TokenIndex name, uint8_t flags, List args) {
+  Node* seg = node(NodeKind::Segment, name);
+  seg->flags = flags;
+  seg->child = args.head;
   return seg;
 }
 
+Node* Parser::as_path(Node* path) {
+  if (path->kind != NodeKind::NamePath) return path;
+  Node* full = node(NodeKind::Path, path->first);
+  full->child = segment_node(path->first, path->flags, {});
+  --path_count_;  // the NamePath is dropped
+  return full;
+}
+
 // Path: `::`? PathSegment (`::` PathSegment)*
+// A path of one name without arguments, the commonest, is one NamePath node.
 Node* Parser::parse_path(bool expr_style, bool mod_style_only) {
-  Node* path = node(NodeKind::Path, pos_);
+  TokenIndex first = pos_;
   eat(TokenKind::ColonColon);
+  uint8_t flags = 0;
+  List args;
+  TokenIndex name = parse_path_segment(expr_style, &flags, &args);
+  bool more = at(TokenKind::ColonColon) && peek(1) != TokenKind::LParen;
+  if (!more && !(flags & kHasArgs) && !mod_style_only && first == name) return name_path(name, name);
+  // The rest lies outside this function, so that its frame, which every
+  // level of nested generic arguments repeats, stays small.
+  return parse_path_rest(expr_style, mod_style_only, first, name, flags, args);
+}
+
+Node* Parser::parse_path_rest(bool expr_style, bool mod_style_only, TokenIndex first, TokenIndex name,
+                              uint8_t flags, List args) {
+  bool more = at(TokenKind::ColonColon) && peek(1) != TokenKind::LParen;
+  if (!more && !(flags & kHasArgs)) {
+    // A module path may not name `Self`, which is a type.
+    if (mod_style_only && tok_[name].kind == TokenKind::KwSelfType) fail_at(name, "`Self` is not a module");
+    return name_path(first, name);
+  }
+  Node* path = node(NodeKind::Path, first);
   List segs;
-  segs.add(parse_path_segment(expr_style));
-  while (at(TokenKind::ColonColon) && peek(1) != TokenKind::LParen) {
+  segs.add(segment_node(name, flags, args));
+  while (more) {
     ++pos_;
-    segs.add(parse_path_segment(expr_style));
+    args = {};
+    name = parse_path_segment(expr_style, &flags, &args);
+    segs.add(segment_node(name, flags, args));
+    more = at(TokenKind::ColonColon) && peek(1) != TokenKind::LParen;
   }
   path->child = segs.head;
   if (mod_style_only) {
@@ -53,7 +91,7 @@ Node* Parser::parse_path(bool expr_style, bool mod_style_only) {
     // arguments, and no `Self`, which names a type.
     if (path_has_generic_args(path)) fail_at(path->first, "generic arguments are not allowed here");
     for (const Node* s = path->child; s; s = s->next) {
-      if (tok_[s->name].kind == TokenKind::KwSelfType) fail_at(s->name, "`Self` is not a module");
+      if (tok_[s->first].kind == TokenKind::KwSelfType) fail_at(s->first, "`Self` is not a module");
     }
   }
   return path;
@@ -86,14 +124,17 @@ List Parser::parse_qpath(bool expr_style, bool* qualified) {
   if (eat(TokenKind::KwAs)) {
     Node* trait = parse_path(false);
     path->first = trait->first;
-    segs.head = trait->child;
-    for (Node* s = trait->child; s; s = s->next) segs.tail = s;
+    segs.head = as_path(trait)->child;
+    for (Node* s = segs.head; s; s = s->next) segs.tail = s;
   }
   expect_gt();
   TokenIndex colons = expect(TokenKind::ColonColon);
   if (path->first == kNoToken) path->first = colons;
   for (;;) {
-    segs.add(parse_path_segment(expr_style));
+    uint8_t flags = 0;
+    List args;
+    TokenIndex name = parse_path_segment(expr_style, &flags, &args);
+    segs.add(segment_node(name, flags, args));
     if (!at(TokenKind::ColonColon)) break;
     ++pos_;
   }
@@ -128,12 +169,14 @@ List Parser::parse_generic_arg() {
   TokenIndex start = pos_;
   List ty = parse_type(true);
   Node* path = last_simple_path_;
-  bool lone =
-      path && path->child && !path->child->next && tok_[start].kind != TokenKind::ColonColon && path->first == start;
+  // A lone segment's own arguments (a NamePath has none).
+  bool lone = path && (path->kind == NodeKind::NamePath || !path->child->next) &&
+              tok_[start].kind != TokenKind::ColonColon && path->first == start;
+  Node* lone_args = lone && path->kind == NodeKind::Path ? path->child->child.get() : nullptr;
   if (lone && at(TokenKind::Eq)) {
     ++pos_;
     List out;
-    out.append(List{path->child->child, nullptr});
+    out.append(List{lone_args, nullptr});
     // Recompute the tail of the binding's own arguments.
     for (Node* n = out.head; n; n = n->next) out.tail = n;
     if (at_lit() || at(TokenKind::LBrace)) {
@@ -146,7 +189,7 @@ List Parser::parse_generic_arg() {
   if (lone && at(TokenKind::Colon)) {
     ++pos_;
     List out;
-    out.append(List{path->child->child, nullptr});
+    out.append(List{lone_args, nullptr});
     for (Node* n = out.head; n; n = n->next) out.tail = n;
     out.append(parse_bound_list(true, [&] { return at(TokenKind::Comma) || at_gt(); }));
     return out;
@@ -163,12 +206,9 @@ List Parser::parse_const_arg() {
   }
   if (at(TokenKind::Ident)) {
     // A single identifier, not a longer path.
-    Node* path = node(NodeKind::Path, pos_, pos_);
-    Node* seg = node(NodeKind::Segment, pos_, pos_);
-    seg->name = pos_++;
-    path->child = seg;
     List out;
-    out.add(path);
+    out.add(name_path(pos_, pos_));
+    ++pos_;
     return out;
   }
   if (at(TokenKind::LBrace)) return parse_block_group();
@@ -342,13 +382,15 @@ List Parser::parse_trait_bound_inner(bool allow_const, bool* is_unparsed) {
     ++pos_;
   }
   Node* path = parse_path(false);
-  Node* last = path->child;
-  while (last->next) last = last->next;
-  if (!(last->flags & kHasArgs) &&
-      (at(TokenKind::LParen) || (at(TokenKind::ColonColon) && peek(1) == TokenKind::LParen))) {
-    eat(TokenKind::ColonColon);
-    last->flags |= kHasArgs;
-    last->child = parse_paren_args().head;
+  if (at(TokenKind::LParen) || (at(TokenKind::ColonColon) && peek(1) == TokenKind::LParen)) {
+    path = as_path(path);
+    Node* last = path->child;
+    while (last->next) last = last->next;
+    if (!(last->flags & kHasArgs)) {
+      eat(TokenKind::ColonColon);
+      last->flags |= kHasArgs;
+      last->child = parse_paren_args().head;
+    }
   }
   if (*is_unparsed) {
     List u;

@@ -8,8 +8,8 @@
 
 namespace rscan::syntax {
 
-Parser::Parser(std::string_view text, std::vector<Token>& tokens, Arena& arena, StackRoom room)
-    : text_(text), tokens_(tokens), tok_(tokens.data()), arena_(arena) {
+Parser::Parser(std::string_view text, TokenArray& tokens, Arena& arena, StackRoom room)
+    : text_(text), tokens_(tokens), tok_(tokens.items.data()), arena_(arena) {
   limit_ = static_cast<TokenIndex>(tokens_.size() - 1);
   stack_base_ = room.top;
   stack_budget_ = room.budget;
@@ -36,14 +36,14 @@ void Parser::fail_expected(std::string_view what) {
 // Lookahead that steps over a whole group: `m!{...}.x` in statement position.
 TokenIndex Parser::after(TokenIndex i) const {
   if (i >= limit_) return limit_;
-  return is_open(tok_[i].kind) ? tok_[i].match + 1 : i + 1;
+  return is_open(tok_[i].kind) ? tokens_.partner(i) + 1 : i + 1;
 }
 
 // Splits the joined token at the cursor: its first character becomes a
 // token of its own (consumed by the caller), the rest stays at the cursor.
-static void split_first(Token& t, TokenKind rest) {
-  t.kind = rest;
-  t.start += 1;
+static void split_first(TokenArray& tokens, TokenIndex i, TokenKind rest) {
+  tokens[i].kind = rest;
+  tokens.set_extent(i, tokens[i].start + 1, tokens.end_of(i));
 }
 
 // `>`, also as the first half of `>>`, `>=` or `>>=` (closing `Vec<Vec<u8>>`).
@@ -53,13 +53,13 @@ bool Parser::eat_gt() {
       ++pos_;
       return true;
     case TokenKind::Shr:
-      split_first(tok_[pos_], TokenKind::Gt);
+      split_first(tokens_, pos_, TokenKind::Gt);
       return true;
     case TokenKind::Ge:
-      split_first(tok_[pos_], TokenKind::Eq);
+      split_first(tokens_, pos_, TokenKind::Eq);
       return true;
     case TokenKind::ShrEq:
-      split_first(tok_[pos_], TokenKind::Ge);
+      split_first(tokens_, pos_, TokenKind::Ge);
       return true;
     default:
       return false;
@@ -77,13 +77,13 @@ bool Parser::eat_lt() {
       ++pos_;
       return true;
     case TokenKind::Shl:
-      split_first(tok_[pos_], TokenKind::Lt);
+      split_first(tokens_, pos_, TokenKind::Lt);
       return true;
     case TokenKind::Le:
-      split_first(tok_[pos_], TokenKind::Eq);
+      split_first(tokens_, pos_, TokenKind::Eq);
       return true;
     case TokenKind::ShlEq:
-      split_first(tok_[pos_], TokenKind::Le);
+      split_first(tokens_, pos_, TokenKind::Le);
       return true;
     default:
       return false;
@@ -97,7 +97,7 @@ bool Parser::eat_and() {
     return true;
   }
   if (at(TokenKind::AndAnd)) {
-    split_first(tok_[pos_], TokenKind::And);
+    split_first(tokens_, pos_, TokenKind::And);
     return true;
   }
   return false;
@@ -110,7 +110,7 @@ bool Parser::eat_or() {
     return true;
   }
   if (at(TokenKind::OrOr)) {
-    split_first(tok_[pos_], TokenKind::Or);
+    split_first(tokens_, pos_, TokenKind::Or);
     return true;
   }
   return false;
@@ -120,13 +120,13 @@ bool Parser::eat_or() {
 // continue as a path: `S { x:::default() }` is `x: ::default()`.
 bool Parser::eat_colon() {
   if (eat(TokenKind::Colon)) return true;
-  if (at(TokenKind::ColonColon) && peek(1) == TokenKind::Colon && tok_[pos_ + 1].start == tok_[pos_].end) {
-    Token& a = tok_[pos_];
-    Token& b = tok_[pos_ + 1];
-    a.kind = TokenKind::Colon;
-    a.end = a.start + 1;
-    b.kind = TokenKind::ColonColon;
-    b.start = a.end;
+  if (at(TokenKind::ColonColon) && peek(1) == TokenKind::Colon && tok_[pos_ + 1].start == tokens_.end_of(pos_)) {
+    const uint32_t start = tok_[pos_].start;
+    const uint32_t end = tokens_.end_of(pos_ + 1);
+    tok_[pos_].kind = TokenKind::Colon;
+    tokens_.set_extent(pos_, start, start + 1);
+    tok_[pos_ + 1].kind = TokenKind::ColonColon;
+    tokens_.set_extent(pos_ + 1, start + 1, end);
     ++pos_;
     return true;
   }
@@ -178,7 +178,7 @@ void Parser::expect_tuple_index() {
 // Steps over a macro body or an attribute's delimited list; returns its closer.
 TokenIndex Parser::skip_group() {
   if (!is_open(peek())) fail_expected("`(`, `[` or `{`");
-  TokenIndex close = tok_[pos_].match;
+  TokenIndex close = tokens_.partner(pos_);
   pos_ = close + 1;
   return close;
 }
@@ -216,11 +216,7 @@ Node* Parser::parse_attr(bool inner) {
   if (at(doc)) {
     // A doc comment is the attribute `doc = "..."`: its path is `doc`,
     // placed at the comment.
-    Node* path = node(NodeKind::Path, pos_, pos_);
-    Node* seg = node(NodeKind::Segment, pos_, pos_);
-    seg->name = pos_;
-    path->child = seg;
-    attr->child = path;
+    attr->child = name_path(pos_, pos_);
     attr->last = pos_++;
     return attr;
   }
@@ -249,28 +245,26 @@ Node* Parser::parse_attr(bool inner) {
 // AttrPath: `::`? segment (`::` segment)*, where a segment is an identifier,
 // `self`, `super`, `crate` or `Self`; or the single segment `unsafe`.
 Node* Parser::parse_attr_path() {
-  Node* path = node(NodeKind::Path, pos_);
-  List segs;
+  TokenIndex first = pos_;
   if (at(TokenKind::KwUnsafe)) {
-    Node* seg = node(NodeKind::Segment, pos_, pos_);
-    seg->name = pos_++;
-    segs.add(seg);
-    path->child = segs.head;
-    return path;
+    ++pos_;
+    return name_path(first, first);
   }
   eat(TokenKind::ColonColon);
+  List segs;
   for (;;) {
     TokenKind k = peek();
     if (k != TokenKind::Ident && k != TokenKind::KwSelfValue && k != TokenKind::KwSuper && k != TokenKind::KwCrate &&
         k != TokenKind::KwSelfType) {
       fail_expected("an attribute path");
     }
-    Node* seg = node(NodeKind::Segment, pos_, pos_);
-    seg->name = pos_++;
-    segs.add(seg);
+    TokenIndex name = pos_++;
+    if (!segs.head && !at(TokenKind::ColonColon)) return name_path(first, name);
+    segs.add(segment_node(name, 0, {}));
     if (!(at(TokenKind::ColonColon))) break;
     ++pos_;
   }
+  Node* path = node(NodeKind::Path, first);
   path->child = segs.head;
   return path;
 }
@@ -293,7 +287,7 @@ namespace {
 // One parse, run where the stack has room for it.
 struct ParseJob {
   std::string_view text;
-  std::vector<Token>& tokens;
+  TokenArray& tokens;
   Arena& arena;
   std::string& error;
   size_t* path_count;
@@ -307,7 +301,7 @@ void run_parse(void* arg, StackRoom room) {
     job.root = parser.parse_file();
     if (job.path_count) *job.path_count = parser.path_count_;
   } catch (ParseError& e) {
-    const std::vector<Token>& tokens = job.tokens;
+    const TokenArray& tokens = job.tokens;
     const std::string_view text = job.text;
     TokenIndex at = std::min<TokenIndex>(e.at, static_cast<TokenIndex>(tokens.size() - 1));
     uint32_t offset = tokens[at].start;
@@ -330,7 +324,7 @@ void run_parse(void* arg, StackRoom room) {
 
 }  // namespace
 
-Node* parse_file(std::string_view text, std::vector<Token>& tokens, Arena& arena, std::string& error,
+Node* parse_file(std::string_view text, TokenArray& tokens, Arena& arena, std::string& error,
                  size_t* path_count) {
   ParseJob job{text, tokens, arena, error, path_count};
   run_with_stack_room(tokens.size(), run_parse, &job);

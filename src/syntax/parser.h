@@ -22,7 +22,7 @@ namespace rscan::syntax {
 // room left and fails with "nesting too deep" before it could run out; long
 // chains (`a + b + ...`, `x.f().g()...`, `else if` chains) are parsed by
 // loops and need no room per link.
-Node* parse_file(std::string_view text, std::vector<Token>& tokens, Arena& arena, std::string& error,
+Node* parse_file(std::string_view text, TokenArray& tokens, Arena& arena, std::string& error,
                  size_t* path_count = nullptr);
 
 }  // namespace rscan::syntax

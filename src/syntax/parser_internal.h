@@ -63,7 +63,7 @@ enum class MemberContext { Impl, Trait, Foreign };
 
 class Parser {
  public:
-  Parser(std::string_view text, std::vector<Token>& tokens, Arena& arena, StackRoom room);
+  Parser(std::string_view text, TokenArray& tokens, Arena& arena, StackRoom room);
   Node* parse_file();
 
   // ---- cursor (parser.cpp) ----
@@ -87,7 +87,7 @@ class Parser {
   }
   [[noreturn]] void fail_expected(std::string_view what);
   [[noreturn]] void fail_at(TokenIndex at, std::string message);
-  std::string_view text_of(TokenIndex i) const { return text_.substr(tok_[i].start, tok_[i].end - tok_[i].start); }
+  std::string_view text_of(TokenIndex i) const { return tokens_.text_of(text_, i); }
   bool at_ident_text(std::string_view s, uint32_t n = 0) const {
     return peek(n) == TokenKind::Ident && !(tok_[pos_ + n].flags & kRaw) && text_of(pos_ + n) == s;
   }
@@ -130,7 +130,7 @@ class Parser {
   };
   GroupScope enter_group(TokenKind open) {
     if (!at(open)) fail_expected(token_kind_name(open));
-    GroupScope scope{limit_, tok_[pos_].match};
+    GroupScope scope{limit_, tokens_.partner(pos_)};
     ++pos_;
     limit_ = scope.close;
     return scope;
@@ -158,9 +158,20 @@ class Parser {
   TokenIndex skip_group();
 
   // ---- nodes ----
+  // A full node (`last` and `name` are set) or, for a short kind, a short
+  // node (`last` is implied).
   Node* node(NodeKind kind, TokenIndex first = kNoToken, TokenIndex last = kNoToken) {
+    path_count_ += kind == NodeKind::Path || kind == NodeKind::NamePath;
+    if (is_short_node(kind)) {
+      // Only the fields a short node has are written: `new Node` (default
+      // initialisation) writes the two links and nothing else.
+      Node* n = new (arena_.raw(kShortNodeSize, alignof(Node))) Node;
+      n->kind = kind;
+      n->flags = 0;
+      n->first = first;
+      return n;
+    }
     Node* n = arena_.make<Node>();
-    path_count_ += kind == NodeKind::Path;
     n->kind = kind;
     n->first = first;
     n->last = last;
@@ -170,6 +181,18 @@ class Parser {
   // A Group node over `parts`, or nothing when there are no parts.
   List group(List parts);
   Node* unparsed(TokenIndex first, TokenIndex last) { return node(NodeKind::Unparsed, first, last); }
+  // A path of the one name `name`, beginning at `first` (the name, or a
+  // leading `::`): one NamePath node where it begins at its name.
+  Node* name_path(TokenIndex first, TokenIndex name, uint8_t flags = 0) {
+    if (first != name) {
+      Node* path = node(NodeKind::Path, first);
+      path->child = segment_node(name, flags, {});
+      return path;
+    }
+    Node* n = node(NodeKind::NamePath, name);
+    n->flags = flags;
+    return n;
+  }
 
   // ---- depth ----
   // Called on entry to every grammar function that can recurse: fails the
@@ -223,7 +246,17 @@ class Parser {
   // A path in expression style (generic arguments only after `::<`) or type
   // style (`<` directly). Returns the Path node.
   Node* parse_path(bool expr_style, bool mod_style_only = false);
-  Node* parse_path_segment(bool expr_style);
+  // After the first segment: the path's remaining segments and checks.
+  [[gnu::noinline]] Node* parse_path_rest(bool expr_style, bool mod_style_only, TokenIndex first, TokenIndex name,
+                                          uint8_t flags, List args);
+  // One segment: its name token, with kHasArgs in `flags` and the
+  // arguments in `args` when it has generic arguments.
+  TokenIndex parse_path_segment(bool expr_style, uint8_t* flags, List* args);
+  Node* segment_node(TokenIndex name, uint8_t flags, List args);
+  // The path as a Path node with its segments: a NamePath becomes a new
+  // Path with one Segment (where a segment is about to be given arguments
+  // or taken apart).
+  Node* as_path(Node* path);
   // `<T as Tr>::rest` or a plain path: the self type's parts (if any), then the Path.
   List parse_qpath(bool expr_style, bool* qualified);
   bool path_has_generic_args(const Node* path) const;
@@ -277,6 +310,7 @@ class Parser {
   List parse_struct_literal_body();
   List parse_call_args();
   List parse_path_expr(ExprFlags f, List attrs);
+  [[gnu::noinline]] void eat_borrow_prefix();
   bool can_begin_expr() const;
   bool at_binop(int* prec) const;
   List parse_const_arg();
@@ -289,8 +323,8 @@ class Parser {
   List parse_pat_tuple_elems();
 
   std::string_view text_;
-  std::vector<Token>& tokens_;
-  // tokens_.data(): the array is never resized while parsing.
+  TokenArray& tokens_;
+  // tokens_.items.data(): the array is never resized while parsing.
   Token* tok_;
   Arena& arena_;
   // Set by parse_type: the Path of a plain path type, else nullptr.

@@ -1,5 +1,8 @@
 #include "syntax/token.h"
 
+#include <algorithm>
+#include <cassert>
+
 namespace rscan::syntax {
 
 std::string_view token_kind_name(TokenKind kind) {
@@ -20,5 +23,57 @@ std::string_view token_kind_name(TokenKind kind) {
 
 
 bool is_keyword(TokenKind kind) { return kind >= TokenKind::KwAs && kind <= TokenKind::KwYield; }
+
+namespace {
+template <typename Table>
+auto find_entry(const Table& table, TokenIndex i) {
+  auto it = std::lower_bound(table.begin(), table.end(), i, [](const auto& e, TokenIndex k) { return e.first < k; });
+  assert(it != table.end() && it->first == i);
+  return it->second;
+}
+}  // namespace
+
+uint32_t TokenArray::long_end(TokenIndex i) const { return find_entry(long_ends_, i); }
+
+TokenIndex TokenArray::far_partner(TokenIndex i) const { return find_entry(far_partners_, i); }
+
+void TokenArray::set_long(TokenIndex i, size_t size) {
+  items[i].size = Token::kLongSize;
+  const uint32_t end = items[i].start + static_cast<uint32_t>(size);
+  if (!long_ends_.empty() && long_ends_.back().first >= i) {
+    // Out of order (only a test or the parser re-cutting a token does
+    // this): replace or insert in place.
+    auto it = std::lower_bound(long_ends_.begin(), long_ends_.end(), i,
+                               [](const auto& e, TokenIndex k) { return e.first < k; });
+    if (it != long_ends_.end() && it->first == i) {
+      it->second = end;
+    } else {
+      long_ends_.insert(it, {i, end});
+    }
+    return;
+  }
+  long_ends_.emplace_back(i, end);
+}
+
+void TokenArray::set_far(TokenIndex open, TokenIndex close) {
+  items[open].set_partner_distance(Token::kFarPartner);
+  items[close].set_partner_distance(Token::kFarPartner);
+  // Closers come in order; openers do not, so `finish` sorts.
+  far_partners_.emplace_back(open, close);
+  far_partners_.emplace_back(close, open);
+  far_sorted_ = false;
+}
+
+void TokenArray::finish() {
+  if (!far_sorted_) std::sort(far_partners_.begin(), far_partners_.end());
+  far_sorted_ = true;
+}
+
+void TokenArray::clear() {
+  items.clear();
+  long_ends_.clear();
+  far_partners_.clear();
+  far_sorted_ = true;
+}
 
 }  // namespace rscan::syntax

@@ -1,13 +1,15 @@
 // Tokens: the lexer's output and the parser's input.
 //
-// A source text becomes one flat array of `Token`s, each 16 bytes: its kind,
-// a few flags, and its byte offsets into the prepared text. Nothing is copied
-// out of the text; a token's spelling is `text.substr(start, end - start)`.
-// The array always ends with one `Eof` token at the end of the text.
+// A source text becomes one flat array of `Token`s, each 8 bytes: its kind,
+// a few flags, its byte offset into the prepared text and its length (or a
+// delimiter's distance to its partner). Nothing is copied out of the text;
+// a token's spelling is `tokens.text_of(text, i)`. The array always ends
+// with one `Eof` token at the end of the text.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace rscan::syntax {
@@ -28,23 +30,120 @@ inline constexpr TokenIndex kNoToken = UINT32_MAX;
 // Raw identifier `r#x`, raw lifetime `'r#x` or raw string `r"x"` (also br, cr).
 inline constexpr uint8_t kRaw = 1;
 
+// Delimiters: `(` `)` `[` `]` `{` `}`, each opener just before its closer.
+inline bool is_delimiter(TokenKind kind) { return kind >= TokenKind::LParen && kind <= TokenKind::RBrace; }
+inline bool is_opener(TokenKind kind) {
+  return kind == TokenKind::LParen || kind == TokenKind::LBracket || kind == TokenKind::LBrace;
+}
+
+// 8 bytes: on dense code there is about one token per two bytes of text,
+// so the token array is the largest part of a request's memory. What does
+// not fit (the end of a token of 64 KiB or more, a delimiter's partner 16M
+// tokens away or more) is kept to one side in the TokenArray; read a
+// token's end and partner through the array.
 struct Token {
   // Left uninitialised: the lexer sizes its token storage up front and
   // writes every token it hands out, so zeroing the storage would be waste.
   Token() {}  // NOLINT(modernize-use-equals-default): must not value-initialise
-  Token(TokenKind kind, uint8_t flags, uint32_t start, uint32_t end)
-      : kind(kind), flags(flags), unused(0), start(start), end(end), match(0) {}
+  Token(TokenKind kind, uint8_t flags, uint32_t start, uint16_t size)
+      : start(start), kind(kind), flags(flags), size(size) {}
 
-  TokenKind kind;
-  uint8_t flags;
-  uint16_t unused;
-  // Byte offsets into the prepared text: [start, end).
+  // Byte offset of the token's first byte in the prepared text.
   uint32_t start;
-  uint32_t end;
-  // For a delimiter: the index of its partner (see token_kinds.def); else 0.
-  TokenIndex match;
+  TokenKind kind;
+  // kRaw, or for a delimiter the high 8 bits of the distance to its partner.
+  uint8_t flags;
+  // The length in bytes, or kLongSize for 65,535 bytes or more. A
+  // delimiter's length is always 1, so its `size` holds instead the low 16
+  // bits of the distance (in tokens) to its partner; a distance of
+  // kFarPartner or more is kept to one side.
+  uint16_t size;
+
+  static constexpr uint16_t kLongSize = UINT16_MAX;
+  static constexpr uint32_t kFarPartner = (uint32_t{1} << 24) - 1;
+
+  uint32_t partner_distance() const { return uint32_t{flags} << 16 | size; }
+  void set_partner_distance(uint32_t d) {
+    flags = static_cast<uint8_t>(d >> 16);
+    size = static_cast<uint16_t>(d);
+  }
 };
-static_assert(sizeof(Token) == 16);
+static_assert(sizeof(Token) == 8);
+
+// The tokens of one text, ending with one `Eof` token at the end of the
+// text, and the few values too large for a Token.
+class TokenArray {
+ public:
+  Token& operator[](size_t i) { return items[i]; }
+  const Token& operator[](size_t i) const { return items[i]; }
+  size_t size() const { return items.size(); }
+  bool empty() const { return items.empty(); }
+  const Token& back() const { return items.back(); }
+  const Token* begin() const { return items.data(); }
+  const Token* end() const { return items.data() + items.size(); }
+
+  // Byte offset just past token `i`.
+  uint32_t end_of(TokenIndex i) const {
+    const Token& t = items[i];
+    if (is_delimiter(t.kind)) return t.start + 1;
+    if (t.size != Token::kLongSize) [[likely]] return t.start + t.size;
+    return long_end(i);
+  }
+  // The partner of delimiter `i`: an opener's closer, a closer's opener.
+  TokenIndex partner(TokenIndex i) const {
+    const Token& t = items[i];
+    uint32_t d = t.partner_distance();
+    if (d == Token::kFarPartner) [[unlikely]] return far_partner(i);
+    return is_opener(t.kind) ? i + d : i - d;
+  }
+  std::string_view text_of(std::string_view text, TokenIndex i) const {
+    return std::string_view(text.data() + items[i].start, end_of(i) - items[i].start);
+  }
+  // Moves token `i` to bytes [start, end) (the parser splitting a joined
+  // operator); not for delimiters.
+  void set_extent(TokenIndex i, uint32_t start, uint32_t end) {
+    items[i].start = start;
+    set_size(i, end - start);
+  }
+  // Records the length of token `i` (not a delimiter).
+  void set_size(TokenIndex i, size_t size) {
+    if (size < Token::kLongSize) [[likely]] {
+      items[i].size = static_cast<uint16_t>(size);
+      return;
+    }
+    set_long(i, size);
+  }
+  // Records that delimiters `open` and `close` are partners.
+  void pair(TokenIndex open, TokenIndex close) {
+    uint32_t d = close - open;
+    if (d >= Token::kFarPartner) [[unlikely]] {
+      set_far(open, close);
+      return;
+    }
+    items[open].set_partner_distance(d);
+    items[close].set_partner_distance(d);
+  }
+  void clear();
+  // Called by the lexer once the array is complete.
+  void finish();
+  // Memory held, in bytes (for the workspace's trimming).
+  size_t capacity_bytes() const { return items.capacity() * sizeof(Token); }
+
+  // The storage, written by the lexer through a cursor.
+  std::vector<Token> items;
+
+ private:
+  uint32_t long_end(TokenIndex i) const;
+  TokenIndex far_partner(TokenIndex i) const;
+  void set_long(TokenIndex i, size_t size);
+  void set_far(TokenIndex open, TokenIndex close);
+
+  // Sorted by token index (after `finish`): the ends of long tokens, and
+  // the partners of far delimiters.
+  std::vector<std::pair<TokenIndex, uint32_t>> long_ends_;
+  std::vector<std::pair<TokenIndex, TokenIndex>> far_partners_;
+  bool far_sorted_ = true;
+};
 
 // The spelling of a kind for messages: "`fn`", "`(`", "identifier", ...
 std::string_view token_kind_name(TokenKind kind);

@@ -16,6 +16,7 @@
 // `Arena`; children are a singly linked list (`child`, then each `next`).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -23,6 +24,8 @@
 
 namespace rscan::syntax {
 
+// Kinds from Group on are short nodes (see Node): all they need is a
+// first token and children.
 enum class NodeKind : uint8_t {
   // The whole file: its inner attributes, then its items.
   File,
@@ -41,26 +44,36 @@ enum class NodeKind : uint8_t {
   Unparsed,
   // An attribute: its path, then the expression of the `path = expr` form.
   Attribute,
+  // The use tree `name as alias`: `first` and `name` are the name, `last`
+  // is the alias token.
+  UseRename,
   // Any other construct: children are its parts in scan order.
   Group,
   // A path. `first` is its first token (the leading `::` if written, or
   // the first segment's name, or in `<T as Tr>::x` the first token of `Tr`).
   // Children: its segments.
   Path,
-  // One segment of a path; `name` is its identifier token (an Ident, `self`,
-  // `Self`, `super`, `crate`, `try`, `unsafe`, or a doc comment token, which
-  // reads "doc"). With kImpliedSelf the segment is the implied `Self` of a
-  // receiver, placed at the `self` token. Children: its generic arguments.
+  // A path of one segment without generic arguments and without a leading
+  // `::` (`x`, `self`, `Vec`), the commonest node of all, in one node: it
+  // stands for a Path and its one Segment. Its name is `first`; `flags`
+  // are the segment's. No children.
+  NamePath,
+  // One segment of a path; its name (`first`) is its identifier token (an
+  // Ident, `self`, `Self`, `super`, `crate`, `try`, `unsafe`, or a doc
+  // comment token, which reads "doc"). With kImpliedSelf the segment is the
+  // implied `Self` of a receiver, placed at the `self` token. Children: its
+  // generic arguments.
   Segment,
-  // Use trees. UsePath: `name::subtree` (one child). UseName: `name`.
-  // UseRename: `name as alias`, `last` is the alias token. UseGlob: `*`.
-  // UseGroup: `{...}`, children are the subtrees.
+  // Use trees. UsePath: `name::subtree` (one child). UseName: `name`. Their
+  // name is `first`. UseGlob: `*`. UseGroup: `{...}` from its `first` token
+  // to that token's partner; children are the subtrees.
   UsePath,
   UseName,
-  UseRename,
   UseGlob,
   UseGroup,
 };
+
+inline constexpr bool is_short_node(NodeKind kind) { return kind >= NodeKind::Group; }
 
 // Node flags.
 inline constexpr uint8_t kImpliedSelf = 1;
@@ -101,38 +114,58 @@ class NodeLink {
   int32_t offset_ = 0;
 };
 
-// 24 bytes. On dense code nearly every identifier is a path (a Path and a
-// Segment node), so the size of a node is most of a tree's memory.
+// 24 bytes, or 16 for a short node (is_short_node): on dense code nearly
+// every identifier is a path (one NamePath node), so the size of a node is
+// most of a tree's memory. A short node is the first 16 bytes of a Node
+// and has no `last` or `name` fields: read them through `name_token` and
+// `last_token`, which know from the kind whether they are there.
 struct alignas(8) Node {
   NodeKind kind;
   uint8_t flags;
+  NodeLink next;
   TokenIndex first;
+  NodeLink child;
+  // Full nodes only.
   TokenIndex last;
   TokenIndex name;
-  NodeLink child;
-  NodeLink next;
+
+  // The token of the name the node carries, or kNoToken.
+  TokenIndex name_token() const {
+    if (!is_short_node(kind)) return name;
+    return kind == NodeKind::NamePath || kind == NodeKind::Segment || kind == NodeKind::UsePath ||
+                   kind == NodeKind::UseName
+               ? first
+               : kNoToken;
+  }
+  // The node's last token; a short node's is its first, but for a UseGroup,
+  // whose last is the partner of its first.
+  TokenIndex last_token() const { return is_short_node(kind) ? first : last; }
 };
 static_assert(sizeof(Node) == 24);
+inline constexpr size_t kShortNodeSize = 16;
+static_assert(offsetof(Node, child) + sizeof(NodeLink) == kShortNodeSize);
 
 // A parsed file: the tree and the token array its nodes refer to.
 struct SyntaxTree {
   std::string_view text;  // the prepared text
-  const Token* tokens = nullptr;
+  const TokenArray* tokens = nullptr;
   Node* root = nullptr;
-  size_t path_count = 0;  // Path nodes in the tree
+  size_t path_count = 0;  // Path and NamePath nodes in the tree
 
   // Tokens lie within the text, so no bounds check is needed.
   std::string_view token_text(TokenIndex i) const {
-    return std::string_view(text.data() + tokens[i].start, tokens[i].end - tokens[i].start);
+    return tokens->text_of(text, i);
   }
 };
 
-// The text of a path segment or use-tree name as it appears in replies.
+// The text of a path segment, a NamePath or a use-tree name as it appears
+// in replies.
 inline std::string_view name_text(const SyntaxTree& tree, const Node& node) {
   if (node.flags & kImpliedSelf) return "Self";
-  TokenKind k = tree.tokens[node.name].kind;
+  const TokenIndex name = node.name_token();
+  TokenKind k = (*tree.tokens)[name].kind;
   if (k == TokenKind::DocOuter || k == TokenKind::DocInner) return "doc";
-  return tree.token_text(node.name);
+  return tree.token_text(name);
 }
 
 }  // namespace rscan::syntax

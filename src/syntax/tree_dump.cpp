@@ -25,6 +25,8 @@ std::string_view kind_name(NodeKind kind) {
       return "Group";
     case NodeKind::Path:
       return "Path";
+    case NodeKind::NamePath:
+      return "Path";
     case NodeKind::Segment:
       return "Segment";
     case NodeKind::UsePath:
@@ -72,32 +74,44 @@ class Dumper {
 
   // The token's text and the line it starts on: `fn@3`.
   void token(std::string& out, TokenIndex t) const {
-    uint32_t start = tree_.tokens[t].start;
+    uint32_t start = (*tree_.tokens)[t].start;
     size_t line = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), start) - starts_.begin());
     text(out, tree_.token_text(t));
     out += '@';
     out += std::to_string(line);
   }
 
-  void node(std::string& out, const Node& n) const {
+  // One line for the node at `depth` (two for a NamePath).
+  void node(std::string& out, const Node& n, size_t depth) const {
     out += kind_name(n.kind);
+    const TokenIndex last = n.kind == NodeKind::UseGroup ? tree_.tokens->partner(n.first) : n.last_token();
+    const TokenIndex name = n.name_token();
     if (n.first != kNoToken) {
       out += ' ';
       token(out, n.first);
-      if (n.last != kNoToken && n.last != n.first) {
+      if (last != kNoToken && last != n.first) {
         out += "..";
-        token(out, n.last);
+        token(out, last);
       }
     }
+    if (n.kind == NodeKind::NamePath) {
+      // Shown as the Path and the one Segment it stands for.
+      out += '\n';
+      out.append(2 * depth + 2, ' ');
+      out += "Segment ";
+      token(out, name);
+      if (n.flags & kImpliedSelf) out += " implied-self";
+      return;
+    }
     // A name that is the node's only token is shown once, as its extent.
-    bool name_is_extent = n.name == n.first && (n.last == kNoToken || n.last == n.first);
-    if (n.name != kNoToken && !name_is_extent) {
+    bool name_is_extent = name == n.first && (last == kNoToken || last == n.first);
+    if (name != kNoToken && !name_is_extent) {
       out += " name=";
-      text(out, tree_.token_text(n.name));
+      text(out, tree_.token_text(name));
     }
     if (n.kind == NodeKind::UseRename) {
       out += " alias=";
-      text(out, tree_.token_text(n.last));
+      text(out, tree_.token_text(last));
     }
     if (n.flags & kImpliedSelf) out += " implied-self";
   }
@@ -124,7 +138,7 @@ std::string dump_tree(const SyntaxTree& tree) {
     }
     stack.back() = n->next;
     out.append(2 * (stack.size() - 1), ' ');
-    dumper.node(out, *n);
+    dumper.node(out, *n, stack.size() - 1);
     out += '\n';
     stack.push_back(n->child);
   }

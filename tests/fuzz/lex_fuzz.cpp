@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   rscan::syntax::LineTable lines;
   lines.build(text);
-  std::vector<rscan::syntax::Token> tokens;
+  rscan::syntax::TokenArray tokens;
   std::string error;
   rscan::syntax::LineTable recorded;
   if (!rscan::syntax::lex(text, tokens, error, &recorded)) {
@@ -69,27 +69,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(recorded.starts() == lines.starts());
   check(!tokens.empty());
   const rscan::syntax::Token& eof = tokens.back();
-  check(eof.kind == rscan::syntax::TokenKind::Eof && eof.start == text.size() && eof.end == text.size());
+  const auto last = static_cast<rscan::syntax::TokenIndex>(tokens.size() - 1);
+  check(eof.kind == rscan::syntax::TokenKind::Eof && eof.start == text.size() && tokens.end_of(last) == text.size());
   uint32_t previous_end = 0;
-  for (size_t i = 0; i < tokens.size(); ++i) {
+  for (rscan::syntax::TokenIndex i = 0; i < tokens.size(); ++i) {
     const rscan::syntax::Token& t = tokens[i];
-    check(t.start <= t.end && t.end <= text.size());
+    const uint32_t end = tokens.end_of(i);
+    check(t.start <= end && end <= text.size());
     check(t.start >= previous_end);
-    previous_end = t.end;
+    previous_end = end;
     // Only the Eof token is empty.
-    check((t.start == t.end) == (i + 1 == tokens.size()));
+    check((t.start == end) == (i + 1 == tokens.size()));
     using rscan::syntax::TokenKind;
     const bool opener = t.kind == TokenKind::LParen || t.kind == TokenKind::LBracket || t.kind == TokenKind::LBrace;
     const bool closer = t.kind == TokenKind::RParen || t.kind == TokenKind::RBracket || t.kind == TokenKind::RBrace;
     if (opener || closer) {
-      check(t.match < tokens.size() && tokens[t.match].match == i);
-      check(opener ? t.match > i : t.match < i);
+      const rscan::syntax::TokenIndex partner = tokens.partner(i);
+      check(partner < tokens.size() && tokens.partner(partner) == i);
+      check(opener ? partner > i : partner < i);
       // Partners are adjacent in the kind list: ( ), [ ], { }.
-      if (opener) check(static_cast<int>(tokens[t.match].kind) == static_cast<int>(t.kind) + 1);
-    } else {
-      check(t.match == 0);
+      if (opener) check(static_cast<int>(tokens[partner].kind) == static_cast<int>(t.kind) + 1);
     }
-    check(lines.line_of(t.start) <= lines.line_of(t.end));
+    check(lines.line_of(t.start) <= lines.line_of(end));
   }
   return 0;
 }

@@ -54,12 +54,12 @@ struct Random {
 
 // The byte extents of the tokens of `source`, or none when it does not lex.
 inline std::vector<std::pair<uint32_t, uint32_t>> token_extents(std::string_view source) {
-  std::vector<syntax::Token> tokens;
+  syntax::TokenArray tokens;
   std::string error;
   std::vector<std::pair<uint32_t, uint32_t>> out;
   if (!syntax::lex(source, tokens, error)) return out;
-  for (const syntax::Token& t : tokens) {
-    if (t.kind != syntax::TokenKind::Eof) out.emplace_back(t.start, t.end);
+  for (syntax::TokenIndex i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].kind != syntax::TokenKind::Eof) out.emplace_back(tokens[i].start, tokens.end_of(i));
   }
   return out;
 }
