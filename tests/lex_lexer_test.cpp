@@ -347,6 +347,18 @@ TEST(LexerTest, TokensCarryTheirLines) {
 }
 
 }  // namespace
+// The line table the lexer records while lexing `text` equals the one built
+// by a separate pass.
+static void expect_recorded_line_starts(std::string_view text) {
+  TokenArray tokens;
+  std::string error;
+  LineTable recorded;
+  LineTable built;
+  built.build(text);
+  ASSERT_TRUE(lex(text, tokens, error, &recorded)) << text << ": " << error;
+  EXPECT_EQ(recorded.starts(), built.starts()) << text;
+}
+
 // The line table the lexer records while lexing equals the one built by a
 // separate pass, whatever construct the line feeds stand in.
 TEST(LexerLineTableTest, RecordsEveryLineFeed) {
@@ -364,13 +376,7 @@ TEST(LexerLineTableTest, RecordsEveryLineFeed) {
            "'a' 'b \n'\\n' b'\\n'",
            "fn f() {\r\n    g(\"\r\n\");\r\n}\r\n",
        }) {
-    TokenArray tokens;
-    std::string error;
-    LineTable recorded;
-    LineTable built;
-    built.build(text);
-    ASSERT_TRUE(lex(text, tokens, error, &recorded)) << text << ": " << error;
-    EXPECT_EQ(recorded.starts(), built.starts()) << text;
+    expect_recorded_line_starts(text);
   }
 }
 
@@ -427,13 +433,7 @@ TEST(LexerLineTableTest, RecordsLineFeedsInLongLiteralsAndComments) {
              "/*" + body + "*" + b + "\n/" + a + "/* " + body + "*/\n*/\nx",
              "/**" + body + "*/\n" + a,
          }) {
-      TokenArray tokens;
-      std::string error;
-      LineTable recorded;
-      LineTable built;
-      built.build(text);
-      ASSERT_TRUE(lex(text, tokens, error, &recorded)) << text << ": " << error;
-      EXPECT_EQ(recorded.starts(), built.starts()) << text;
+      expect_recorded_line_starts(text);
     }
   }
 }

@@ -187,7 +187,8 @@ class Lexer {
     const size_t size = end - start;
     *out_++ = Token(kind, flags, static_cast<uint32_t>(start),
                     static_cast<uint16_t>(size < Token::kLongSize ? size : Token::kLongSize));
-    if (size >= Token::kLongSize) [[unlikely]] tokens_.set_size(static_cast<TokenIndex>(count() - 1), size);
+    if (size >= Token::kLongSize) [[unlikely]]
+      tokens_.set_size(static_cast<TokenIndex>(count() - 1), size);
   }
   // Grows the storage to what the density of tokens so far predicts for the
   // whole text (plus an eighth), so a dense text is not doubled past need.
@@ -222,6 +223,31 @@ class Lexer {
       mask &= mask - 1;
     }
   }
+#if defined(__SSE2__)
+  // Steps over a run sixteen bytes at a time from `i`, recording its line
+  // feeds, until `stops(block)` marks a byte that ends the run. Returns that
+  // byte's position with `*stopped` set, or where fewer than sixteen bytes
+  // remain, for the caller to finish byte by byte.
+  template <typename Stops>
+  size_t block_run(size_t i, bool* stopped, Stops stops) {
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (i + 16 <= n_) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + i));
+      const unsigned stop = stops(v);
+      const unsigned feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+      if (stop != 0) {
+        // Only the line feeds before the stop.
+        record_mask(i, feeds & ((stop & (0u - stop)) - 1));
+        *stopped = true;
+        return i + static_cast<size_t>(__builtin_ctz(stop));
+      }
+      record_mask(i, feeds);
+      i += 16;
+    }
+    *stopped = false;
+    return i;
+  }
+#endif
   // The end of a plain run of a string body from `i`: the first byte that
   // needs a look (see kStringStops; in a raw string a backslash is plain),
   // or n_. Records the line feeds it passes.
@@ -875,26 +901,17 @@ size_t Lexer::string_run_end(size_t i, EscapeMode mode, bool raw) {
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8(raw ? '"' : '\\');
   const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
   // NUL stops a C string; in the other modes compare with a byte that
   // already stops.
   const __m128i nul = _mm_set1_epi8(mode == EscapeMode::kC ? 0 : '"');
   const unsigned high_stops = mode == EscapeMode::kByte ? 0xFFFF : 0;
-  while (i + 16 <= n_) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + i));
+  bool stopped = false;
+  i = block_run(i, &stopped, [&](__m128i v) {
     const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
                                       _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, nul)));
-    const unsigned stop =
-        static_cast<unsigned>(_mm_movemask_epi8(hits)) | (static_cast<unsigned>(_mm_movemask_epi8(v)) & high_stops);
-    unsigned feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-    if (stop != 0) {
-      // Only the line feeds before the stop.
-      record_mask(i, feeds & ((stop & (0u - stop)) - 1));
-      return i + static_cast<size_t>(__builtin_ctz(stop));
-    }
-    record_mask(i, feeds);
-    i += 16;
-  }
+    return static_cast<unsigned>(_mm_movemask_epi8(hits)) | (static_cast<unsigned>(_mm_movemask_epi8(v)) & high_stops);
+  });
+  if (stopped) return i;
 #endif
   const std::array<bool, 256>& stops = kStringStops[static_cast<int>(mode)];
   while (i < n_ && (!stops[s_[i]] || (raw && s_[i] == '\\'))) {
@@ -908,19 +925,11 @@ size_t Lexer::comment_run_end(size_t i) {
 #if defined(__SSE2__)
   const __m128i star = _mm_set1_epi8('*');
   const __m128i slash = _mm_set1_epi8('/');
-  const __m128i lf = _mm_set1_epi8('\n');
-  while (i + 16 <= n_) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + i));
-    const unsigned stop =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(v, slash))));
-    const unsigned feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-    if (stop != 0) {
-      record_mask(i, feeds & ((stop & (0u - stop)) - 1));
-      return i + static_cast<size_t>(__builtin_ctz(stop));
-    }
-    record_mask(i, feeds);
-    i += 16;
-  }
+  bool stopped = false;
+  i = block_run(i, &stopped, [&](__m128i v) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(v, slash))));
+  });
+  if (stopped) return i;
 #endif
   while (i < n_ && s_[i] != '*' && s_[i] != '/') {
     if (s_[i] == '\n' && line_starts_) line_starts_->push_back(static_cast<uint32_t>(i + 1));
