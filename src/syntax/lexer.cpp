@@ -137,21 +137,35 @@ constexpr std::array<KeywordSlot, kKeywordSlots> kKeywordTable = [] {
   return table;
 }();
 
+// The low `length` bytes of a word, for lengths 0 to 8 (8 for longer).
+constexpr std::array<uint64_t, 9> kLowBytes = [] {
+  std::array<uint64_t, 9> t{};
+  for (size_t i = 0; i < 8; ++i) t[i] = (uint64_t{1} << (8 * i)) - 1;
+  t[8] = ~uint64_t{0};
+  return t;
+}();
+
 // The keyword spelt by [p, p + length), or Ident. `can_load8` says that the
 // eight bytes from `p` lie in the text.
 inline TokenKind keyword_or_ident(const char* p, size_t length, bool can_load8) {
-  // Every keyword is 2 to 8 bytes and starts with a lowercase letter, but `Self`.
-  if (length < 2 || length > 8 || (p[0] < 'a' && p[0] != 'S')) return TokenKind::Ident;
   const auto* u = reinterpret_cast<const unsigned char*>(p);
+  if (can_load8 && length >= 2) [[likely]] {
+    // No branch on the spelling: identifiers of every length and letter
+    // come mixed, so any test on them would often be guessed wrong. A word
+    // longer than 8 bytes matches no slot's length.
+    const KeywordSlot& slot = kKeywordTable[keyword_slot(u[0], u[1], u[length - 2], u[length - 1], length)];
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    word &= kLowBytes[length < 8 ? length : 8];
+    const bool match = (slot.length == length) & (word == slot.word);
+    return match ? slot.kind : TokenKind::Ident;
+  }
+  // Every keyword is 2 to 8 bytes long.
+  if (length < 2 || length > 8) return TokenKind::Ident;
   const KeywordSlot& slot = kKeywordTable[keyword_slot(u[0], u[1], u[length - 2], u[length - 1], length)];
   if (slot.length != length) return TokenKind::Ident;
   uint64_t word = 0;
-  if (can_load8) {
-    std::memcpy(&word, p, 8);
-    if (length < 8) word &= (uint64_t{1} << (8 * length)) - 1;
-  } else {
-    std::memcpy(&word, p, length);
-  }
+  std::memcpy(&word, p, length);
   return word == slot.word ? slot.kind : TokenKind::Ident;
 }
 
