@@ -33,21 +33,31 @@ void LineTable::build(std::string_view text) {
 }
 
 uint64_t LineTable::line_of(uint32_t pos) const {
-  // The same line as the last query, or one of the next two?
+  const uint32_t* starts = starts_.data();
   const size_t n = starts_.size();
-  size_t h = hint_ < n ? hint_ : 0;
-  if (starts_[h] <= pos) {
-    for (size_t i = h; i < n && i < h + 3; ++i) {
-      if (i + 1 == n || pos < starts_[i + 1]) {
-        hint_ = i;
-        return i + 1;
-      }
+  size_t lo = 0;  // starts[lo] <= pos
+  size_t count = n;
+  if (const size_t h = hint_ < n ? hint_ : 0; starts[h] <= pos) {
+    // At or after the last answer's line, where most queries land: gallop
+    // forward from it, so a near line costs a few steps whatever the size
+    // of the file.
+    lo = h;
+    size_t step = 1;
+    while (lo + step < n && starts[lo + step] <= pos) {
+      lo += step;
+      step *= 2;
     }
+    count = std::min(n, lo + step) - lo;
   }
-  // The line holding `pos` is the last one starting at or before it.
-  size_t line = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), pos) - starts_.begin());
-  hint_ = line - 1;
-  return line;
+  // The last line in [lo, lo + count) starting at or before `pos`, by
+  // halving without a branch on the comparisons, which go either way.
+  while (count > 1) {
+    const size_t half = count / 2;
+    lo = starts[lo + half] <= pos ? lo + half : lo;
+    count -= half;
+  }
+  hint_ = lo;
+  return lo + 1;
 }
 
 uint64_t LineTable::column_of(std::string_view text, uint32_t pos) const {
