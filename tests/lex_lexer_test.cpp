@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -356,7 +357,7 @@ static void expect_recorded_line_starts(std::string_view text) {
   LineTable built;
   built.build(text);
   ASSERT_TRUE(lex(text, tokens, error, &recorded)) << text << ": " << error;
-  EXPECT_EQ(recorded.starts(), built.starts()) << text;
+  EXPECT_TRUE(std::ranges::equal(recorded.starts(), built.starts())) << text;
 }
 
 // The line table the lexer records while lexing equals the one built by a

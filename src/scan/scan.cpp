@@ -27,6 +27,8 @@ struct Workspace {
   void release_large() {
     constexpr size_t kKeepTokens = 1 << 18;
     if (tokens.items.capacity() > kKeepTokens) tokens = syntax::TokenArray();
+    // The line table has room for a line per byte of the text.
+    lines.release_if_larger(size_t{1} << 20);
     arena.reset();
   }
 };

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ class Walker {
   uint64_t line_at(uint32_t pos) const {
     if (pos - line_begin_ < line_size_) return line_;
     line_ = lines_.line_of(pos);
-    const std::vector<uint32_t>& starts = lines_.starts();
+    const std::span<const uint32_t> starts = lines_.starts();
     line_begin_ = starts[line_ - 1];
     line_size_ = (line_ < starts.size() ? starts[line_] : UINT32_MAX) - line_begin_;
     return line_;

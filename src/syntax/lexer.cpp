@@ -220,20 +220,18 @@ class Lexer {
   // Line starts: the main loop records the line feeds between tokens; a
   // token or comment that can span lines records those inside it.
   void record_line_feeds(size_t from, size_t to) {
-    if (!line_starts_) return;
     while (from < to) {
       const void* lf = std::memchr(s_ + from, '\n', to - from);
       if (lf == nullptr) return;
       from = static_cast<size_t>(static_cast<const unsigned char*>(lf) - s_) + 1;
-      line_starts_->push_back(static_cast<uint32_t>(from));
+      *line_out_++ = static_cast<uint32_t>(from);
     }
   }
   // Records the line feeds at the set bits of `mask`, a block of sixteen
   // bytes from `at`.
   void record_mask(size_t at, unsigned mask) {
-    if (!line_starts_) return;
     while (mask != 0) {
-      line_starts_->push_back(static_cast<uint32_t>(at + static_cast<size_t>(__builtin_ctz(mask)) + 1));
+      *line_out_++ = static_cast<uint32_t>(at + static_cast<size_t>(__builtin_ctz(mask)) + 1);
       mask &= mask - 1;
     }
   }
@@ -314,8 +312,9 @@ class Lexer {
   Token* out_end_ = nullptr;
 
  public:
-  // Where to record the offset after each line feed, or nullptr.
-  std::vector<uint32_t>* line_starts_ = nullptr;
+  // Where to record the offset after the next line feed (the line table's
+  // room, see LineTable::begin_recording).
+  uint32_t* line_out_ = nullptr;
 
  private:
   // Indices of the delimiters opened and not yet closed.
@@ -400,7 +399,10 @@ bool Lexer::run(std::string& error) {
     }
     if (cls & kBlankBit) {
       ++pos;
-      if (c == '\n' && line_starts_) line_starts_->push_back(static_cast<uint32_t>(pos));
+      // Spaces and line feeds come mixed: the offset is written either way
+      // and kept only after a line feed, rather than guessed at.
+      *line_out_ = static_cast<uint32_t>(pos);
+      line_out_ += c == '\n';
       // Mostly one space between tokens; indentation comes in runs.
       if (pos < n && s[pos] == ' ') pos = space_run_end(s, pos + 1, n);
       continue;
@@ -929,7 +931,7 @@ size_t Lexer::string_run_end(size_t i, EscapeMode mode, bool raw) {
 #endif
   const std::array<bool, 256>& stops = kStringStops[static_cast<int>(mode)];
   while (i < n_ && (!stops[s_[i]] || (raw && s_[i] == '\\'))) {
-    if (s_[i] == '\n' && line_starts_) line_starts_->push_back(static_cast<uint32_t>(i + 1));
+    if (s_[i] == '\n') *line_out_++ = static_cast<uint32_t>(i + 1);
     ++i;
   }
   return i;
@@ -946,7 +948,7 @@ size_t Lexer::comment_run_end(size_t i) {
   if (stopped) return i;
 #endif
   while (i < n_ && s_[i] != '*' && s_[i] != '/') {
-    if (s_[i] == '\n' && line_starts_) line_starts_->push_back(static_cast<uint32_t>(i + 1));
+    if (s_[i] == '\n') *line_out_++ = static_cast<uint32_t>(i + 1);
     ++i;
   }
   return i;
@@ -1075,9 +1077,14 @@ size_t Lexer::lex_number(size_t start) {
 }  // namespace
 
 bool lex(std::string_view text, TokenArray& tokens, std::string& error, LineTable* lines) {
+  LineTable scratch;
+  LineTable& table = lines ? *lines : scratch;
   Lexer lexer(text, tokens);
-  if (lines) lexer.line_starts_ = &lines->begin_recording();
-  return lexer.run(error);
+  lexer.line_out_ = table.begin_recording(text.size());
+  const bool ok = lexer.run(error);
+  // (Only complete when lexing succeeded.)
+  table.end_recording(lexer.line_out_);
+  return ok;
 }
 
 }  // namespace rscan::syntax

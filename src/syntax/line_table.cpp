@@ -8,12 +8,31 @@
 
 namespace rscan::syntax {
 
-void LineTable::build(std::string_view text) {
-  starts_.clear();
-  starts_.push_back(0);
+uint32_t* LineTable::begin_recording(size_t text_size) {
+  // One start per byte at most, the first line's, and one spare for a
+  // write past the end.
+  const size_t room = text_size + 2;
+  if (capacity_ < room) {
+    data_.reset(new uint32_t[room]);  // NOLINT(cppcoreguidelines-owning-memory): uninitialised on purpose
+    capacity_ = room;
+  }
   hint_ = 0;
+  size_ = 1;
+  data_[0] = 0;
+  return data_.get() + 1;
+}
+
+void LineTable::release_if_larger(size_t keep) {
+  if (capacity_ <= keep) return;
+  data_.reset();
+  capacity_ = 0;
+  size_ = 0;
+}
+
+void LineTable::build(std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
+  uint32_t* out = begin_recording(n);
   size_t i = 0;
 #if defined(__SSE2__)
   // Sixteen bytes at a time: one compare finds every line feed among them.
@@ -22,19 +41,20 @@ void LineTable::build(std::string_view text) {
     unsigned mask = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), lf)));
     while (mask != 0) {
-      starts_.push_back(static_cast<uint32_t>(i + static_cast<size_t>(__builtin_ctz(mask)) + 1));
+      *out++ = static_cast<uint32_t>(i + static_cast<size_t>(__builtin_ctz(mask)) + 1);
       mask &= mask - 1;
     }
   }
 #endif
   for (; i < n; ++i) {
-    if (s[i] == '\n') starts_.push_back(static_cast<uint32_t>(i + 1));
+    if (s[i] == '\n') *out++ = static_cast<uint32_t>(i + 1);
   }
+  end_recording(out);
 }
 
 uint64_t LineTable::line_of(uint32_t pos) const {
-  const uint32_t* starts = starts_.data();
-  const size_t n = starts_.size();
+  const uint32_t* starts = data_.get();
+  const size_t n = size_;
   size_t lo = 0;  // starts[lo] <= pos
   size_t count = n;
   if (const size_t h = hint_ < n ? hint_ : 0; starts[h] <= pos) {
@@ -61,7 +81,7 @@ uint64_t LineTable::line_of(uint32_t pos) const {
 }
 
 uint64_t LineTable::column_of(std::string_view text, uint32_t pos) const {
-  const uint32_t line_start = starts_[line_of(pos) - 1];
+  const uint32_t line_start = data_[line_of(pos) - 1];
   const size_t stop = std::min<size_t>(pos, text.size());
   uint64_t column = 1;
   // Count characters: every byte that is not a UTF-8 continuation byte.

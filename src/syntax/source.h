@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -19,27 +21,31 @@ class LineTable {
  public:
   // One pass over `text`.
   void build(std::string_view text);
-  // Starts a table to be filled by the lexer: returns the list of line
-  // starts, holding only the first line's, for the offsets after each line
-  // feed to be appended in order.
-  std::vector<uint32_t>& begin_recording() {
-    starts_.clear();
-    starts_.push_back(0);
-    hint_ = 0;
-    return starts_;
-  }
+  // Starts a table to be filled by the lexer for a text of `text_size`
+  // bytes: returns room for one line start per byte past the first line's,
+  // which is written. The lexer writes the offset after each line feed in
+  // order, then calls end_recording with the end of what it wrote. Writing
+  // past that end (in the room) is allowed, so a line feed can be recorded
+  // without a test: write the offset, move on only after a line feed.
+  uint32_t* begin_recording(size_t text_size);
+  void end_recording(const uint32_t* end) { size_ = static_cast<size_t>(end - data_.get()); }
   // 1 + the number of line feeds before byte offset `pos`. Queries that
   // move forward through the text (as the walk's mostly do) are answered
-  // from the previous answer's line without a search.
+  // from near the previous answer's line.
   uint64_t line_of(uint32_t pos) const;
-  const std::vector<uint32_t>& starts() const { return starts_; }
+  // Offset 0 and the offset just after each line feed.
+  std::span<const uint32_t> starts() const { return {data_.get(), size_}; }
   // 1-based column of `pos` in characters, for messages.
   uint64_t column_of(std::string_view text, uint32_t pos) const;
+  // Gives the memory back when it has room for more than `keep` starts.
+  void release_if_larger(size_t keep);
 
  private:
-  // Offset 0 and the offset just after each line feed.
-  std::vector<uint32_t> starts_;
-  // Index in starts_ of the line of the previous query.
+  // Left uninitialised: only what is recorded is read.
+  std::unique_ptr<uint32_t[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  // Index in the starts of the line of the previous query.
   mutable size_t hint_ = 0;
 };
 

@@ -1,5 +1,6 @@
 // Fuzzes preparation, the line table and the lexer with valid UTF-8 inputs
 // (the caller guarantees UTF-8), checking the token array's invariants.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -66,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   // The table the lexer records on its way equals the one built in a pass.
-  check(recorded.starts() == lines.starts());
+  check(std::ranges::equal(recorded.starts(), lines.starts()));
   check(!tokens.empty());
   const rscan::syntax::Token& eof = tokens.back();
   const auto last = static_cast<rscan::syntax::TokenIndex>(tokens.size() - 1);
