@@ -1,6 +1,7 @@
 // Throughput of the wire format: checking and decoding a multi-megabyte
 // request line and encoding a reply with well over 100,000 entries. Prints
 // MB/s, best of N runs.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -66,6 +67,24 @@ int main() {
   });
   std::printf("decode: %.1f MB of source text (%.1f MB line) in %.2f ms: %.0f MB/s\n", source.size() / 1e6,
               line.size() / 1e6, decode * 1e3, source.size() / 1e6 / decode);
+
+  // As the service decodes: over the line itself (a fresh copy each run,
+  // made outside the timing).
+  double in_place = 1e9;
+  std::string buffer;
+  for (int i = 0; i < runs; ++i) {
+    buffer = line;
+    rscan::RequestView view;
+    const auto start = Clock::now();
+    const bool ok = rscan::decode_request_in_place(buffer, view).ok();
+    in_place = std::min(in_place, std::chrono::duration<double>(Clock::now() - start).count());
+    if (!ok || view.source != source) {
+      std::fprintf(stderr, "decoding in place failed\n");
+      return 1;
+    }
+  }
+  std::printf("decode in place: %.1f MB of source text in %.2f ms: %.0f MB/s\n", source.size() / 1e6,
+              in_place * 1e3, source.size() / 1e6 / in_place);
 
   rscan::Reply reply;
   for (int n = 0; n < 40'000; ++n) reply.definitions.push_back("parse_item_" + std::to_string(n));

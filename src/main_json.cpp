@@ -32,17 +32,21 @@ constexpr std::array<bool, 256> special_bytes = [] {
   return table;
 }();
 
+#if defined(__SSE2__)
+// The bytes of a block that are `"`, `\` or below 0x20, one bit each.
+inline unsigned special_mask(__m128i v) {
+  const __m128i hits =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                   _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1f)), v));
+  return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+#endif
+
 // Returns the first byte in [p, end) that is `"`, `\` or below 0x20, or end.
 const char* find_special(const char* p, const char* end) {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i control_max = _mm_set1_epi8(0x1f);
   while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                      _mm_cmpeq_epi8(_mm_min_epu8(v, control_max), v));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    const unsigned mask = special_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     if (mask != 0) return p + __builtin_ctz(mask);
     p += 16;
   }
@@ -504,26 +508,78 @@ class Reader {
   // follows what has been decoded in place); `end` is set to the end of the
   // decoded text.
   bool parse_long_string(char* w, char*& end, InPlaceSpan* span) {
-    for (;;) {
-      const char* stop = find_special(p_, end_);
-      if (w != p_) std::memmove(w, p_, static_cast<size_t>(stop - p_));
-      w += stop - p_;
-      p_ = stop;
+    // The read position is kept in a local: the decoded bytes are stored as
+    // chars, which may alias the members.
+    const char* p = p_;
+    const char* const stop_at = end_;
+    size_t extra_chars = 0;
+    // Hands the read position back to p_, and records how far decoding has
+    // come, for the position of an error met now or later in the line.
+    const auto note = [&] {
+      p_ = p;
       if (span) {
         span->written_end = w;
-        span->read_end = p_;
+        span->read_end = p;
+        span->extra_chars = extra_chars;
       }
-      if (p_ == end_) return fail(p_, "expected `\"` to end the string, found the end of the line");
-      const unsigned char c = static_cast<unsigned char>(*p_);
+    };
+    for (;;) {
+      // The plain bytes up to the next `"`, `\` or control byte.
+#if defined(__SSE2__)
+      // Decoded in place, sixteen at a time, each block stored whole. `w`
+      // trails p by the characters the escapes so far saved: a block
+      // stored at `w` then reaches only bytes already read, except when it
+      // holds a byte to look at and the gap is under sixteen bytes; there
+      // only the bytes before that one are moved. (Into a buffer of its
+      // own, a stretch is found first and moved with one call: faster
+      // there.)
+      bool found = false;
+      while (span != nullptr && stop_at - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned mask = special_mask(v);
+        if (mask == 0) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+          w += 16;
+          p += 16;
+          continue;
+        }
+        const auto k = static_cast<size_t>(__builtin_ctz(mask));
+        if (p - w >= 16) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+        } else if (w != p) {
+          std::memmove(w, p, k);
+        }
+        w += k;
+        p += k;
+        found = true;
+        break;
+      }
+      if (!found)
+#endif
+      {
+        const char* stop = find_special(p, stop_at);
+        if (w != p) std::memmove(w, p, static_cast<size_t>(stop - p));
+        w += stop - p;
+        p = stop;
+      }
+      if (p == stop_at) {
+        note();
+        return fail(p, "expected `\"` to end the string, found the end of the line");
+      }
+      const unsigned char c = static_cast<unsigned char>(*p);
       if (c == '"') {
-        // span->read_end stays at the closing quote, which is left as it was.
+        // read_end stays at the closing quote, which is left as it was.
+        note();
         ++p_;
         end = w;
         return true;
       }
-      if (c != '\\') return fail(p_, "control character U+" + hex4(c) + " must be escaped in a string");
+      if (c != '\\') {
+        note();
+        return fail(p, "control character U+" + hex4(c) + " must be escaped in a string");
+      }
       // The common escapes here; the rest, and the errors, in parse_escape.
-      const int next = end_ - p_ >= 2 ? static_cast<unsigned char>(p_[1]) : -1;
+      const int next = stop_at - p >= 2 ? static_cast<unsigned char>(p[1]) : -1;
       char decoded;
       switch (next) {
         case 'n':
@@ -542,19 +598,20 @@ class Reader {
           decoded = '\r';
           break;
         default: {
-          const char* at = p_;
+          note();
           piece_.clear();
           if (!parse_escape(&piece_)) return false;
           std::memcpy(w, piece_.data(), piece_.size());
           w += piece_.size();
           // The escape's characters, less the one it decodes to.
-          if (span) span->extra_chars += static_cast<size_t>(p_ - at) - 1;
+          extra_chars += static_cast<size_t>(p_ - p) - 1;
+          p = p_;
           continue;
         }
       }
       *w++ = decoded;
-      p_ += 2;
-      if (span) ++span->extra_chars;
+      p += 2;
+      ++extra_chars;
     }
   }
 
