@@ -4,6 +4,9 @@
 // operand grows in a loop, so `a + b + ...` and `x.f().g()...` need no stack
 // per link. Every expression yields its attributes first, then its parts in
 // source order.
+#include <array>
+#include <initializer_list>
+
 #include "syntax/parser_internal.h"
 
 namespace rscan::syntax {
@@ -31,63 +34,34 @@ enum Prec : int {
 // What a parsed operand is, where the grammar cares.
 enum Shape : uint8_t { kOther, kRangeShape, kCompareShape };
 
-}  // namespace
+// The precedence of each token kind as an operator after an operand:
+// binary operators, `=` and the compound assignments, the ranges and `as`;
+// kMin for every other kind. One lookup tells the operator loop whether to
+// go on, where most operands are followed by no operator at all.
+constexpr std::array<uint8_t, 256> kOperatorPrecedence = [] {
+  std::array<uint8_t, 256> t{};
+  const auto set = [&](std::initializer_list<TokenKind> kinds, Prec prec) {
+    for (TokenKind k : kinds) t[static_cast<size_t>(k)] = static_cast<uint8_t>(prec);
+  };
+  set({TokenKind::Eq, TokenKind::PlusEq, TokenKind::MinusEq, TokenKind::StarEq, TokenKind::SlashEq,
+       TokenKind::PercentEq, TokenKind::CaretEq, TokenKind::AndEq, TokenKind::OrEq, TokenKind::ShlEq,
+       TokenKind::ShrEq},
+      kAssign);
+  set({TokenKind::DotDot, TokenKind::DotDotEq, TokenKind::DotDotDot}, kRange);
+  set({TokenKind::OrOr}, kOr);
+  set({TokenKind::AndAnd}, kAnd);
+  set({TokenKind::EqEq, TokenKind::Ne, TokenKind::Lt, TokenKind::Le, TokenKind::Gt, TokenKind::Ge}, kCompare);
+  set({TokenKind::Or}, kBitOr);
+  set({TokenKind::Caret}, kBitXor);
+  set({TokenKind::And}, kBitAnd);
+  set({TokenKind::Shl, TokenKind::Shr}, kShift);
+  set({TokenKind::Plus, TokenKind::Minus}, kSum);
+  set({TokenKind::Star, TokenKind::Slash, TokenKind::Percent}, kProduct);
+  set({TokenKind::KwAs}, kCast);
+  return t;
+}();
 
-// Is a binary operator (or compound assignment) at the cursor? Sets its precedence.
-bool Parser::at_binop(int* prec) const {
-  switch (peek()) {
-    case TokenKind::PlusEq:
-    case TokenKind::MinusEq:
-    case TokenKind::StarEq:
-    case TokenKind::SlashEq:
-    case TokenKind::PercentEq:
-    case TokenKind::CaretEq:
-    case TokenKind::AndEq:
-    case TokenKind::OrEq:
-    case TokenKind::ShlEq:
-    case TokenKind::ShrEq:
-      *prec = kAssign;
-      return true;
-    case TokenKind::OrOr:
-      *prec = kOr;
-      return true;
-    case TokenKind::AndAnd:
-      *prec = kAnd;
-      return true;
-    case TokenKind::EqEq:
-    case TokenKind::Ne:
-    case TokenKind::Lt:
-    case TokenKind::Le:
-    case TokenKind::Gt:
-    case TokenKind::Ge:
-      *prec = kCompare;
-      return true;
-    case TokenKind::Or:
-      *prec = kBitOr;
-      return true;
-    case TokenKind::Caret:
-      *prec = kBitXor;
-      return true;
-    case TokenKind::And:
-      *prec = kBitAnd;
-      return true;
-    case TokenKind::Shl:
-    case TokenKind::Shr:
-      *prec = kShift;
-      return true;
-    case TokenKind::Plus:
-    case TokenKind::Minus:
-      *prec = kSum;
-      return true;
-    case TokenKind::Star:
-    case TokenKind::Slash:
-    case TokenKind::Percent:
-      *prec = kProduct;
-      return true;
-    default:
-      return false;
-  }
-}
+}  // namespace
 
 // Can the token at the cursor begin an expression? Decides whether `break`,
 // `return`, `yield` and a half-open range take an operand.
@@ -133,47 +107,37 @@ List Parser::parse_expr(ExprFlags f) {
 List Parser::parse_expr_loop(List lhs, ExprFlags f, int base, uint8_t* shape) {
   for (;;) {
     if (*shape == kRangeShape) break;
-    int prec = kMin;
-    if (at_binop(&prec)) {
-      if (prec < base) break;
+    const TokenKind k = peek();
+    const int prec = kOperatorPrecedence[static_cast<size_t>(k)];
+    if (prec == kMin || prec < base) break;
+    if (prec == kRange) {
+      if (k == TokenKind::DotDotDot) fail_expected("`..` or `..=`");
+      bool half_open = k == TokenKind::DotDot;
+      ++pos_;
+      lhs.append(parse_range_end(f, half_open));
+      *shape = kRangeShape;
+    } else if (prec == kCast) {
+      ++pos_;
+      lhs.append(parse_type(false));
+      TokenKind next = peek();
+      if (next == TokenKind::Dot || next == TokenKind::Question || next == TokenKind::LBracket ||
+          next == TokenKind::LParen) {
+        fail_at(pos_, "a cast cannot be followed by " + std::string(token_kind_name(next)) + " without parentheses");
+      }
+      *shape = kOther;
+    } else {
+      // A binary operator, `=` or a compound assignment.
       if (prec == kCompare && *shape == kCompareShape) fail_at(pos_, "comparison operators cannot be chained");
       ++pos_;
       lhs.append(parse_binary_rhs(f, prec));
       *shape = prec == kCompare ? kCompareShape : kOther;
-    } else if (base <= kAssign && at(TokenKind::Eq)) {
-      ++pos_;
-      lhs.append(parse_binary_rhs(f, kAssign));
-      *shape = kOther;
-    } else if (base <= kRange && (at(TokenKind::DotDot) || at(TokenKind::DotDotEq) || at(TokenKind::DotDotDot))) {
-      if (at(TokenKind::DotDotDot)) fail_expected("`..` or `..=`");
-      bool half_open = at(TokenKind::DotDot);
-      ++pos_;
-      lhs.append(parse_range_end(f, half_open));
-      *shape = kRangeShape;
-    } else if (base <= kCast && at(TokenKind::KwAs)) {
-      ++pos_;
-      lhs.append(parse_type(false));
-      TokenKind k = peek();
-      if (k == TokenKind::Dot || k == TokenKind::Question || k == TokenKind::LBracket || k == TokenKind::LParen) {
-        fail_at(pos_, "a cast cannot be followed by " + std::string(token_kind_name(k)) + " without parentheses");
-      }
-      *shape = kOther;
-    } else {
-      break;
     }
   }
   return lhs;
 }
 
 // The precedence of the operator at the cursor, or kMin when there is none.
-int Parser::peek_precedence() const {
-  int prec = kMin;
-  if (at_binop(&prec)) return prec;
-  if (at(TokenKind::Eq)) return kAssign;
-  if (at(TokenKind::DotDot) || at(TokenKind::DotDotEq) || at(TokenKind::DotDotDot)) return kRange;
-  if (at(TokenKind::KwAs)) return kCast;
-  return kMin;
-}
+int Parser::peek_precedence() const { return kOperatorPrecedence[static_cast<size_t>(peek())]; }
 
 // The right operand of an operator of precedence `prec`: an operand with
 // every tighter operator (and, for right-associative assignment, equal ones).

@@ -312,7 +312,6 @@ class Parser {
   List parse_path_expr(ExprFlags f, List attrs);
   [[gnu::noinline]] void eat_borrow_prefix();
   bool can_begin_expr() const;
-  bool at_binop(int* prec) const;
   List parse_const_arg();
 
   // ---- patterns (parse_patterns.cpp) ----
