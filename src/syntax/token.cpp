@@ -22,8 +22,6 @@ std::string_view token_kind_name(TokenKind kind) {
 }
 
 
-bool is_keyword(TokenKind kind) { return kind >= TokenKind::KwAs && kind <= TokenKind::KwYield; }
-
 namespace {
 template <typename Table>
 auto find_entry(const Table& table, TokenIndex i) {

@@ -148,7 +148,7 @@ class TokenArray {
 // The spelling of a kind for messages: "`fn`", "`(`", "identifier", ...
 std::string_view token_kind_name(TokenKind kind);
 
-bool is_keyword(TokenKind kind);
+inline bool is_keyword(TokenKind kind) { return kind >= TokenKind::KwAs && kind <= TokenKind::KwYield; }
 
 // Literal tokens: numbers, characters, strings, and `true`/`false`.
 inline bool is_literal(TokenKind kind) {
