@@ -101,9 +101,10 @@ struct Region {
 
 // One run of a function on the region, shared between the two contexts.
 struct Switch {
-  void (*fn)(void*, StackRoom);
+  const char* (*fn)(void*, StackRoom);
   void* arg;
   StackRoom room;
+  const char* lowest = nullptr;
   std::exception_ptr error;
   ucontext_t caller;
   ucontext_t callee;
@@ -121,7 +122,7 @@ void region_entry() {
   __sanitizer_finish_switch_fiber(nullptr, &s->caller_bottom, &s->caller_size);
 #endif
   try {
-    s->fn(s->arg, s->room);
+    s->lowest = s->fn(s->arg, s->room);
   } catch (...) {
     s->error = std::current_exception();
   }
@@ -137,7 +138,7 @@ size_t parse_stack_size() { return kRegionSize; }
 
 size_t max_bytes_per_token() { return kBytesPerToken; }
 
-void run_with_stack_room(size_t token_count, void (*fn)(void* arg, StackRoom room), void* arg) {
+void run_with_stack_room(size_t token_count, const char* (*fn)(void* arg, StackRoom room), void* arg) {
   // Nesting never goes deeper than the number of tokens.
   const char* here = static_cast<const char*>(__builtin_frame_address(0));
   const char* low = thread_stack_low();
@@ -182,10 +183,18 @@ void run_with_stack_room(size_t token_count, void (*fn)(void* arg, StackRoom roo
 #endif
   current_switch = outer;
 
-  // Hand back what a deep parse touched beyond the first megabyte.
+  // Hand back what a deep parse touched beyond the first megabyte: from
+  // its deepest grammar frame, less the reserve its callees may have used,
+  // up to the kept part. Most parses on the region stay within that part
+  // and skip the call. (When the depth is not known, the whole region.)
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const size_t keep = (kKeepCommitted + page - 1) / page * page;
-  madvise(region.base + page, region.size - keep - page, MADV_DONTNEED);
+  char* const kept = top - keep;
+  char* touched = region.base + page;
+  if (s.lowest != nullptr && static_cast<size_t>(s.lowest - touched) > kReserve) {
+    touched = region.base + static_cast<size_t>(s.lowest - kReserve - region.base) / page * page;
+  }
+  if (touched < kept) madvise(touched, static_cast<size_t>(kept - touched), MADV_DONTNEED);
 
   if (s.error) std::rethrow_exception(s.error);
 }

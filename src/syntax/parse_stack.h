@@ -24,9 +24,11 @@ struct StackRoom {
 
 // Runs `fn(arg, room)` with room for a parse of `token_count` tokens: on the
 // calling thread's stack when any nesting those tokens can form fits there,
-// otherwise on this thread's parse stack. An exception thrown by `fn` is
-// passed on to the caller.
-void run_with_stack_room(size_t token_count, void (*fn)(void* arg, StackRoom room), void* arg);
+// otherwise on this thread's parse stack. `fn` returns the lowest address
+// its grammar frames reached (or nullptr if it cannot tell), so that only
+// the region's pages a deep parse touched are handed back after it. An
+// exception thrown by `fn` is passed on to the caller.
+void run_with_stack_room(size_t token_count, const char* (*fn)(void* arg, StackRoom room), void* arg);
 
 // The size of the parse stack region, and the most stack a token's worth of
 // nesting is assumed to take on the caller's stack.

@@ -13,6 +13,7 @@ Parser::Parser(std::string_view text, TokenArray& tokens, Arena& arena, StackRoo
   limit_ = static_cast<TokenIndex>(tokens_.size() - 1);
   stack_base_ = room.top;
   stack_budget_ = room.budget;
+  lowest_frame_ = room.top;
 }
 
 void Parser::fail_too_deep() { fail_at(pos_, "nesting too deep"); }
@@ -294,7 +295,7 @@ struct ParseJob {
   Node* root = nullptr;
 };
 
-void run_parse(void* arg, StackRoom room) {
+const char* run_parse(void* arg, StackRoom room) {
   ParseJob& job = *static_cast<ParseJob*>(arg);
   Parser parser(job.text, job.tokens, job.arena, room);
   try {
@@ -320,6 +321,7 @@ void run_parse(void* arg, StackRoom room) {
     job.error = "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + e.message;
     job.root = nullptr;
   }
+  return parser.lowest_frame_;
 }
 
 }  // namespace

@@ -201,6 +201,7 @@ class Parser {
   void check_depth() {
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
     if (static_cast<size_t>(stack_base_ - here) > stack_budget_) fail_too_deep();
+    lowest_frame_ = here < lowest_frame_ ? here : lowest_frame_;
   }
   [[noreturn]] void fail_too_deep();
 
@@ -336,6 +337,8 @@ class Parser {
   TokenIndex limit_ = 0;  // index of the current group's closer, or of Eof
   const char* stack_base_ = nullptr;
   size_t stack_budget_ = 0;
+  // The lowest frame address check_depth has seen: how deep the parse went.
+  const char* lowest_frame_ = nullptr;
 };
 
 }  // namespace rscan::syntax
