@@ -58,14 +58,14 @@ class Walker {
   // walk continues into the item's parts.
   bool visit_item(const Node& item);
   // Records the path unless its first line is excluded.
-  void visit_path(const Node& path);
+  [[gnu::always_inline]] void visit_path(const Node& path);
   // Appends the import pairs of one use tree.
   void imports(const Node* tree);
   // Records one import pair: `local` and the full path `prefix` + `name`.
   void add_import(std::string_view local, std::string_view prefix, std::string_view name);
   // Writes a path record's JSON text: the one name of a NamePath, or the
   // segments from `first` on.
-  void write_name_text(uint64_t line, std::string_view name);
+  [[gnu::always_inline]] void write_name_text(uint64_t line, std::string_view name);
   void write_path_text(uint64_t line, const Node* first);
 
   Scan* scan_;
@@ -145,7 +145,7 @@ bool Walker::visit_item(const Node& item) {
 
 constexpr size_t kMaxDigits = 20;
 
-void Walker::write_name_text(uint64_t line, std::string_view name) {
+inline void Walker::write_name_text(uint64_t line, std::string_view name) {
   TextBuffer& out = text_->paths;
   char* p = out.room(name.size() + kMaxDigits + 6);
   if (!out.empty()) *p++ = ',';
@@ -188,7 +188,7 @@ void Walker::write_path_text(uint64_t line, const Node* first) {
   out.commit(p);
 }
 
-void Walker::visit_path(const Node& path) {
+inline void Walker::visit_path(const Node& path) {
   uint64_t line = line_at_start(path.first);
   if (!firsts_.empty() && excluded(line, line)) return;
   if (path.kind == NodeKind::NamePath) {
