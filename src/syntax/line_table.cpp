@@ -4,27 +4,35 @@
 #include <emmintrin.h>
 #endif
 
+#include "syntax/pages.h"
 #include "syntax/source.h"
 
 namespace rscan::syntax {
 
+LineTable::~LineTable() { unmap_pages(data_, capacity_ * sizeof(uint32_t)); }
+
 uint32_t* LineTable::begin_recording(size_t text_size) {
   // One start per byte at most, the first line's, and one spare for a
-  // write past the end.
+  // write past the end. A fresh mapping is at least twice the last, so a
+  // stream of growing texts maps few times.
   const size_t room = text_size + 2;
   if (capacity_ < room) {
-    data_.reset(new uint32_t[room]);  // NOLINT(cppcoreguidelines-owning-memory): uninitialised on purpose
-    capacity_ = room;
+    unmap_pages(data_, capacity_ * sizeof(uint32_t));
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t bytes = (std::max(room, 2 * capacity_) * sizeof(uint32_t) + page - 1) / page * page;
+    data_ = static_cast<uint32_t*>(map_pages(bytes));
+    capacity_ = bytes / sizeof(uint32_t);
   }
   hint_ = 0;
   size_ = 1;
   data_[0] = 0;
-  return data_.get() + 1;
+  return data_ + 1;
 }
 
 void LineTable::release_if_larger(size_t keep) {
   if (capacity_ <= keep) return;
-  data_.reset();
+  unmap_pages(data_, capacity_ * sizeof(uint32_t));
+  data_ = nullptr;
   capacity_ = 0;
   size_ = 0;
 }
@@ -53,7 +61,7 @@ void LineTable::build(std::string_view text) {
 }
 
 uint64_t LineTable::line_of(uint32_t pos) const {
-  const uint32_t* starts = data_.get();
+  const uint32_t* starts = data_;
   const size_t n = size_;
   size_t lo = 0;  // starts[lo] <= pos
   size_t count = n;

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -28,23 +27,29 @@ class LineTable {
   // past that end (in the room) is allowed, so a line feed can be recorded
   // without a test: write the offset, move on only after a line feed.
   uint32_t* begin_recording(size_t text_size);
-  void end_recording(const uint32_t* end) { size_ = static_cast<size_t>(end - data_.get()); }
+  void end_recording(const uint32_t* end) { size_ = static_cast<size_t>(end - data_); }
   // 1 + the number of line feeds before byte offset `pos`. Queries that
   // move forward through the text (as the walk's mostly do) are answered
   // from near the previous answer's line.
   uint64_t line_of(uint32_t pos) const;
   // Offset 0 and the offset just after each line feed.
-  std::span<const uint32_t> starts() const { return {data_.get(), size_}; }
+  std::span<const uint32_t> starts() const { return {data_, size_}; }
   // 1-based column of `pos` in characters, for messages.
   uint64_t column_of(std::string_view text, uint32_t pos) const;
   // Gives the memory back when it has room for more than `keep` starts.
   void release_if_larger(size_t keep);
 
+  LineTable() = default;
+  LineTable(const LineTable&) = delete;
+  LineTable& operator=(const LineTable&) = delete;
+  ~LineTable();
+
  private:
-  // Left uninitialised: only what is recorded is read.
-  std::unique_ptr<uint32_t[]> data_;
+  // Mapped straight from the kernel (syntax/pages.h): room for a start per
+  // byte of the text costs only the pages the starts written touch.
+  uint32_t* data_ = nullptr;
   size_t size_ = 0;
-  size_t capacity_ = 0;
+  size_t capacity_ = 0;  // in starts
   // Index in the starts of the line of the previous query.
   mutable size_t hint_ = 0;
 };
