@@ -32,6 +32,21 @@ constexpr std::array<bool, 256> special_bytes = [] {
   return table;
 }();
 
+// What the escapes of two bytes decode to (`\n` to a line feed...), by the
+// byte after the backslash; 0 for the rest (`\u`, and the invalid ones).
+constexpr std::array<char, 256> kTwoByteEscapes = [] {
+  std::array<char, 256> table{};
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['/'] = '/';
+  table['b'] = '\b';
+  table['f'] = '\f';
+  table['n'] = '\n';
+  table['r'] = '\r';
+  table['t'] = '\t';
+  return table;
+}();
+
 #if defined(__SSE2__)
 // The bytes of a block that are `"`, `\` or below 0x20, one bit each.
 inline unsigned special_mask(__m128i v) {
@@ -502,6 +517,69 @@ class Reader {
     }
   }
 
+#if defined(__SSE2__)
+  // Decodes a string's text in place sixty-four bytes at a time, from `p`
+  // to `w`, while `w` trails `p` by at least 64 bytes and 130 bytes of the
+  // line remain. Each block's `"`, `\` and control bytes are found at once;
+  // every stretch of plain bytes is then copied as a fixed 64 bytes (the
+  // surplus lands on bytes already read, and the next stretch overwrites
+  // it), and each escape of two bytes is decoded after it. The position of
+  // the next stretch follows from the block's mask, not from the bytes
+  // copied, so one stretch does not wait for the one before. Returns where
+  // it stopped: at a byte it leaves to the caller (a quote, a control byte,
+  // another escape), or at a block it has no room for; what lay before
+  // that is decoded, and `w` and `extra_chars` are moved on.
+  static const char* decode_blocks(const char* p, const char* stop_at, char*& w, size_t& extra_chars) {
+    const auto copy64 = [](char* to, const char* from) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 48));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), a);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), b);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 32), c);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 48), d);
+    };
+    char* out = w;
+    size_t extra = extra_chars;
+    while (p - out >= 64 && stop_at - p >= 130) {
+      const auto block_mask = [&](int k) {
+        return uint64_t{special_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)))} << (16 * k);
+      };
+      uint64_t mask = block_mask(0) | block_mask(1) | block_mask(2) | block_mask(3);
+      // The offset in the block of the current stretch's first byte.
+      size_t start = 0;
+      while (mask != 0) {
+        const auto at = static_cast<size_t>(__builtin_ctzll(mask));
+        const char decoded = kTwoByteEscapes[static_cast<unsigned char>(p[at + 1])];
+        copy64(out, p + start);
+        out += at - start;
+        if (p[at] != '\\' || decoded == 0) {
+          w = out;
+          extra_chars = extra;
+          return p + at;
+        }
+        *out++ = decoded;
+        ++extra;
+        start = at + 2;
+        // The escape's second byte may itself be a `"` or `\`.
+        mask &= mask - 1;
+        mask &= ~(uint64_t{1} << (at + 1 < 64 ? at + 1 : 63));
+      }
+      // The rest of the block (none when its last escape took the byte past it).
+      if (start < 64) {
+        copy64(out, p + start);
+        out += 64 - start;
+        start = 64;
+      }
+      p += start;
+    }
+    w = out;
+    extra_chars = extra;
+    return p;
+  }
+#endif
+
   // The rest of a string that may be megabytes long (p_ is after its
   // opening quote), decoded through a raw pointer from `w` on, which has
   // room for the rest of the line or is the string's own text (`span` then
@@ -524,6 +602,15 @@ class Reader {
       }
     };
     for (;;) {
+#if defined(__SSE2__)
+      if (span != nullptr && p - w >= 64) {
+        const char* const from = p;
+        p = decode_blocks(p, stop_at, w, extra_chars);
+        // Past the first block, the plain bytes before the byte to look at
+        // are already decoded.
+        if (p != from) continue;
+      }
+#endif
       // The plain bytes up to the next `"`, `\` or control byte.
 #if defined(__SSE2__)
       // Decoded in place, sixteen at a time, each block stored whole. `w`

@@ -232,7 +232,15 @@ TEST(DecodeRequest, InPlaceAgreesWithTheCopyingDecoder) {
   // Decoding "source" over its own text must change neither the results nor
   // where an error is reported, even after escapes that shrank the text.
   std::string long_escaped;
-  for (int i = 0; i < 500; ++i) long_escaped += std::string(static_cast<size_t>(i % 19), 'x') + "\\n\\u00e9\\\"";
+  // Stretches of 0 to 18 plain bytes, some longer than a 64-byte block, all
+  // different (so that a byte moved to the wrong place shows), and escapes
+  // whose second byte is itself a `"` or `\`.
+  for (int i = 0; i < 500; ++i) {
+    const size_t length = static_cast<size_t>(i % 19 + (i % 7 == 0 ? 70 : 0));
+    for (size_t k = 0; k < length; ++k) long_escaped += static_cast<char>('a' + (static_cast<size_t>(i) + k) % 26);
+    long_escaped += "\\n\\u00e9\\\"";
+    if (i % 5 == 0) long_escaped += "\\\\";
+  }
   const std::string lines[] = {
       R"({"excluded":[[1,2]],"source":"fn main() {}"})",
       R"({"source":"a\nb\u00e9\ud83d\ude00c\t\"\\\/\b\f\r","excluded":[]})",
@@ -250,6 +258,14 @@ TEST(DecodeRequest, InPlaceAgreesWithTheCopyingDecoder) {
       "{\"source\":\"x\\n\ty\"}",
       R"({"excluded":[],"source":")" + long_escaped + R"("})",
       R"({"excluded":[],"source":")" + long_escaped + R"(" , 1})",
+      // Errors inside a long string, past blocks decoded whole.
+      R"({"excluded":[],"source":")" + long_escaped + R"(\q)" + std::string(200, 'x') + "\"}",
+      R"({"excluded":[],"source":")" + long_escaped + "\x01" + std::string(200, 'x') + "\"}",
+      R"({"excluded":[],"source":")" + long_escaped,
+      // A quote or control byte followed by a byte that would end an
+      // escape, with the line going on well past it.
+      R"({"excluded":[],"source":")" + long_escaped + R"("t)" + std::string(200, ' ') + "}",
+      R"({"excluded":[],"source":")" + long_escaped + "\x01n" + std::string(200, 'x') + "\"}",
   };
   for (const std::string& line : lines) {
     SCOPED_TRACE(line.substr(0, 200));
