@@ -606,8 +606,9 @@ class Reader {
       if (span != nullptr && p - w >= 64) {
         const char* const from = p;
         p = decode_blocks(p, stop_at, w, extra_chars);
-        // Past the first block, the plain bytes before the byte to look at
-        // are already decoded.
+        // Once it has moved on, ask again: it stops both at a byte that is
+        // handled below and where too little of the line is left for a
+        // block, and only an unmoved position tells which.
         if (p != from) continue;
       }
 #endif
