@@ -305,14 +305,29 @@ void Walker::add_import(std::string_view local, std::string_view prefix, std::st
 void Walker::run(const Node* root) {
   // Each stack entry is the next sibling still to visit at one level; a
   // level is entered only when it has children.
-  std::vector<const Node*> stack;
-  if (root->child) stack.push_back(root->child);
-  while (!stack.empty()) {
-    const Node* n = stack.back();
+  // The stack is worked through local pointers, which stay in registers
+  // (the reply's text is written as chars, which may alias any memory).
+  std::vector<const Node*> stack(64);
+  const Node** bottom = stack.data();
+  const Node** top = bottom;
+  const Node** limit = bottom + stack.size();
+  const auto push = [&](const Node* node) {
+    if (top == limit) [[unlikely]] {
+      const size_t used = static_cast<size_t>(top - bottom);
+      stack.resize(stack.size() * 2);
+      bottom = stack.data();
+      top = bottom + used;
+      limit = bottom + stack.size();
+    }
+    *top++ = node;
+  };
+  if (root->child) push(root->child);
+  while (top != bottom) {
+    const Node* n = top[-1];
     if (n->next) {
-      stack.back() = n->next;
+      top[-1] = n->next;
     } else {
-      stack.pop_back();
+      --top;
     }
     switch (n->kind) {
       case NodeKind::Item:
@@ -331,7 +346,7 @@ void Walker::run(const Node* root) {
         // Segments (their generic arguments), members, attributes, groups.
         break;
     }
-    if (n->child) stack.push_back(n->child);
+    if (n->child) push(n->child);
   }
 }
 
