@@ -612,44 +612,13 @@ class Reader {
         if (p != from) continue;
       }
 #endif
-      // The plain bytes up to the next `"`, `\` or control byte.
-#if defined(__SSE2__)
-      // Decoded in place, sixteen at a time, each block stored whole. `w`
-      // trails p by the characters the escapes so far saved: a block
-      // stored at `w` then reaches only bytes already read, except when it
-      // holds a byte to look at and the gap is under sixteen bytes; there
-      // only the bytes before that one are moved. (Into a buffer of its
-      // own, a stretch is found first and moved with one call: faster
-      // there.)
-      bool found = false;
-      while (span != nullptr && stop_at - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const unsigned mask = special_mask(v);
-        if (mask == 0) {
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
-          w += 16;
-          p += 16;
-          continue;
-        }
-        const auto k = static_cast<size_t>(__builtin_ctz(mask));
-        if (p - w >= 16) {
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
-        } else if (w != p) {
-          std::memmove(w, p, k);
-        }
-        w += k;
-        p += k;
-        found = true;
-        break;
-      }
-      if (!found)
-#endif
-      {
-        const char* stop = find_special(p, stop_at);
-        if (w != p) std::memmove(w, p, static_cast<size_t>(stop - p));
-        w += stop - p;
-        p = stop;
-      }
+      // The plain bytes up to the next `"`, `\` or control byte, found and
+      // then moved with one call (before the block decoder's gap is open,
+      // and into a buffer of the string's own).
+      const char* stop = find_special(p, stop_at);
+      if (w != p) std::memmove(w, p, static_cast<size_t>(stop - p));
+      w += stop - p;
+      p = stop;
       if (p == stop_at) {
         note();
         return fail(p, "expected `\"` to end the string, found the end of the line");
@@ -666,36 +635,18 @@ class Reader {
         note();
         return fail(p, "control character U+" + hex4(c) + " must be escaped in a string");
       }
-      // The common escapes here; the rest, and the errors, in parse_escape.
-      const int next = stop_at - p >= 2 ? static_cast<unsigned char>(p[1]) : -1;
-      char decoded;
-      switch (next) {
-        case 'n':
-          decoded = '\n';
-          break;
-        case 't':
-          decoded = '\t';
-          break;
-        case '"':
-          decoded = '"';
-          break;
-        case '\\':
-          decoded = '\\';
-          break;
-        case 'r':
-          decoded = '\r';
-          break;
-        default: {
-          note();
-          piece_.clear();
-          if (!parse_escape(&piece_)) return false;
-          std::memcpy(w, piece_.data(), piece_.size());
-          w += piece_.size();
-          // The escape's characters, less the one it decodes to.
-          extra_chars += static_cast<size_t>(p_ - p) - 1;
-          p = p_;
-          continue;
-        }
+      // The escapes of two bytes here; `\u`, and the errors, in parse_escape.
+      const char decoded = stop_at - p >= 2 ? kTwoByteEscapes[static_cast<unsigned char>(p[1])] : 0;
+      if (decoded == 0) {
+        note();
+        piece_.clear();
+        if (!parse_escape(&piece_)) return false;
+        std::memcpy(w, piece_.data(), piece_.size());
+        w += piece_.size();
+        // The escape's characters, less the one it decodes to.
+        extra_chars += static_cast<size_t>(p_ - p) - 1;
+        p = p_;
+        continue;
       }
       *w++ = decoded;
       p += 2;
