@@ -145,14 +145,20 @@ bool Walker::visit_item(const Node& item) {
 
 constexpr size_t kMaxDigits = 20;
 
-inline void Walker::write_name_text(uint64_t line, std::string_view name) {
-  TextBuffer& out = text_->paths;
-  char* p = out.room(name.size() + kMaxDigits + 6);
+// Starts a path entry at `p`, the room taken in `out`: a comma after an
+// earlier entry, then `[LINE,"`. Returns where the path's text goes.
+inline char* begin_path_entry(const TextBuffer& out, char* p, uint64_t line) {
   if (!out.empty()) *p++ = ',';
   *p++ = '[';
   p = std::to_chars(p, p + kMaxDigits, line).ptr;
   *p++ = ',';
   *p++ = '"';
+  return p;
+}
+
+inline void Walker::write_name_text(uint64_t line, std::string_view name) {
+  TextBuffer& out = text_->paths;
+  char* p = begin_path_entry(out, out.room(name.size() + kMaxDigits + 6), line);
   std::memcpy(p, name.data(), name.size());
   p += name.size();
   *p++ = '"';
@@ -168,12 +174,7 @@ void Walker::write_path_text(uint64_t line, const Node* first) {
   }
   size_t size = 0;
   for (const Node* seg = first; seg; seg = seg->next) size += syntax::name_text(tree_, *seg).size() + 2;
-  char* p = out.room(size + kMaxDigits + 6);
-  if (!out.empty()) *p++ = ',';
-  *p++ = '[';
-  p = std::to_chars(p, p + kMaxDigits, line).ptr;
-  *p++ = ',';
-  *p++ = '"';
+  char* p = begin_path_entry(out, out.room(size + kMaxDigits + 6), line);
   for (const Node* seg = first; seg; seg = seg->next) {
     if (seg != first) {
       *p++ = ':';
