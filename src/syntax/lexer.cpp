@@ -148,23 +148,21 @@ constexpr std::array<uint64_t, 9> kLowBytes = [] {
 // The keyword spelt by [p, p + length), or Ident. `can_load8` says that the
 // eight bytes from `p` lie in the text.
 inline TokenKind keyword_or_ident(const char* p, size_t length, bool can_load8) {
+  // Every keyword is 2 to 8 bytes long.
+  if (length < 2) return TokenKind::Ident;
   const auto* u = reinterpret_cast<const unsigned char*>(p);
-  if (can_load8 && length >= 2) [[likely]] {
+  const KeywordSlot& slot = kKeywordTable[keyword_slot(u[0], u[1], u[length - 2], u[length - 1], length)];
+  uint64_t word = 0;
+  if (can_load8) [[likely]] {
     // No branch on the spelling: identifiers of every length and letter
     // come mixed, so any test on them would often be guessed wrong. A word
     // longer than 8 bytes matches no slot's length.
-    const KeywordSlot& slot = kKeywordTable[keyword_slot(u[0], u[1], u[length - 2], u[length - 1], length)];
-    uint64_t word;
     std::memcpy(&word, p, 8);
     word &= kLowBytes[length < 8 ? length : 8];
     const bool match = (slot.length == length) & (word == slot.word);
     return match ? slot.kind : TokenKind::Ident;
   }
-  // Every keyword is 2 to 8 bytes long.
-  if (length < 2 || length > 8) return TokenKind::Ident;
-  const KeywordSlot& slot = kKeywordTable[keyword_slot(u[0], u[1], u[length - 2], u[length - 1], length)];
-  if (slot.length != length) return TokenKind::Ident;
-  uint64_t word = 0;
+  if (length > 8 || slot.length != length) return TokenKind::Ident;
   std::memcpy(&word, p, length);
   return word == slot.word ? slot.kind : TokenKind::Ident;
 }
