@@ -33,7 +33,15 @@ bool is_valid_utf8(std::string_view text) {
   const auto* end = p + text.size();
   while (p != end) {
 #if defined(__SSE2__)
-    // Runs of ASCII, sixteen bytes at a time.
+    // Runs of ASCII, 64 bytes at a time (one test of the four blocks'
+    // high bits together), then sixteen.
+    while (end - p >= 64) {
+      const auto* q = reinterpret_cast<const __m128i*>(p);
+      const __m128i high = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
+                                        _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
+      if (_mm_movemask_epi8(high) != 0) break;
+      p += 64;
+    }
     while (end - p >= 16 && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) == 0) p += 16;
     if (p == end) break;
 #endif

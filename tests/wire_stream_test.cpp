@@ -100,6 +100,8 @@ TEST(IsValidUtf8, AcceptsWellFormedText) {
       "\xEE\x80\x80\xEF\xBF\xBF",          // U+E000, U+FFFF
       "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",  // U+10000, U+10FFFF
       "fn caf\xC3\xA9() { let \xF0\x9F\x98\x80 = \"\xE2\x82\xAC\"; }",
+      // Characters after and between runs of ASCII longer than a block.
+      std::string(100, 'a') + "\xE2\x82\xAC" + std::string(70, 'b') + "\xC3\xA9" + std::string(130, 'c'),
   };
   for (const std::string& text : cases) EXPECT_TRUE(is_valid_utf8(text)) << text;
 }
@@ -126,9 +128,9 @@ TEST(IsValidUtf8, RejectsMalformedSequencesAnywhere) {
       "\xF0\x9F\x41\x80",
   };
   // Each sequence at every offset of a longer ASCII text, so that it also
-  // lands inside and at the edges of the sixteen-byte blocks.
+  // lands inside and at the edges of the sixteen- and 64-byte blocks.
   for (const std::string& bad : cases) {
-    for (size_t offset = 0; offset <= 40; ++offset) {
+    for (size_t offset = 0; offset <= 140; ++offset) {
       const std::string text = std::string(offset, 'a') + bad + std::string(40 - offset % 7, 'b');
       EXPECT_FALSE(is_valid_utf8(text)) << "offset " << offset;
       EXPECT_FALSE(is_valid_utf8(std::string(offset, 'a') + bad)) << "offset " << offset;
