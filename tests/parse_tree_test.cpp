@@ -186,4 +186,50 @@ File use@1
   }
 }
 
+// Notes each part handed over: the kind and first token of each node on
+// its chain, as the whole tree's file node lists them.
+struct PartLog : PartSink {
+  std::vector<std::pair<NodeKind, TokenIndex>> nodes;
+  size_t parts = 0;
+  void part(const Node* first) override {
+    ++parts;
+    for (const Node* n = first; n; n = n->next) nodes.emplace_back(n->kind, n->first);
+  }
+};
+
+TEST(ParseFileParts, HandsOverThePartsOfTheWholeTreeOneItemAtATime) {
+  std::string source = "#![allow(x)]\n#![doc = \"y\"]\n";
+  for (int i = 0; i < 2000; ++i) source += "fn f" + std::to_string(i) + "() { a::b(c, d.e()); }\n";
+  const std::string_view text = prepare_source(source);
+  TokenArray tokens;
+  std::string error;
+  ASSERT_TRUE(lex(text, tokens, error)) << error;
+
+  Arena whole_arena;
+  const Node* root = parse_file(text, tokens, whole_arena, error);
+  ASSERT_NE(root, nullptr) << error;
+  std::vector<std::pair<NodeKind, TokenIndex>> whole;
+  for (const Node* n = root->child; n; n = n->next) whole.emplace_back(n->kind, n->first);
+
+  Arena arena;
+  PartLog log;
+  ASSERT_TRUE(parse_file_parts(text, tokens, arena, error, log)) << error;
+  EXPECT_EQ(log.nodes, whole);
+  EXPECT_EQ(log.parts, 2001u);  // the inner attributes, then each item
+  // The arena held one item's nodes at a time, not the file's.
+  EXPECT_LT(arena.capacity() * 100, whole_arena.capacity());
+}
+
+TEST(ParseFileParts, HandsOverThePartsBeforeAnError) {
+  const std::string_view text = "fn a() {}\nstruct B;\nfn c() { x }\nfn d() { let = 1; }\nfn e() {}\n";
+  TokenArray tokens;
+  std::string error;
+  ASSERT_TRUE(lex(text, tokens, error)) << error;
+  Arena arena;
+  PartLog log;
+  EXPECT_FALSE(parse_file_parts(text, tokens, arena, error, log));
+  EXPECT_EQ(log.parts, 3u);
+  EXPECT_NE(error.find("line 4"), std::string::npos) << error;
+}
+
 }  // namespace

@@ -38,27 +38,17 @@ Workspace& workspace() {
   return w;
 }
 
-// Prepares, lexes and parses `source`, then hands the tree and its line
-// table to `walk`; the tree is released right after the walk.
-template <typename Walk>
-bool parse_and_walk(std::string_view source, std::string& error, Walk walk) {
+// Prepares and lexes `source`, then has `parse_and_walk` parse and walk it
+// with the workspace's tokens, line table and arena.
+template <typename ParseAndWalk>
+bool scan_with(std::string_view source, std::string& error, ParseAndWalk parse_and_walk) {
   if (source.size() >= UINT32_MAX) {
     error = "source text too large (4 GiB or more)";
     return false;
   }
   Workspace& w = workspace();
   std::string_view text = syntax::prepare_source(source);
-  bool ok = false;
-  if (!syntax::lex(text, w.tokens, error, &w.lines)) {
-    ok = false;
-  } else {
-    size_t path_count = 0;
-    syntax::Node* root = syntax::parse_file(text, w.tokens, w.arena, error, &path_count);
-    if (root) {
-      walk(syntax::SyntaxTree{text, &w.tokens, root, path_count}, w.lines);
-      ok = true;
-    }
-  }
+  const bool ok = syntax::lex(text, w.tokens, error, &w.lines) && parse_and_walk(text, w);
   w.release_large();
   return ok;
 }
@@ -66,16 +56,16 @@ bool parse_and_walk(std::string_view source, std::string& error, Walk walk) {
 }  // namespace
 
 bool scan_source(std::string_view source, Scan& scan, std::string& error) {
-  return parse_and_walk(source, error, [&](const syntax::SyntaxTree& tree, const syntax::LineTable& lines) {
-    walk_file(scan, tree, lines);
+  return scan_with(source, error, [&](std::string_view text, Workspace& w) {
+    return parse_and_walk_file(scan, text, w.tokens, w.lines, w.arena, error);
   });
 }
 
 bool scan_source_text(std::string_view source, const std::vector<ExcludedRange>& excluded, ScanText& text,
                       std::string& error) {
   text.clear();
-  return parse_and_walk(source, error, [&](const syntax::SyntaxTree& tree, const syntax::LineTable& lines) {
-    walk_file_text(text, excluded, tree, lines);
+  return scan_with(source, error, [&](std::string_view prepared, Workspace& w) {
+    return parse_and_walk_file_text(text, excluded, prepared, w.tokens, w.lines, w.arena, error);
   });
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "syntax/pages.h"
+#include "syntax/parser.h"
 
 namespace rscan {
 
@@ -32,7 +33,9 @@ class Walker {
     index_ranges(excluded);
   }
 
-  void run(const Node* root);
+  // Walks the nodes from `first` on, along their `next` links, and all
+  // they hold.
+  void run(const Node* first);
 
  private:
   uint64_t line_at_start(syntax::TokenIndex t) const { return line_at((*tree_.tokens)[t].start); }
@@ -86,6 +89,8 @@ class Walker {
   };
   std::string import_prefix_;
   std::vector<ImportFrame> import_stack_;
+  // The stack of `run`, kept from one part of the file to the next.
+  std::vector<const Node*> stack_ = std::vector<const Node*>(64);
   // The last line answered and its extent [line_begin_, line_begin_ + line_size_).
   mutable uint64_t line_ = 0;
   mutable uint32_t line_begin_ = 0;
@@ -303,12 +308,12 @@ void Walker::add_import(std::string_view local, std::string_view prefix, std::st
   out.commit(p);
 }
 
-void Walker::run(const Node* root) {
+void Walker::run(const Node* first) {
   // Each stack entry is the next sibling still to visit at one level; a
   // level is entered only when it has children.
   // The stack is worked through local pointers, which stay in registers
   // (the reply's text is written as chars, which may alias any memory).
-  std::vector<const Node*> stack(64);
+  std::vector<const Node*>& stack = stack_;
   const Node** bottom = stack.data();
   const Node** top = bottom;
   const Node** limit = bottom + stack.size();
@@ -322,7 +327,7 @@ void Walker::run(const Node* root) {
     }
     *top++ = node;
   };
-  if (root->child) push(root->child);
+  push(first);
   while (top != bottom) {
     const Node* n = top[-1];
     if (n->next) {
@@ -351,17 +356,38 @@ void Walker::run(const Node* root) {
   }
 }
 
+// Walks each part of a file as the parser hands it over.
+class PartWalk final : public syntax::PartSink {
+ public:
+  explicit PartWalk(Walker& walker) : walker_(walker) {}
+  void part(const Node* first) override { walker_.run(first); }
+
+ private:
+  Walker& walker_;
+};
+
 }  // namespace
 
-void walk_file(Scan& scan, const SyntaxTree& tree, const syntax::LineTable& lines) {
-  // Every path the walk can record is a Path node of the tree.
-  scan.paths.reserve(scan.paths.size() + tree.path_count);
-  Walker(scan.excluded, &scan, nullptr, tree, lines).run(tree.root);
+void walk_file_text(ScanText& out, const std::vector<ExcludedRange>& excluded, const SyntaxTree& tree,
+                    const syntax::LineTable& lines) {
+  if (tree.root->child) Walker(excluded, nullptr, &out, tree, lines).run(tree.root->child);
 }
 
-void walk_file_text(ScanText& text, const std::vector<ExcludedRange>& excluded, const SyntaxTree& tree,
-                    const syntax::LineTable& lines) {
-  Walker(excluded, nullptr, &text, tree, lines).run(tree.root);
+bool parse_and_walk_file(Scan& scan, std::string_view text, syntax::TokenArray& tokens, const syntax::LineTable& lines,
+                         syntax::Arena& arena, std::string& error) {
+  const SyntaxTree lexed{text, &tokens, nullptr};
+  Walker walker(scan.excluded, &scan, nullptr, lexed, lines);
+  PartWalk parts(walker);
+  return syntax::parse_file_parts(text, tokens, arena, error, parts);
+}
+
+bool parse_and_walk_file_text(ScanText& out, const std::vector<ExcludedRange>& excluded, std::string_view text,
+                              syntax::TokenArray& tokens, const syntax::LineTable& lines, syntax::Arena& arena,
+                              std::string& error) {
+  const SyntaxTree lexed{text, &tokens, nullptr};
+  Walker walker(excluded, nullptr, &out, lexed, lines);
+  PartWalk parts(walker);
+  return syntax::parse_file_parts(text, tokens, arena, error, parts);
 }
 
 void TextBuffer::grow(size_t size) {

@@ -39,6 +39,14 @@ class Arena {
   // Releases everything allocated since construction or the last reset.
   void reset();
 
+  // Where the next allocation goes; `rewind` to it releases everything
+  // allocated after it, keeping what came before.
+  char* mark() const { return next_; }
+  void rewind(char* mark) {
+    if (next_ > high_) high_ = next_;
+    next_ = mark;
+  }
+
   // Bytes backed by memory at most (for measurements): the most the arena
   // has held since its last reset, or the part kept across resets.
   size_t capacity() const;

@@ -271,9 +271,23 @@ Node* Parser::parse_attr_path() {
 }
 
 // File: InnerAttribute* Item*
-Node* Parser::parse_file() {
+Node* Parser::parse_file(PartSink* sink) {
   Node* file = node(NodeKind::File, 0);
   List parts = parse_inner_attrs();
+  if (sink != nullptr) {
+    // Each part is handed over and its nodes released; the File node and
+    // the inner attributes, made before the mark, stay.
+    char* const mark = arena_.mark();
+    if (parts.head) sink->part(parts.head);
+    arena_.rewind(mark);
+    while (!at_end()) {
+      TokenIndex first = pos_;
+      List attrs = parse_outer_attrs();
+      sink->part(parse_item(first, attrs).head);
+      arena_.rewind(mark);
+    }
+    return file;
+  }
   while (!at_end()) {
     TokenIndex first = pos_;
     List attrs = parse_outer_attrs();
@@ -292,6 +306,7 @@ struct ParseJob {
   Arena& arena;
   std::string& error;
   size_t* path_count;
+  PartSink* sink = nullptr;
   Node* root = nullptr;
 };
 
@@ -299,7 +314,7 @@ const char* run_parse(void* arg, StackRoom room) {
   ParseJob& job = *static_cast<ParseJob*>(arg);
   Parser parser(job.text, job.tokens, job.arena, room);
   try {
-    job.root = parser.parse_file();
+    job.root = parser.parse_file(job.sink);
     if (job.path_count) *job.path_count = parser.path_count_;
   } catch (ParseError& e) {
     const TokenArray& tokens = job.tokens;
@@ -331,6 +346,13 @@ Node* parse_file(std::string_view text, TokenArray& tokens, Arena& arena, std::s
   ParseJob job{text, tokens, arena, error, path_count};
   run_with_stack_room(tokens.size(), run_parse, &job);
   return job.root;
+}
+
+bool parse_file_parts(std::string_view text, TokenArray& tokens, Arena& arena, std::string& error,
+                      PartSink& sink) {
+  ParseJob job{text, tokens, arena, error, nullptr, &sink};
+  run_with_stack_room(tokens.size(), run_parse, &job);
+  return job.root != nullptr;
 }
 
 }  // namespace rscan::syntax

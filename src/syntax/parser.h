@@ -25,4 +25,23 @@ namespace rscan::syntax {
 Node* parse_file(std::string_view text, TokenArray& tokens, Arena& arena, std::string& error,
                  size_t* path_count = nullptr);
 
+// Takes the parts of a file as the parser finishes them: first the list of
+// its inner attributes (if it has any), then each item, one at a time. The
+// nodes handed over live until `part` returns.
+class PartSink {
+ public:
+  virtual void part(const Node* first) = 0;
+
+ protected:
+  ~PartSink() = default;
+};
+
+// As parse_file, but hands each part of the file to `sink` as soon as it is
+// parsed and then releases its nodes, so that `arena` holds the tree of one
+// item at a time, however many items the file has. Returns false with
+// `error` set when the text does not parse; the parts before the error have
+// then been handed over.
+[[nodiscard]] bool parse_file_parts(std::string_view text, TokenArray& tokens, Arena& arena, std::string& error,
+                                    PartSink& sink);
+
 }  // namespace rscan::syntax

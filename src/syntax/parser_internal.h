@@ -10,6 +10,7 @@
 
 #include "syntax/arena.h"
 #include "syntax/parse_stack.h"
+#include "syntax/parser.h"
 #include "syntax/token.h"
 #include "syntax/tree.h"
 
@@ -64,7 +65,8 @@ enum class MemberContext { Impl, Trait, Foreign };
 class Parser {
  public:
   Parser(std::string_view text, TokenArray& tokens, Arena& arena, StackRoom room);
-  Node* parse_file();
+  // With a sink, hands each part over as it is parsed (parse_file_parts).
+  Node* parse_file(PartSink* sink = nullptr);
 
   // ---- cursor (parser.cpp) ----
   // The kind of the token `n` places ahead, or Eof at the end of the current
