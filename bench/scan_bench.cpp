@@ -1,6 +1,7 @@
 // Measures the scan's phases over a stream of request lines: preparation
 // and lexing (with the line table the lexer records), parsing, and the
-// walk, each in MB/s of source text, plus the whole scan and the peak
+// walk, each in MB/s of source text, plus the whole scan (and the scan as
+// the service runs it, each item walked as soon as it is parsed) and the peak
 // resident memory of the process (which holds all the sources at once).
 // The walk writes the reply's lists as JSON text, as the service does.
 //
@@ -85,6 +86,22 @@ int main(int argc, char** argv) {
     best_walk = std::min(best_walk, walk_s);
     best_total = std::min(best_total, total);
   }
+  // The scan as the service runs it: each part of a file walked as soon as
+  // it is parsed, with the tree of one item held at a time.
+  double best_parts = 1e9;
+  for (int run = 0; run < runs; ++run) {
+    auto run_start = Clock::now();
+    for (size_t i = 0; i < sources.size(); ++i) {
+      std::string error;
+      std::string_view text = rscan::syntax::prepare_source(sources[i]);
+      lists.clear();
+      if (rscan::syntax::lex(text, tokens, error, &lines)) {
+        (void)rscan::parse_and_walk_file_text(lists, ranges[i], text, tokens, lines, arena, error);
+      }
+      arena.reset();
+    }
+    best_parts = std::min(best_parts, std::chrono::duration<double>(Clock::now() - run_start).count());
+  }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   double mb = bytes / 1e6;
@@ -94,6 +111,8 @@ int main(int argc, char** argv) {
   std::printf("lex+parse     %8.1f MB/s\n", mb / (best_lex + best_parse));
   std::printf("walk          %8.1f MB/s  (%.3f s)\n", mb / best_walk, best_walk);
   std::printf("whole scan    %8.1f MB/s  (%.3f s, best of %d)\n", mb / best_total, best_total, runs);
+  std::printf("scan by parts %8.1f MB/s  (%.3f s: each item walked once parsed, as the service does)\n",
+              mb / best_parts, best_parts);
   std::printf("peak resident %8.1f MB (the sources themselves: %.1f MB)\n", usage.ru_maxrss / 1024.0, mb);
   return 0;
 }
