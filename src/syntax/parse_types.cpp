@@ -48,7 +48,6 @@ Node* Parser::as_path(Node* path) {
   if (path->kind != NodeKind::NamePath) return path;
   Node* full = node(NodeKind::Path, path->first);
   full->child = segment_node(path->first, path->flags, {});
-  --path_count_;  // the NamePath is dropped
   return full;
 }
 

@@ -305,7 +305,6 @@ struct ParseJob {
   TokenArray& tokens;
   Arena& arena;
   std::string& error;
-  size_t* path_count;
   PartSink* sink = nullptr;
   Node* root = nullptr;
 };
@@ -315,7 +314,6 @@ const char* run_parse(void* arg, StackRoom room) {
   Parser parser(job.text, job.tokens, job.arena, room);
   try {
     job.root = parser.parse_file(job.sink);
-    if (job.path_count) *job.path_count = parser.path_count_;
   } catch (ParseError& e) {
     const TokenArray& tokens = job.tokens;
     const std::string_view text = job.text;
@@ -341,16 +339,15 @@ const char* run_parse(void* arg, StackRoom room) {
 
 }  // namespace
 
-Node* parse_file(std::string_view text, TokenArray& tokens, Arena& arena, std::string& error,
-                 size_t* path_count) {
-  ParseJob job{text, tokens, arena, error, path_count};
+Node* parse_file(std::string_view text, TokenArray& tokens, Arena& arena, std::string& error) {
+  ParseJob job{text, tokens, arena, error};
   run_with_stack_room(tokens.size(), run_parse, &job);
   return job.root;
 }
 
 bool parse_file_parts(std::string_view text, TokenArray& tokens, Arena& arena, std::string& error,
                       PartSink& sink) {
-  ParseJob job{text, tokens, arena, error, nullptr, &sink};
+  ParseJob job{text, tokens, arena, error, &sink};
   run_with_stack_room(tokens.size(), run_parse, &job);
   return job.root != nullptr;
 }

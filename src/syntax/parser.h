@@ -22,8 +22,7 @@ namespace rscan::syntax {
 // room left and fails with "nesting too deep" before it could run out; long
 // chains (`a + b + ...`, `x.f().g()...`, `else if` chains) are parsed by
 // loops and need no room per link.
-Node* parse_file(std::string_view text, TokenArray& tokens, Arena& arena, std::string& error,
-                 size_t* path_count = nullptr);
+Node* parse_file(std::string_view text, TokenArray& tokens, Arena& arena, std::string& error);
 
 // Takes the parts of a file as the parser finishes them: first the list of
 // its inner attributes (if it has any), then each item, one at a time. The

@@ -163,7 +163,6 @@ class Parser {
   // A full node (`last` and `name` are set) or, for a short kind, a short
   // node (`last` is implied).
   Node* node(NodeKind kind, TokenIndex first = kNoToken, TokenIndex last = kNoToken) {
-    path_count_ += kind == NodeKind::Path || kind == NodeKind::NamePath;
     if (is_short_node(kind)) {
       // Only the fields a short node has are written: `new Node` (default
       // initialisation) writes the two links and nothing else.
@@ -333,8 +332,6 @@ class Parser {
   Node* last_simple_path_ = nullptr;
   // Set by parse_type: the type is a bare trait object of one bound (`for<'a> Tr<'a>`).
   bool last_single_bound_ = false;
-  // Paths built so far: an upper bound on the path records of the scan.
-  size_t path_count_ = 0;
   TokenIndex pos_ = 0;
   TokenIndex limit_ = 0;  // index of the current group's closer, or of Eof
   const char* stack_base_ = nullptr;

@@ -150,7 +150,6 @@ struct SyntaxTree {
   std::string_view text;  // the prepared text
   const TokenArray* tokens = nullptr;
   Node* root = nullptr;
-  size_t path_count = 0;  // Path and NamePath nodes in the tree
 
   // Tokens lie within the text, so no bounds check is needed.
   std::string_view token_text(TokenIndex i) const {
