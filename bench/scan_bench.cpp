@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
         // The walk as the service runs it: the reply's JSON text written
         // straight into buffers reused from one source to the next.
         lists.clear();
-        rscan::walk_file_text(lists, ranges[i], rscan::syntax::SyntaxTree{text, &tokens, root}, lines);
+        rscan::walk_tree_text(lists, ranges[i], rscan::syntax::SyntaxTree{text, &tokens, root}, lines);
       } else {
         ++rejected;
       }
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
       std::string_view text = rscan::syntax::prepare_source(sources[i]);
       lists.clear();
       if (rscan::syntax::lex(text, tokens, error, &lines)) {
-        (void)rscan::parse_and_walk_file_text(lists, ranges[i], text, tokens, lines, arena, error);
+        (void)rscan::walk_file_text(lists, ranges[i], text, tokens, lines, arena, error);
       }
       arena.reset();
     }

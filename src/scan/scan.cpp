@@ -57,7 +57,7 @@ bool scan_with(std::string_view source, std::string& error, ParseAndWalk parse_a
 
 bool scan_source(std::string_view source, Scan& scan, std::string& error) {
   return scan_with(source, error, [&](std::string_view text, Workspace& w) {
-    return parse_and_walk_file(scan, text, w.tokens, w.lines, w.arena, error);
+    return walk_file(scan, text, w.tokens, w.lines, w.arena, error);
   });
 }
 
@@ -65,7 +65,7 @@ bool scan_source_text(std::string_view source, const std::vector<ExcludedRange>&
                       std::string& error) {
   text.clear();
   return scan_with(source, error, [&](std::string_view prepared, Workspace& w) {
-    return parse_and_walk_file_text(text, excluded, prepared, w.tokens, w.lines, w.arena, error);
+    return walk_file_text(text, excluded, prepared, w.tokens, w.lines, w.arena, error);
   });
 }
 

@@ -368,22 +368,22 @@ class PartWalk final : public syntax::PartSink {
 
 }  // namespace
 
-void walk_file_text(ScanText& out, const std::vector<ExcludedRange>& excluded, const SyntaxTree& tree,
+void walk_tree_text(ScanText& out, const std::vector<ExcludedRange>& excluded, const SyntaxTree& tree,
                     const syntax::LineTable& lines) {
   if (tree.root->child) Walker(excluded, nullptr, &out, tree, lines).run(tree.root->child);
 }
 
-bool parse_and_walk_file(Scan& scan, std::string_view text, syntax::TokenArray& tokens, const syntax::LineTable& lines,
-                         syntax::Arena& arena, std::string& error) {
+bool walk_file(Scan& scan, std::string_view text, syntax::TokenArray& tokens, const syntax::LineTable& lines,
+               syntax::Arena& arena, std::string& error) {
   const SyntaxTree lexed{text, &tokens, nullptr};
   Walker walker(scan.excluded, &scan, nullptr, lexed, lines);
   PartWalk parts(walker);
   return syntax::parse_file_parts(text, tokens, arena, error, parts);
 }
 
-bool parse_and_walk_file_text(ScanText& out, const std::vector<ExcludedRange>& excluded, std::string_view text,
-                              syntax::TokenArray& tokens, const syntax::LineTable& lines, syntax::Arena& arena,
-                              std::string& error) {
+bool walk_file_text(ScanText& out, const std::vector<ExcludedRange>& excluded, std::string_view text,
+                    syntax::TokenArray& tokens, const syntax::LineTable& lines, syntax::Arena& arena,
+                    std::string& error) {
   const SyntaxTree lexed{text, &tokens, nullptr};
   Walker walker(excluded, nullptr, &out, lexed, lines);
   PartWalk parts(walker);

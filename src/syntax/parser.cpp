@@ -345,8 +345,7 @@ Node* parse_file(std::string_view text, TokenArray& tokens, Arena& arena, std::s
   return job.root;
 }
 
-bool parse_file_parts(std::string_view text, TokenArray& tokens, Arena& arena, std::string& error,
-                      PartSink& sink) {
+bool parse_file_parts(std::string_view text, TokenArray& tokens, Arena& arena, std::string& error, PartSink& sink) {
   ParseJob job{text, tokens, arena, error, &sink};
   run_with_stack_room(tokens.size(), run_parse, &job);
   return job.root != nullptr;
