@@ -366,6 +366,13 @@ class PartWalk final : public syntax::PartSink {
   Walker& walker_;
 };
 
+// Parses `text` and has `walker` walk each part as soon as it is parsed.
+bool parse_and_walk_parts(Walker& walker, std::string_view text, syntax::TokenArray& tokens, syntax::Arena& arena,
+                          std::string& error) {
+  PartWalk parts(walker);
+  return syntax::parse_file_parts(text, tokens, arena, error, parts);
+}
+
 }  // namespace
 
 void walk_tree_text(ScanText& out, const std::vector<ExcludedRange>& excluded, const SyntaxTree& tree,
@@ -377,8 +384,7 @@ bool walk_file(Scan& scan, std::string_view text, syntax::TokenArray& tokens, co
                syntax::Arena& arena, std::string& error) {
   const SyntaxTree lexed{text, &tokens, nullptr};
   Walker walker(scan.excluded, &scan, nullptr, lexed, lines);
-  PartWalk parts(walker);
-  return syntax::parse_file_parts(text, tokens, arena, error, parts);
+  return parse_and_walk_parts(walker, text, tokens, arena, error);
 }
 
 bool walk_file_text(ScanText& out, const std::vector<ExcludedRange>& excluded, std::string_view text,
@@ -386,8 +392,7 @@ bool walk_file_text(ScanText& out, const std::vector<ExcludedRange>& excluded, s
                     std::string& error) {
   const SyntaxTree lexed{text, &tokens, nullptr};
   Walker walker(excluded, nullptr, &out, lexed, lines);
-  PartWalk parts(walker);
-  return syntax::parse_file_parts(text, tokens, arena, error, parts);
+  return parse_and_walk_parts(walker, text, tokens, arena, error);
 }
 
 void TextBuffer::grow(size_t size) {

@@ -21,7 +21,6 @@ std::string_view token_kind_name(TokenKind kind) {
   return "token";
 }
 
-
 namespace {
 template <typename Table>
 auto find_entry(const Table& table, TokenIndex i) {
