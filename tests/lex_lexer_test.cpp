@@ -418,6 +418,23 @@ TEST(LexerTest, TellsEveryKeywordFromNearbyNames) {
   }
 }
 
+// Block comments are scanned for `*/` and `/*` a block at a time: the pair
+// is found at every offset, also split across two blocks, and a lone `*` or
+// `/` (or `*` `/` apart) neither ends nor opens one.
+TEST(LexerTest, FindsBlockCommentEndsAtEveryOffset) {
+  for (size_t pad = 0; pad < 40; ++pad) {
+    const std::string a(pad, 'a');
+    const std::string stray(pad % 19, pad % 2 == 0 ? '*' : '/');
+    EXPECT_EQ(render("/*" + a + "*/x"), "Ident(x)") << pad;
+    EXPECT_EQ(render("/* " + stray + " * / " + a + " */x"), "Ident(x)") << pad;
+    EXPECT_EQ(render("/* " + a + "/* " + stray + " */ y */x"), "Ident(x)") << pad;
+    const std::string doc = "/** " + a + "/* " + a + " */" + a + " */";
+    EXPECT_EQ(render(doc + "x"), "DocOuter(" + doc + ") Ident(x)") << pad;
+    EXPECT_EQ(render("/* " + a + "/* " + stray + " */ * /" + a), "error: line 1, column 1: unterminated block comment")
+        << pad;
+  }
+}
+
 // Long bodies are scanned sixteen bytes at a time: line feeds at every
 // offset of a block, right before and after the byte that ends a run.
 TEST(LexerLineTableTest, RecordsLineFeedsInLongLiteralsAndComments) {

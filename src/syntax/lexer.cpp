@@ -262,7 +262,8 @@ class Lexer {
   // needs a look (see kStringStops; in a raw string a backslash is plain),
   // or n_. Records the line feeds it passes.
   size_t string_run_end(size_t i, EscapeMode mode, bool raw);
-  // The first `*` or `/` from `i` on, or n_, recording the line feeds passed.
+  // The first `*/` or `/*` from `i` on, or n_, recording the line feeds
+  // passed.
   size_t comment_run_end(size_t i);
   static bool is_string_kind(TokenKind k) {
     return k == TokenKind::Str || k == TokenKind::ByteStr || k == TokenKind::CStr;
@@ -663,17 +664,15 @@ size_t Lexer::lex_block_comment(size_t start) {
   size_t i = start + 2;
   size_t depth = 1;
   while (true) {
+    // At a `*/` or `/*`, or the end of the text.
     i = comment_run_end(i);
-    if (i + 1 >= n_) break;
-    const unsigned char c = s_[i];
-    if (c == '*' && s_[i + 1] == '/') {
-      i += 2;
+    if (i >= n_) break;
+    const bool closes = s_[i] == '*';
+    i += 2;
+    if (closes) {
       if (--depth == 0) break;
-    } else if (c == '/' && s_[i + 1] == '*') {
-      i += 2;
-      ++depth;
     } else {
-      ++i;
+      ++depth;
     }
   }
   if (depth != 0) return fail(start, "unterminated block comment");
@@ -936,20 +935,36 @@ size_t Lexer::string_run_end(size_t i, EscapeMode mode, bool raw) {
 }
 
 size_t Lexer::comment_run_end(size_t i) {
+  const auto opens_or_closes = [](unsigned char c, unsigned char next) {
+    return (c == '*' && next == '/') || (c == '/' && next == '*');
+  };
 #if defined(__SSE2__)
+  // Each byte is compared with the one after it (a second load, one byte
+  // on), so a lone `*` or `/`, as in the ` * ` that starts the lines of
+  // many comments, does not stop the run.
   const __m128i star = _mm_set1_epi8('*');
   const __m128i slash = _mm_set1_epi8('/');
-  bool stopped = false;
-  i = block_run(i, &stopped, [&](__m128i v) {
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(v, slash))));
-  });
-  if (stopped) return i;
-#endif
-  while (i < n_ && s_[i] != '*' && s_[i] != '/') {
-    if (s_[i] == '\n') *line_out_++ = static_cast<uint32_t>(i + 1);
-    ++i;
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (i + 17 <= n_) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + i));
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + i + 1));
+    const __m128i pairs = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(w, slash)),
+                                       _mm_and_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(w, star)));
+    const unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(pairs));
+    const unsigned feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    if (stop != 0) {
+      record_mask(i, feeds & ((stop & (0u - stop)) - 1));
+      return i + static_cast<size_t>(__builtin_ctz(stop));
+    }
+    record_mask(i, feeds);
+    i += 16;
   }
-  return i;
+#endif
+  for (; i < n_; ++i) {
+    if (i + 1 < n_ && opens_or_closes(s_[i], s_[i + 1])) return i;
+    if (s_[i] == '\n') *line_out_++ = static_cast<uint32_t>(i + 1);
+  }
+  return n_;
 }
 
 size_t Lexer::lex_string(size_t start, size_t body, TokenKind kind, EscapeMode mode) {
