@@ -220,6 +220,25 @@ TEST(ParseFileParts, HandsOverThePartsOfTheWholeTreeOneItemAtATime) {
   EXPECT_LT(arena.capacity() * 100, whole_arena.capacity());
 }
 
+// A path of one name, the commonest node on dense code, takes 12 bytes of
+// the arena: it has no children, so no link to them.
+TEST(ParseTree, OneNamePathsTakeTwelveBytes) {
+  std::string source = "fn f() {";
+  for (int i = 0; i < 1000; ++i) source += " x" + std::to_string(i) + ";";
+  source += " }\n";
+  TokenArray tokens;
+  std::string error;
+  ASSERT_TRUE(lex(source, tokens, error)) << error;
+  Arena arena;
+  Node* root = parse_file(source, tokens, arena, error);
+  ASSERT_NE(root, nullptr) << error;
+  // The file, the item and its body's group, then the 1000 paths.
+  EXPECT_GE(arena.capacity(), 1000 * kNamePathSize);
+  EXPECT_LE(arena.capacity(), 1000 * kNamePathSize + 256);
+  // Nothing reads a link to children that a NamePath does not have.
+  EXPECT_TRUE(dump_tree(SyntaxTree{source, &tokens, root}).ends_with("Path x999@1\n      Segment x999@1\n"));
+}
+
 TEST(ParseFileParts, HandsOverThePartsBeforeAnError) {
   const std::string_view text = "fn a() {}\nstruct B;\nfn c() { x }\nfn d() { let = 1; }\nfn e() {}\n";
   TokenArray tokens;

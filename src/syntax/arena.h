@@ -1,7 +1,7 @@
 // A bump allocator for one request's syntax tree.
 //
 // Nodes are carved out of one contiguous region of address space reserved
-// up front (16 GiB, backed only where written) and never freed one by one;
+// up front (8 GiB, backed only where written) and never freed one by one;
 // `reset` drops them all at once. Because every node of a tree lies in that
 // one region, a node can refer to another by a 32-bit offset (`NodeLink` in
 // tree.h). Only trivially destructible types may live here, each at its own
@@ -52,7 +52,7 @@ class Arena {
   size_t capacity() const;
 
   // The size of the reserved region; no tree may take more.
-  static constexpr size_t kReserve = size_t{16} << 30;
+  static constexpr size_t kReserve = size_t{8} << 30;
 
  private:
   void* allocate(size_t size, size_t align) {

@@ -99,7 +99,7 @@ Node* Parser::parse_path_rest(bool expr_style, bool mod_style_only, TokenIndex f
 // Does any segment of the path carry generic arguments? Macro paths and
 // visibility paths may not.
 bool Parser::path_has_generic_args(const Node* path) const {
-  for (const Node* s = path->child; s; s = s->next) {
+  for (const Node* s = path->first_child(); s; s = s->next) {
     if (s->flags & kHasArgs) return true;
   }
   return false;

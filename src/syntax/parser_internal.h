@@ -163,6 +163,15 @@ class Parser {
   // A full node (`last` and `name` are set) or, for a short kind, a short
   // node (`last` is implied).
   Node* node(NodeKind kind, TokenIndex first = kNoToken, TokenIndex last = kNoToken) {
+    if (kind == NodeKind::NamePath) {
+      // Only its first 12 bytes: a NamePath has no `child`.
+      Node* n = static_cast<Node*>(arena_.raw(kNamePathSize, alignof(Node)));
+      n->kind = kind;
+      n->flags = 0;
+      n->next = nullptr;
+      n->first = first;
+      return n;
+    }
     if (is_short_node(kind)) {
       // Only the fields a short node has are written: `new Node` (default
       // initialisation) writes the two links and nothing else.

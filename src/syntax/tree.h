@@ -81,11 +81,11 @@ inline constexpr uint8_t kImpliedSelf = 1;
 struct Node;
 
 // A node's link to another node of its tree, or to none. It reads and is
-// assigned like a `Node*`, but holds a 32-bit offset in 8-byte units from
-// the 8-byte boundary at or below itself: every node of a tree lies in the
-// arena's one region of at most 16 GiB (arena.h), so the offset always
-// fits. A node therefore must live in an Arena; copying a link (or a node)
-// re-bases the offset to the copy's own address.
+// assigned like a `Node*`, but holds a 32-bit offset in 4-byte units from
+// itself: every node of a tree lies in the arena's one region of at most
+// 8 GiB (arena.h), so the offset always fits. A node therefore must live in
+// an Arena; copying a link (or a node) re-bases the offset to the copy's own
+// address.
 class NodeLink {
  public:
   NodeLink() = default;
@@ -100,26 +100,28 @@ class NodeLink {
   }
 
   Node* get() const {
-    return offset_ == 0 ? nullptr : reinterpret_cast<Node*>(origin() + static_cast<intptr_t>(offset_) * 8);
+    return offset_ == 0 ? nullptr : reinterpret_cast<Node*>(origin() + static_cast<intptr_t>(offset_) * 4);
   }
   operator Node*() const { return get(); }  // NOLINT(google-explicit-constructor): reads like a pointer
   Node* operator->() const { return get(); }
 
  private:
-  intptr_t origin() const { return reinterpret_cast<intptr_t>(this) & ~intptr_t{7}; }
+  intptr_t origin() const { return reinterpret_cast<intptr_t>(this); }
   void set(Node* node) {
-    offset_ = node == nullptr ? 0 : static_cast<int32_t>((reinterpret_cast<intptr_t>(node) - origin()) / 8);
+    offset_ = node == nullptr ? 0 : static_cast<int32_t>((reinterpret_cast<intptr_t>(node) - origin()) / 4);
   }
 
   int32_t offset_ = 0;
 };
 
-// 24 bytes, or 16 for a short node (is_short_node): on dense code nearly
-// every identifier is a path (one NamePath node), so the size of a node is
-// most of a tree's memory. A short node is the first 16 bytes of a Node
-// and has no `last` or `name` fields: read them through `name_token` and
-// `last_token`, which know from the kind whether they are there.
-struct alignas(8) Node {
+// 24 bytes, 16 for a short node (is_short_node), 12 for a NamePath: on
+// dense code nearly every identifier is a path (one NamePath node), so the
+// size of a node is most of a tree's memory. A short node is the first 16
+// bytes of a Node and has no `last` or `name` fields: read them through
+// `name_token` and `last_token`, which know from the kind whether they are
+// there. A NamePath, which never has children, is the first 12 bytes and
+// has no `child` either.
+struct Node {
   NodeKind kind;
   uint8_t flags;
   NodeLink next;
@@ -129,6 +131,8 @@ struct alignas(8) Node {
   TokenIndex last;
   TokenIndex name;
 
+  // The node's children, or none; a NamePath has none (and no `child`).
+  const Node* first_child() const { return kind == NodeKind::NamePath ? nullptr : child.get(); }
   // The token of the name the node carries, or kNoToken.
   TokenIndex name_token() const {
     if (!is_short_node(kind)) return name;
@@ -141,9 +145,11 @@ struct alignas(8) Node {
   // whose last is the partner of its first.
   TokenIndex last_token() const { return is_short_node(kind) ? first : last; }
 };
-static_assert(sizeof(Node) == 24);
+static_assert(sizeof(Node) == 24 && alignof(Node) == 4);
 inline constexpr size_t kShortNodeSize = 16;
 static_assert(offsetof(Node, child) + sizeof(NodeLink) == kShortNodeSize);
+inline constexpr size_t kNamePathSize = 12;
+static_assert(offsetof(Node, child) == kNamePathSize);
 
 // A parsed file: the tree and the token array its nodes refer to.
 struct SyntaxTree {

@@ -140,7 +140,7 @@ std::string dump_tree(const SyntaxTree& tree) {
     out.append(2 * (stack.size() - 1), ' ');
     dumper.node(out, *n, stack.size() - 1);
     out += '\n';
-    stack.push_back(n->child);
+    stack.push_back(n->first_child());
   }
   return out;
 }
