@@ -4,6 +4,8 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -473,6 +475,28 @@ TEST(ScanWalk, EditCorners) {
        .paths = {"T", "T", "B", "A", "usize"}},
       {.source = "pub extern crate a; extern {} unsafe extern \"C\" {}"},
   });
+}
+
+// The reply's text takes short names from the source sixteen bytes at a
+// time where the text holds them: names of every length up to past the
+// block, ending at every distance from the end of the text (which lies in a
+// buffer of its own size, for the sanitizers), and names that are not in
+// the text at all.
+TEST(ScanWalk, NamesNearTheEndOfTheText) {
+  for (size_t length = 1; length <= 20; ++length) {
+    const std::string name = "n" + std::string(length - 1, 'x');
+    for (size_t tail = 0; tail <= 18; ++tail) {
+      const std::string spaces(tail, ' ');
+      for (const std::string& text : {"type T = a::" + name + ";" + spaces, "const C: u8 = " + name + ";" + spaces,
+                                      "struct " + name + ";" + spaces, "use a::" + name + ";" + spaces}) {
+        const auto source = std::make_unique<char[]>(text.size());
+        std::memcpy(source.get(), text.data(), text.size());
+        SCOPED_TRACE(text);
+        check_text_walk(std::string_view(source.get(), text.size()), {});
+      }
+    }
+  }
+  check_text_walk("/// d\nimpl S { fn f(&self) { Self::g; self.h() } }", {});
 }
 
 // Sources that must not be accepted, with a part of the message where the

@@ -29,7 +29,12 @@ class Walker {
  public:
   Walker(const std::vector<ExcludedRange>& excluded, Scan* scan, ScanText* text, const SyntaxTree& tree,
          const syntax::LineTable& lines)
-      : scan_(scan), text_(text), tree_(tree), lines_(lines) {
+      : scan_(scan),
+        text_(text),
+        tree_(tree),
+        lines_(lines),
+        text_begin_(reinterpret_cast<uintptr_t>(tree.text.data())),
+        block_span_(tree.text.size() >= kNameBlock ? tree.text.size() - kNameBlock + 1 : 0) {
     index_ranges(excluded);
   }
 
@@ -70,11 +75,30 @@ class Walker {
   // segments from `first` on.
   [[gnu::always_inline]] void write_name_text(uint64_t line, std::string_view name);
   void write_path_text(uint64_t line, const Node* first);
+  // Copies `name` to `p` and returns the end of the copy. The room taken
+  // at `p` must hold kNameBlock bytes more than the name.
+  [[gnu::always_inline]] char* put_name(char* p, std::string_view name) const {
+    // Most names are identifiers of a few bytes in the source text: one
+    // fixed block of kNameBlock bytes is copied where it lies within the
+    // text, rather than calling memcpy for each. Other names ("Self",
+    // "doc") and names near the end of the text are copied exactly.
+    if (name.size() <= kNameBlock && reinterpret_cast<uintptr_t>(name.data()) - text_begin_ < block_span_) {
+      std::memcpy(p, name.data(), kNameBlock);
+    } else {
+      std::memcpy(p, name.data(), name.size());
+    }
+    return p + name.size();
+  }
 
   Scan* scan_;
   ScanText* text_;
   const SyntaxTree& tree_;
   const syntax::LineTable& lines_;
+  static constexpr size_t kNameBlock = 16;
+  // Names starting at text_begin_ + [0, block_span_) have kNameBlock bytes
+  // of the text from their start.
+  uintptr_t text_begin_;
+  size_t block_span_;
   // The excluded ranges that match anything, by first line, each with the
   // greatest last line among it and those before it. A range holds lines
   // a..b exactly when some range starting at or before a reaches b, so one
@@ -134,11 +158,10 @@ bool Walker::visit_item(const Node& item) {
     const std::string_view name = tree_.token_text(item.name);
     if (text_) {
       TextBuffer& out = text_->definitions;
-      char* p = out.room(name.size() + 3);
+      char* p = out.room(name.size() + 3 + kNameBlock);
       if (!out.empty()) *p++ = ',';
       *p++ = '"';
-      std::memcpy(p, name.data(), name.size());
-      p += name.size();
+      p = put_name(p, name);
       *p++ = '"';
       out.commit(p);
     } else {
@@ -163,9 +186,8 @@ inline char* begin_path_entry(const TextBuffer& out, char* p, uint64_t line) {
 
 inline void Walker::write_name_text(uint64_t line, std::string_view name) {
   TextBuffer& out = text_->paths;
-  char* p = begin_path_entry(out, out.room(name.size() + kMaxDigits + 6), line);
-  std::memcpy(p, name.data(), name.size());
-  p += name.size();
+  char* p = begin_path_entry(out, out.room(name.size() + kMaxDigits + 6 + kNameBlock), line);
+  p = put_name(p, name);
   *p++ = '"';
   *p++ = ']';
   out.commit(p);
@@ -179,15 +201,13 @@ void Walker::write_path_text(uint64_t line, const Node* first) {
   }
   size_t size = 0;
   for (const Node* seg = first; seg; seg = seg->next) size += syntax::name_text(tree_, *seg).size() + 2;
-  char* p = begin_path_entry(out, out.room(size + kMaxDigits + 6), line);
+  char* p = begin_path_entry(out, out.room(size + kMaxDigits + 6 + kNameBlock), line);
   for (const Node* seg = first; seg; seg = seg->next) {
     if (seg != first) {
       *p++ = ':';
       *p++ = ':';
     }
-    const std::string_view name = syntax::name_text(tree_, *seg);
-    std::memcpy(p, name.data(), name.size());
-    p += name.size();
+    p = put_name(p, syntax::name_text(tree_, *seg));
   }
   *p++ = '"';
   *p++ = ']';
