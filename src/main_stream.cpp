@@ -163,8 +163,13 @@ Status LineReader::fill() {
     }
     capacity_ = capacity;
   }
+  // At most this much per read, though the buffer may have room for more:
+  // the lines are then decoded, lexed and parsed while the bytes just read
+  // are still in the processor's cache. (Reading megabytes at once, the
+  // first lines pushed the last ones out before they were reached.)
+  constexpr size_t max_read = 256 * 1024;
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer_ + end_, capacity_ - end_);
+    const ssize_t n = ::read(fd_, buffer_ + end_, std::min(capacity_ - end_, max_read));
     if (n > 0) {
       end_ += static_cast<size_t>(n);
       return Status::success();
