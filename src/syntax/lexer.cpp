@@ -235,15 +235,17 @@ class Lexer {
   }
 #if defined(__SSE2__)
   // Steps over a run sixteen bytes at a time from `i`, recording its line
-  // feeds, until `stops(block)` marks a byte that ends the run. Returns that
-  // byte's position with `*stopped` set, or where fewer than sixteen bytes
-  // remain, for the caller to finish byte by byte.
+  // feeds, until `stops(block, at)` marks a byte that ends the run (`at`
+  // is where the block lies, for a test that also reads the `reach` - 16
+  // bytes after it). Returns that byte's position with `*stopped` set, or
+  // where fewer than `reach` bytes remain, for the caller to finish byte by
+  // byte.
   template <typename Stops>
-  size_t block_run(size_t i, bool* stopped, Stops stops) {
+  size_t block_run(size_t i, bool* stopped, Stops stops, size_t reach = 16) {
     const __m128i lf = _mm_set1_epi8('\n');
-    while (i + 16 <= n_) {
+    while (i + reach <= n_) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + i));
-      const unsigned stop = stops(v);
+      const unsigned stop = stops(v, s_ + i);
       const unsigned feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
       if (stop != 0) {
         // Only the line feeds before the stop.
@@ -919,7 +921,7 @@ size_t Lexer::string_run_end(size_t i, EscapeMode mode, bool raw) {
   const __m128i nul = _mm_set1_epi8(mode == EscapeMode::kC ? 0 : '"');
   const unsigned high_stops = mode == EscapeMode::kByte ? 0xFFFF : 0;
   bool stopped = false;
-  i = block_run(i, &stopped, [&](__m128i v) {
+  i = block_run(i, &stopped, [&](__m128i v, const unsigned char*) {
     const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
                                       _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, nul)));
     return static_cast<unsigned>(_mm_movemask_epi8(hits)) | (static_cast<unsigned>(_mm_movemask_epi8(v)) & high_stops);
@@ -944,21 +946,17 @@ size_t Lexer::comment_run_end(size_t i) {
   // many comments, does not stop the run.
   const __m128i star = _mm_set1_epi8('*');
   const __m128i slash = _mm_set1_epi8('/');
-  const __m128i lf = _mm_set1_epi8('\n');
-  while (i + 17 <= n_) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + i));
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + i + 1));
-    const __m128i pairs = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(w, slash)),
-                                       _mm_and_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(w, star)));
-    const unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(pairs));
-    const unsigned feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-    if (stop != 0) {
-      record_mask(i, feeds & ((stop & (0u - stop)) - 1));
-      return i + static_cast<size_t>(__builtin_ctz(stop));
-    }
-    record_mask(i, feeds);
-    i += 16;
-  }
+  bool stopped = false;
+  i = block_run(
+      i, &stopped,
+      [&](__m128i v, const unsigned char* at) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+        const __m128i pairs = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(w, slash)),
+                                           _mm_and_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(w, star)));
+        return static_cast<unsigned>(_mm_movemask_epi8(pairs));
+      },
+      17);
+  if (stopped) return i;
 #endif
   for (; i < n_; ++i) {
     if (i + 1 < n_ && opens_or_closes(s_[i], s_[i + 1])) return i;
