@@ -52,8 +52,8 @@ int serve() {
   rscan::LineWriter writer(1);
   rscan::RequestView request;
   // The walk writes the reply's lists as JSON text here; the reply is
-  // those lists between their keys, written piece by piece, so it is never
-  // assembled or copied as a whole.
+  // those lists between their keys, handed to the system as pieces in one
+  // call, so it is never assembled or copied as a whole.
   rscan::ScanText lists;
   std::string error;
   for (;;) {
@@ -80,10 +80,8 @@ int serve() {
         lists.paths.view(),
         "]}\n",
     };
-    for (std::string_view piece : pieces) {
-      if (rscan::Status written = writer.write(piece); !written.ok()) {
-        return fail("writing the reply", written.message());
-      }
+    if (rscan::Status written = writer.write_line(pieces); !written.ok()) {
+      return fail("writing the reply", written.message());
     }
   }
   if (rscan::Status flushed = writer.flush(); !flushed.ok()) return fail("writing the reply", flushed.message());

@@ -204,10 +204,45 @@ Status LineWriter::write(std::string_view piece) {
   return status;
 }
 
+Status LineWriter::write_line(std::span<const std::string_view> pieces) {
+  iovec parts[kMaxLinePieces + 1];
+  size_t count = 0;
+  if (size_ > 0) parts[count++] = {buffer_.get(), size_};
+  for (std::string_view piece : pieces.first(std::min(pieces.size(), kMaxLinePieces))) {
+    if (!piece.empty()) parts[count++] = {const_cast<char*>(piece.data()), piece.size()};
+  }
+  size_ = 0;
+  return write_all(parts, count);
+}
+
 Status LineWriter::flush() {
   const size_t size = size_;
   size_ = 0;
   return write_all(buffer_.get(), size);
+}
+
+Status LineWriter::write_all(iovec* parts, size_t count) {
+  while (count > 0) {
+    const ssize_t n = ::writev(fd_, parts, static_cast<int>(count));
+    if (n > 0) {
+      // Drop what was written: whole parts, then the front of the next.
+      auto written = static_cast<size_t>(n);
+      while (count > 0 && written >= parts->iov_len) {
+        written -= parts->iov_len;
+        ++parts;
+        --count;
+      }
+      if (count > 0) {
+        parts->iov_base = static_cast<char*>(parts->iov_base) + written;
+        parts->iov_len -= written;
+      }
+    } else if (n == 0) {
+      return Status::failure("write to standard output failed: nothing was written");
+    } else if (errno != EINTR) {
+      return Status::failure(std::string("write to standard output failed: ") + std::strerror(errno));
+    }
+  }
+  return Status::success();
 }
 
 Status LineWriter::write_all(const char* data, size_t size) {

@@ -2,6 +2,8 @@
 // every reply handed to the OS complete as soon as its line feed is written.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -80,11 +82,18 @@ class LineWriter {
   explicit LineWriter(int fd, size_t capacity = default_capacity);
 
   Status write(std::string_view piece);
+  // Writes one whole line given as pieces, the last ending in its line feed
+  // and none other holding one: whatever is buffered, then the pieces, are
+  // handed to the system at once by writev(2), without being copied into
+  // the buffer or searched for line feeds. At most kMaxLinePieces pieces.
+  static constexpr size_t kMaxLinePieces = 15;
+  Status write_line(std::span<const std::string_view> pieces);
   // Writes out whatever is buffered.
   Status flush();
 
  private:
   Status write_all(const char* data, size_t size);
+  Status write_all(iovec* parts, size_t count);
 
   int fd_;
   std::unique_ptr<char[]> buffer_;

@@ -1,5 +1,6 @@
 // The UTF-8 check, the line reader and the line writer, over real pipes.
 #include <fcntl.h>
+#include <sys/time.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -233,6 +234,50 @@ TEST(LineWriter, WritesALargePieceAfterWhatIsBuffered) {
   pipe.close_write();
   reader.join();
   EXPECT_EQ(arrived, "first " + big + "\n");
+}
+
+// A reply handed over as pieces arrives whole and in order after what was
+// buffered, also when the system takes it a part at a time: the reader is
+// slow, so the pipe fills, and a timer's signal (without restart)
+// interrupts the blocked writes part way.
+TEST(LineWriter, WritesALineOfPiecesWhole) {
+  Pipe pipe;
+  LineWriter writer(pipe.write_end, 1024);
+  ASSERT_TRUE(writer.write("buffered ").ok());
+  // Every offset of the long pieces holds its own text, so a part written
+  // twice or skipped shows.
+  std::string a;
+  std::string c;
+  for (int i = 0; a.size() < 300000; ++i) a += std::to_string(i) + ' ';
+  for (int i = 0; c.size() < 200000; ++i) c += std::to_string(i) + ',';
+  const std::string_view pieces[] = {"{", a, "", "b", c, "}\n"};
+
+  struct sigaction on_alarm {};
+  on_alarm.sa_handler = [](int) {};
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGALRM, &on_alarm, &before), 0);
+  std::string arrived;
+  std::thread reader([&] {
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+    char chunk[4096];
+    for (ssize_t n; (n = read(pipe.read_end, chunk, sizeof chunk)) > 0;) {
+      arrived.append(chunk, static_cast<size_t>(n));
+      usleep(20);
+    }
+  });
+  itimerval every_ms{{0, 1000}, {0, 1000}};
+  setitimer(ITIMER_REAL, &every_ms, nullptr);
+  const Status written = writer.write_line(pieces);
+  itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &before, nullptr);
+  pipe.close_write();
+  reader.join();
+  ASSERT_TRUE(written.ok()) << written.message();
+  EXPECT_TRUE(arrived == "buffered {" + a + "b" + c + "}\n") << arrived.size();
 }
 
 TEST(LineWriter, ReportsWriteErrors) {
