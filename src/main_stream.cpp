@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -205,13 +206,19 @@ Status LineWriter::write(std::string_view piece) {
 }
 
 Status LineWriter::write_line(std::span<const std::string_view> pieces) {
-  iovec parts[kMaxLinePieces + 1];
+  iovec parts[16];
   size_t count = 0;
   if (size_ > 0) parts[count++] = {buffer_.get(), size_};
-  for (std::string_view piece : pieces.first(std::min(pieces.size(), kMaxLinePieces))) {
-    if (!piece.empty()) parts[count++] = {const_cast<char*>(piece.data()), piece.size()};
-  }
   size_ = 0;
+  for (std::string_view piece : pieces) {
+    if (piece.empty()) continue;
+    if (count == std::size(parts)) {
+      // More pieces than one call takes: the line feed is in a later call.
+      if (Status status = write_all(parts, count); !status.ok()) return status;
+      count = 0;
+    }
+    parts[count++] = {const_cast<char*>(piece.data()), piece.size()};
+  }
   return write_all(parts, count);
 }
 

@@ -84,9 +84,8 @@ class LineWriter {
   Status write(std::string_view piece);
   // Writes one whole line given as pieces, the last ending in its line feed
   // and none other holding one: whatever is buffered, then the pieces, are
-  // handed to the system at once by writev(2), without being copied into
-  // the buffer or searched for line feeds. At most kMaxLinePieces pieces.
-  static constexpr size_t kMaxLinePieces = 15;
+  // handed to the system by writev(2), at once for up to 15 pieces, without
+  // being copied into the buffer or searched for line feeds.
   Status write_line(std::span<const std::string_view> pieces);
   // Writes out whatever is buffered.
   Status flush();

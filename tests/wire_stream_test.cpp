@@ -280,6 +280,20 @@ TEST(LineWriter, WritesALineOfPiecesWhole) {
   EXPECT_TRUE(arrived == "buffered {" + a + "b" + c + "}\n") << arrived.size();
 }
 
+// More pieces than one writev takes still arrive whole and in order.
+TEST(LineWriter, WritesALineOfManyPieces) {
+  Pipe pipe;
+  LineWriter writer(pipe.write_end, 1024);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 40; ++i) texts.push_back(std::to_string(i) + ",");
+  texts.push_back("\n");
+  const std::vector<std::string_view> pieces(texts.begin(), texts.end());
+  ASSERT_TRUE(writer.write_line(pieces).ok());
+  std::string expected;
+  for (const std::string& t : texts) expected += t;
+  EXPECT_EQ(drain(pipe.read_end), expected);
+}
+
 TEST(LineWriter, ReportsWriteErrors) {
   std::signal(SIGPIPE, SIG_IGN);
   {
