@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The one command that checks rscan: installs what is missing, builds and
-# tests a Release tree (build/) and an AddressSanitizer + UBSan tree
+# tests a Release tree (build/, profile-guided as it ships: see
+# tools/build-release.sh) and an AddressSanitizer + UBSan tree
 # (build-asan/), both with warnings as errors, checks the Release tree as
 # users get it (tools/check-install.sh: install, examples, library against
 # the filter, Debian package), then runs the conformance sets when
@@ -15,9 +16,8 @@ section() { printf '\n==== %s ====\n' "$*"; }
 section "Dependencies"
 bash tools/install-deps.sh
 
-section "Release build (build/)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DRSCAN_WERROR=ON -DRSCAN_SANITIZE=OFF
-cmake --build build -j "$jobs"
+section "Release build (build/, profile-guided; tools/build-release.sh)"
+bash tools/build-release.sh build -DRSCAN_WERROR=ON -DRSCAN_SANITIZE=OFF
 
 section "Release tests"
 ctest --test-dir build --output-on-failure -j "$jobs"

@@ -161,8 +161,9 @@ class Parser {
 
   // ---- nodes ----
   // A full node (`last` and `name` are set) or, for a short kind, a short
-  // node (`last` is implied).
-  Node* node(NodeKind kind, TokenIndex first = kNoToken, TokenIndex last = kNoToken) {
+  // node (`last` is implied). Always inlined: the kind is nearly always a
+  // constant, which leaves one of the three stores.
+  [[gnu::always_inline]] Node* node(NodeKind kind, TokenIndex first = kNoToken, TokenIndex last = kNoToken) {
     if (kind == NodeKind::NamePath) {
       // Only its first 12 bytes: a NamePath has no `child`.
       Node* n = static_cast<Node*>(arena_.raw(kNamePathSize, alignof(Node)));
