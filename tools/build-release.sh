@@ -74,6 +74,7 @@ elif fetch_sources; then
     echo "build-release: the training run wrote no profile to $profile" >&2
     exit 1
   fi
+  cmake -DROOT="$PWD" -DSUM="$profile/sources.sha256" -P cmake/profile_sources.cmake
   echo "$inputs" > "$train/profile.sum"
   sum=$inputs
 else
