@@ -18,6 +18,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define RSCAN_WIDE_DECODE 1
+#endif
 
 namespace rscan {
 namespace {
@@ -69,6 +73,79 @@ const char* find_special(const char* p, const char* end) {
   while (p != end && !special_bytes[static_cast<unsigned char>(*p)]) ++p;
   return p;
 }
+
+#if defined(RSCAN_WIDE_DECODE)
+// String decoding sixty-four bytes at a time with AVX-512 (byte compares to
+// masks, a 128-entry byte table, byte compression), on processors that have
+// it; chosen once at start.
+#define RSCAN_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+
+const bool wide_supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+                           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+bool wide_decoding = wide_supported;
+
+// Decodes the string text from `p` into `w` (which is at or before `p`,
+// or a buffer of its own as long as the rest of the line) while 64 bytes of
+// the line remain, one block of 64 at a time:
+//   - the backslashes that begin an escape are told from escaped ones by the
+//     parity of their place in their run of backslashes;
+//   - the byte after each is replaced by what the escape decodes to, and
+//     the backslashes are squeezed out;
+//   - a block stops before the first byte that needs the caller (a quote
+//     or control byte not escaped, the `\` of `\u` or of an invalid escape),
+//     and before an escape split by the block's end.
+// Only the decoded bytes are stored, so the text not yet read is never
+// written over. Returns where it stopped, with `w` and `extra_chars` moved on.
+RSCAN_WIDE_TARGET const char* decode_blocks_wide(const char* p, const char* stop_at, char*& w, size_t& extra_chars) {
+  // What the byte after a backslash decodes to, by its low seven bits; 0
+  // for `u` and the invalid escapes (bytes from 0x80 are caught apart).
+  alignas(64) static constexpr auto kTable = [] {
+    std::array<char, 128> table{};
+    for (size_t c = 0; c < 128; ++c) table[c] = kTwoByteEscapes[c];
+    return table;
+  }();
+  const __m512i table_low = _mm512_load_si512(kTable.data());
+  const __m512i table_high = _mm512_load_si512(kTable.data() + 64);
+  constexpr uint64_t kEven = 0x5555555555555555;
+  char* out = w;
+  size_t extra = extra_chars;
+  while (stop_at - p >= 64) {
+    const __m512i v = _mm512_loadu_si512(p);
+    const uint64_t backslash = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\\'));
+    // Each run of backslashes begins an escape at its first, third, ...
+    // byte. Adding a run's first bit carries through the run and clears
+    // it; runs that begin at even and at odd places are taken apart so
+    // that each keeps the parity it started with.
+    const uint64_t run_starts = backslash & ~(backslash << 1);
+    const uint64_t in_even_runs = backslash & ~(backslash + (run_starts & kEven));
+    const uint64_t in_odd_runs = backslash & ~(backslash + (run_starts & ~kEven));
+    const uint64_t starts = (in_even_runs & kEven) | (in_odd_runs & ~kEven);
+    const uint64_t escaped = starts << 1;
+    const __m512i decoded = _mm512_permutex2var_epi8(table_low, v, table_high);
+    const uint64_t bad_escape =
+        escaped & (_mm512_testn_epi8_mask(decoded, decoded) | _mm512_movepi8_mask(v));
+    const uint64_t quote = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')) & ~escaped;
+    const uint64_t control = _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(0x20)) & ~escaped;
+    const uint64_t stops = quote | control | (bad_escape >> 1);
+    // An escape whose second byte is in the next block waits for it.
+    const unsigned room = 64 - static_cast<unsigned>(starts >> 63);
+    const unsigned take = stops != 0 ? std::min(room, static_cast<unsigned>(__builtin_ctzll(stops))) : room;
+    const uint64_t taken = _bzhi_u64(~uint64_t{0}, take);
+    const uint64_t keep = taken & ~starts;
+    const __m512i text = _mm512_maskz_compress_epi8(keep, _mm512_mask_mov_epi8(v, escaped, decoded));
+    const auto kept = static_cast<unsigned>(_mm_popcnt_u64(keep));
+    _mm512_mask_storeu_epi8(out, _bzhi_u64(~uint64_t{0}, kept), text);
+    out += kept;
+    extra += take - kept;
+    p += take;
+    if (take != room) break;
+  }
+  w = out;
+  extra_chars = extra;
+  return p;
+}
+#endif
 
 constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
@@ -591,6 +668,11 @@ class Reader {
     const char* p = p_;
     const char* const stop_at = end_;
     size_t extra_chars = 0;
+#if defined(RSCAN_WIDE_DECODE)
+    const bool wide = wide_decoding;
+#else
+    constexpr bool wide = false;
+#endif
     // Hands the read position back to p_, and records how far decoding has
     // come, for the position of an error met now or later in the line.
     const auto note = [&] {
@@ -602,8 +684,17 @@ class Reader {
       }
     };
     for (;;) {
+#if defined(RSCAN_WIDE_DECODE)
+      if (wide) {
+        const char* const from = p;
+        p = decode_blocks_wide(p, stop_at, w, extra_chars);
+        // As below: an unmoved position means a byte to handle here, or
+        // too little line left for a block.
+        if (p != from) continue;
+      }
+#endif
 #if defined(__SSE2__)
-      if (span != nullptr && p - w >= 64) {
+      if (!wide && span != nullptr && p - w >= 64) {
         const char* const from = p;
         p = decode_blocks(p, stop_at, w, extra_chars);
         // Once it has moved on, ask again: it stops both at a byte that is
@@ -876,6 +967,17 @@ void encode_reply(const Reply& reply, std::string& out) {
   }
   appender.done(write_literal(appender.room(32), "]}"));
   appender.finish();
+}
+
+bool set_wide_string_decoding(bool on) {
+#if defined(RSCAN_WIDE_DECODE)
+  const bool was = wide_decoding;
+  wide_decoding = on && wide_supported;
+  return was;
+#else
+  (void)on;
+  return false;
+#endif
 }
 
 }  // namespace rscan

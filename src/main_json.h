@@ -72,6 +72,12 @@ struct RequestView {
 // Spares a copy of a long source and the memory for it.
 [[nodiscard]] DecodeResult decode_request_in_place(std::span<char> line, RequestView& request);
 
+// Strings are decoded sixty-four bytes at a time with AVX-512 where the
+// processor has it (found at start), otherwise with SSE2. Turns the AVX-512
+// way on or off (on only where it is there: for tests comparing the two) and
+// returns whether it was on.
+bool set_wide_string_decoding(bool on);
+
 // Appends the one-line JSON text of `reply` (without a line feed) to `out`:
 // {"definitions":[...],"imports":[[local,path],...],"paths":[[line,"text"],...]}
 void encode_reply(const Reply& reply, std::string& out);

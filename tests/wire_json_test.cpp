@@ -289,6 +289,71 @@ TEST(DecodeRequest, InPlaceAgreesWithTheCopyingDecoder) {
   }
 }
 
+// The outcome of decoding `line` both ways (copied and in place), as text to
+// compare: the step and message of a failure, or the source and ranges.
+std::string decoded_both_ways(const std::string& line) {
+  Request copied;
+  const DecodeResult result = decode_request(line, copied);
+  std::string buffer = line;
+  RequestView in_place;
+  const DecodeResult in_place_result = decode_request_in_place(buffer, in_place);
+  std::string out;
+  for (const auto* r : {&result, &in_place_result}) {
+    out += r->ok() ? "ok|" : std::to_string(static_cast<int>(r->step())) + "|" + r->message() + "|";
+  }
+  if (result.ok()) out += copied.source + "|" + std::string(in_place.source);
+  return out;
+}
+
+TEST(DecodeRequest, WideBlocksAgreeWithTheNarrowDecoder) {
+  // Where the processor has AVX-512, strings are decoded 64 bytes at a time
+  // with every escape of a block found at once; it must agree with the
+  // other decoder on every text and every error.
+  const bool was = set_wide_string_decoding(true);
+  if (!set_wide_string_decoding(true)) GTEST_SKIP() << "no AVX-512 on this processor";
+
+  std::vector<std::string> sources;
+  // Runs of one to seven backslashes, then a byte that the run's parity
+  // makes escaped or plain, at every place around a block's end.
+  for (int run = 1; run <= 7; ++run) {
+    for (const std::string tail : {"n", "\\\"", "u00e9", "q", "\x01", "\"", "/", "\xc3\xa9"}) {
+      for (size_t at = 40; at < 140; ++at) {
+        sources.push_back(std::string(at, 'x') + std::string(static_cast<size_t>(run), '\\') + tail +
+                          std::string(100, 'y'));
+      }
+    }
+  }
+  // Random texts of valid escapes, with now and then one that is not.
+  const std::vector<std::string> pieces = {
+      "a", "bcd", "efghijklmnopqrstuvwxyz0123456789", "\\n", "\\\\", "\\\"", "\\t", "\\/", "\\b\\f\\r",
+      "\\u00e9", "\\ud83d\\ude00", "\xc3\xa9", "\\\\n", "\\\\\\\"", " "};
+  const std::vector<std::string> faults = {"\\q", "\x01", "\"", "\\u12", "\\ud800x", "\\\x1f", "\\\xc3\xa9"};
+  uint64_t state = 12345;
+  const auto next = [&state](uint64_t bound) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return (state >> 33) % bound;
+  };
+  for (int i = 0; i < 4000; ++i) {
+    std::string source;
+    const uint64_t length = next(120);
+    for (uint64_t k = 0; k < length; ++k) source += pieces[next(pieces.size())];
+    if (i % 4 == 0) source.insert(next(source.size() + 1), faults[next(faults.size())]);
+    sources.push_back(source);
+  }
+
+  for (const std::string& source : sources) {
+    for (const std::string& line :
+         {R"({"excluded":[],"source":")" + source + R"("})", R"({"excluded":[],"source":")" + source}) {
+      SCOPED_TRACE(line.substr(0, 300));
+      set_wide_string_decoding(false);
+      const std::string narrow = decoded_both_ways(line);
+      set_wide_string_decoding(true);
+      ASSERT_EQ(decoded_both_ways(line), narrow);
+    }
+  }
+  set_wide_string_decoding(was);
+}
+
 TEST(EncodeReply, WritesTheEmptyReply) {
   std::string out;
   encode_reply(Reply{}, out);
