@@ -80,9 +80,13 @@ const char* find_special(const char* p, const char* end) {
 // it; chosen once at start.
 #define RSCAN_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 
-const bool wide_supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-                           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+const bool wide_supported = [] {
+  // Static initialisers may run before the runtime's own CPU detection.
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+}();
 bool wide_decoding = wide_supported;
 
 // Decodes the string text from `p` into `w` (which is at or before `p`,
