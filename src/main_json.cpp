@@ -93,14 +93,16 @@ bool wide_decoding = wide_supported;
 // or a buffer of its own as long as the rest of the line) while 64 bytes of
 // the line remain, one block of 64 at a time:
 //   - the backslashes that begin an escape are told from escaped ones by the
-//     parity of their place in their run of backslashes;
+//     parity of their place in their run of backslashes (an escape split by
+//     a block's end carries into the next block);
 //   - the byte after each is replaced by what the escape decodes to, and
 //     the backslashes are squeezed out;
-//   - a block stops before the first byte that needs the caller (a quote
-//     or control byte not escaped, the `\` of `\u` or of an invalid escape),
-//     and before an escape split by the block's end.
+//   - it stops before the first byte that needs the caller: a quote or
+//     control byte not escaped, the `\` of `\u` or of an invalid escape.
 // Only the decoded bytes are stored, so the text not yet read is never
-// written over. Returns where it stopped, with `w` and `extra_chars` moved on.
+// written over. Each block moves on by 64 bytes whatever it holds, so one
+// block's loads need not wait for the last one's masks. Returns where it
+// stopped (never inside an escape), with `w` and `extra_chars` moved on.
 RSCAN_WIDE_TARGET const char* decode_blocks_wide(const char* p, const char* stop_at, char*& w, size_t& extra_chars) {
   // What the byte after a backslash decodes to, by its low seven bits; 0
   // for `u` and the invalid escapes (bytes from 0x80 are caught apart).
@@ -114,9 +116,12 @@ RSCAN_WIDE_TARGET const char* decode_blocks_wide(const char* p, const char* stop
   constexpr uint64_t kEven = 0x5555555555555555;
   char* out = w;
   size_t extra = extra_chars;
+  // 1 when the last block ended with a backslash that begins an escape:
+  // this block's first byte is the escaped one.
+  uint64_t carry = 0;
   while (stop_at - p >= 64) {
     const __m512i v = _mm512_loadu_si512(p);
-    const uint64_t backslash = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\\'));
+    const uint64_t backslash = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\\')) & ~carry;
     // Each run of backslashes begins an escape at its first, third, ...
     // byte. Adding a run's first bit carries through the run and clears
     // it; runs that begin at even and at odd places are taken apart so
@@ -125,25 +130,46 @@ RSCAN_WIDE_TARGET const char* decode_blocks_wide(const char* p, const char* stop
     const uint64_t in_even_runs = backslash & ~(backslash + (run_starts & kEven));
     const uint64_t in_odd_runs = backslash & ~(backslash + (run_starts & ~kEven));
     const uint64_t starts = (in_even_runs & kEven) | (in_odd_runs & ~kEven);
-    const uint64_t escaped = starts << 1;
+    const uint64_t escaped = starts << 1 | carry;
     const __m512i decoded = _mm512_permutex2var_epi8(table_low, v, table_high);
-    const uint64_t bad_escape =
-        escaped & (_mm512_testn_epi8_mask(decoded, decoded) | _mm512_movepi8_mask(v));
+    const uint64_t bad_escape = escaped & (_mm512_testn_epi8_mask(decoded, decoded) | _mm512_movepi8_mask(v));
     const uint64_t quote = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')) & ~escaped;
     const uint64_t control = _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(0x20)) & ~escaped;
-    const uint64_t stops = quote | control | (bad_escape >> 1);
-    // An escape whose second byte is in the next block waits for it.
-    const unsigned room = 64 - static_cast<unsigned>(starts >> 63);
-    const unsigned take = stops != 0 ? std::min(room, static_cast<unsigned>(__builtin_ctzll(stops))) : room;
-    const uint64_t taken = _bzhi_u64(~uint64_t{0}, take);
-    const uint64_t keep = taken & ~starts;
-    const __m512i text = _mm512_maskz_compress_epi8(keep, _mm512_mask_mov_epi8(v, escaped, decoded));
-    const auto kept = static_cast<unsigned>(_mm_popcnt_u64(keep));
-    _mm512_mask_storeu_epi8(out, _bzhi_u64(~uint64_t{0}, kept), text);
+    // Where each stop begins: at the backslash for a bad escape.
+    const uint64_t stops = quote | control | bad_escape >> 1;
+    const __m512i text = _mm512_mask_mov_epi8(v, escaped, decoded);
+    if ((stops | (bad_escape & carry)) != 0) [[unlikely]] {
+      if (bad_escape & carry) {
+        // The bad escape began with the last block's final byte, which
+        // was counted as decoded: hand it back.
+        --p;
+        --extra;
+        carry = 0;
+        break;
+      }
+      // The bytes before the stop.
+      const auto take = static_cast<unsigned>(__builtin_ctzll(stops));
+      const uint64_t keep = _bzhi_u64(~starts, take);
+      const auto kept = static_cast<unsigned>(_mm_popcnt_u64(keep));
+      _mm512_mask_storeu_epi8(out, _bzhi_u64(~uint64_t{0}, kept), _mm512_maskz_compress_epi8(keep, text));
+      out += kept;
+      extra += take - kept;
+      p += take;
+      carry = 0;
+      break;
+    }
+    const auto kept = static_cast<unsigned>(_mm_popcnt_u64(~starts));
+    _mm512_mask_storeu_epi8(out, _bzhi_u64(~uint64_t{0}, kept), _mm512_maskz_compress_epi8(~starts, text));
     out += kept;
-    extra += take - kept;
-    p += take;
-    if (take != room) break;
+    extra += 64 - kept;
+    p += 64;
+    carry = starts >> 63;
+  }
+  if (carry) {
+    // The line's rest is too short for a block: leave the split escape,
+    // whose backslash was counted, to the caller whole.
+    --p;
+    --extra;
   }
   w = out;
   extra_chars = extra;
