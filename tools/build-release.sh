@@ -17,7 +17,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 build=${1:-build}
 shift || true
-train=build-pgo
+train="build-pgo"
 jobs=$(nproc)
 
 # General-purpose crates of many kinds of code (command-line parsing,
