@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """End-to-end benchmark: streams whole conformance sets through one rscan
 process each and reports MB/s of Rust source, requests per second and the
-peak resident memory of the process (median of N runs).
+peak resident memory of the process (median of N runs), and the best run's
+MB/s, which is the figure to read on a machine shared with other work: the
+load of neighbours only ever adds time.
 
 usage: bench/e2e_bench.py [--binary build/rscan] [--runs 5] [--repeat K] SET...
   SET names a set of ../shared/conformance (e.g. debian, debian-excl);
@@ -58,5 +60,6 @@ for name, lines in streams:
     os.unlink(path)
     wall = statistics.median(walls)
     n = len(lines) * a.repeat
-    print("%-12s %6d requests %7.1f MB source  median %.3f s  %6.1f MB/s  %8.0f requests/s  peak %.1f MB"
-          % (name, n, source_bytes / 1e6, wall, source_bytes / 1e6 / wall, n / wall, max(peaks) / 1024))
+    print("%-12s %6d requests %7.1f MB source  median %.3f s  %6.1f MB/s  %8.0f requests/s  peak %.1f MB  best %.1f MB/s"
+          % (name, n, source_bytes / 1e6, wall, source_bytes / 1e6 / wall, n / wall, max(peaks) / 1024,
+             source_bytes / 1e6 / min(walls)))

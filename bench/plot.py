@@ -2,11 +2,11 @@
 """Draws the README's performance picture (an SVG written by hand, no
 plotting library) from the benchmarks' own output, saved to files:
 
-  python3 bench/e2e_bench.py debian debian-excl > /tmp/e2e.txt
-  python3 bench/e2e_bench.py --together bevy ruff embassy >> /tmp/e2e.txt
+  python3 bench/e2e_bench.py --runs 20 debian debian-excl > /tmp/e2e.txt
+  python3 bench/e2e_bench.py --runs 30 --together bevy ruff embassy >> /tmp/e2e.txt
   build/bench/scan_bench /tmp/debian.jsonl 7 > /tmp/phases.txt
   build/bench/lex_bench /tmp/debian.jsonl >> /tmp/phases.txt
-  python3 bench/shapes_bench.py > /tmp/shapes.txt
+  python3 bench/shapes_bench.py --best --runs 5 > /tmp/shapes.txt
   python3 bench/plot.py --e2e /tmp/e2e.txt --phases /tmp/phases.txt \\
       --shapes /tmp/shapes.txt -o bench/performance.svg
 
@@ -24,10 +24,15 @@ a = ap.parse_args()
 
 # ---- the benchmarks' output ----
 streams = []
+best_runs = False
 for line in open(a.e2e):
     m = re.match(r"(\S+)\s+\d+ requests\s+([\d.]+) MB source\s+median ([\d.]+) s\s+([\d.]+) MB/s", line)
     if m:
-        streams.append((m.group(1), float(m.group(4))))
+        # The best run where it is given (a shared machine's load only adds
+        # time), else the median.
+        best = re.search(r"best ([\d.]+) MB/s", line)
+        streams.append((m.group(1), float(best.group(1) if best else m.group(4))))
+        best_runs = best_runs or best is not None
 
 phases = []
 names = {"prepare+lex": "lex", "parse": "parse", "walk": "walk", "whole scan": "whole scan"}
@@ -151,7 +156,7 @@ def curves(x0, y0, w, h, title, ylabel, index, log_y, goal_lines):
             out.append('<circle cx="%.1f" cy="%.1f" r="2.5" fill="%s"/>' % (fx(p[0]), fy(p[index]), color))
 
 
-bars(60, 50, 230, 300, "End to end, per stream", streams, 250, "goal")
+bars(60, 50, 230, 300, "End to end, per stream" + (" (best run)" if best_runs else ""), streams, 250, "goal")
 bars(350, 50, 280, 300, "In process, per phase (debian)", phases)
 curves(700, 50, 150, 300, "Shapes: MB/s", "MB/s (log)", 1, True, [(50, "code 50"), (400, "text 400")])
 curves(910, 50, 150, 300, "bytes per byte", "memory / source byte", 2, False, [(12, "12")])

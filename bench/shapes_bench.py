@@ -98,7 +98,11 @@ def main():
     ap.add_argument("--binary", default=os.path.join(here, "..", "build", "rscan"))
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--sizes", default="5,20,50")
+    # On a machine shared with other work the neighbours' load only ever
+    # adds time: the best run is then the figure to read.
+    ap.add_argument("--best", action="store_true", help="report the best run's times, not the median")
     a = ap.parse_args()
+    pick = min if a.best else statistics.median
     sizes = [float(s) for s in a.sizes.split(",")]
     chosen = [s for s in SHAPES if not a.shapes or s[0] in a.shapes]
     print("%-10s %-4s %8s %9s %9s %10s %12s" % ("shape", "kind", "MB", "MB/s", "CPU MB/s", "peak MB", "bytes/byte"))
@@ -117,10 +121,11 @@ def main():
                 cpus.append(cpu)
             os.unlink(path)
             n = len(source.encode())
-            wall = statistics.median(walls)
-            cpu = max(statistics.median(cpus), 0.005)
+            wall = pick(walls)
+            cpu = max(pick(cpus), 0.005)
             print("%-10s %-4s %8.1f %9.1f %9.1f %10.1f %12.1f" % (name, kind, n / 1e6, n / 1e6 / wall, n / 1e6 / cpu,
                                                                    max(peaks) / 1e6, max(peaks) / n), flush=True)
 
 
-main()
+if __name__ == "__main__":
+    main()
