@@ -13,12 +13,24 @@
 
 namespace {
 
-// The outcome of decoding `line` in place, as text to compare.
+// The outcome of a decoding, as text to compare.
+std::string outcome_of(const rscan::DecodeResult& result, std::string_view source) {
+  return result.ok() ? "ok " + std::string(source) : "failed " + result.message();
+}
+
+// The outcome of decoding `line` in place.
 std::string in_place_outcome(std::string_view line) {
   std::string buffer(line);
   rscan::RequestView view;
   const rscan::DecodeResult result = rscan::decode_request_in_place(buffer, view);
-  return result.ok() ? "ok " + std::string(view.source) : "failed " + result.message();
+  return outcome_of(result, view.source);
+}
+
+// The outcome of decoding `line` into a string of its own.
+std::string copied_outcome(std::string_view line) {
+  rscan::Request request;
+  const rscan::DecodeResult result = rscan::decode_request(line, request);
+  return outcome_of(result, request.source);
 }
 
 }  // namespace
@@ -27,16 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
   rscan::Request request;
   const rscan::DecodeResult result = rscan::decode_request(line, request);
-  const std::string outcome = result.ok() ? "ok " + request.source : "failed " + result.message();
+  const std::string outcome = outcome_of(result, request.source);
   if (in_place_outcome(line) != outcome) std::abort();
   // The same without AVX-512 (a no-op where the processor lacks it).
   const bool wide = rscan::set_wide_string_decoding(false);
-  rscan::Request narrow;
-  const rscan::DecodeResult narrow_result = rscan::decode_request(line, narrow);
-  const bool narrow_in_place_agrees = in_place_outcome(line) == outcome;
+  const bool narrow_agrees = copied_outcome(line) == outcome && in_place_outcome(line) == outcome;
   rscan::set_wide_string_decoding(wide);
-  if ((narrow_result.ok() ? "ok " + narrow.source : "failed " + narrow_result.message()) != outcome) std::abort();
-  if (!narrow_in_place_agrees) std::abort();
+  if (!narrow_agrees) std::abort();
   if (!result.ok()) {
     if (result.message().empty()) std::abort();
     return 0;
