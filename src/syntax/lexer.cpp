@@ -90,26 +90,21 @@ inline size_t space_run_end(const unsigned char* s, size_t i, size_t n) {
 }
 
 // Keywords by a perfect hash, built at compile time from token_kinds.def.
-// Every keyword is 2 to 8 bytes long; its first two bytes, its last two and
-// its length, multiplied by a constant chosen so that no two keywords share
-// a slot, pick the one slot where it can be, and one 8-byte compare decides
-// (the bytes read as a little-endian number).
+// Every keyword is 2 to 8 bytes long and holds no zero byte. A word's first
+// eight bytes, zero-padded and read as a little-endian number, times a
+// constant chosen so that no two keywords share a slot, pick the one slot
+// where it can be; one compare of the numbers decides (equal numbers mean
+// equal lengths, as no keyword holds a zero byte).
 struct KeywordSlot {
-  uint64_t word;  // the keyword's bytes, zero-padded
-  uint8_t length;
-  TokenKind kind;
+  uint64_t word;   // the keyword's bytes, zero-padded; 0 in an empty slot
+  TokenKind kind;  // Ident in an empty slot
 };
 
 static_assert(std::endian::native == std::endian::little, "keyword words are read little-endian");
 constexpr size_t kKeywordSlots = 256;
-constexpr uint64_t kKeywordMultiplier = 0x550d40ddc2557035;
+constexpr uint64_t kKeywordMultiplier = 0x796f74adfaf55497;
 
-constexpr size_t keyword_slot(unsigned char first, unsigned char second, unsigned char before_last, unsigned char last,
-                              size_t length) {
-  const uint64_t key = uint64_t{first} | uint64_t{second} << 8 | uint64_t{before_last} << 16 | uint64_t{last} << 24 |
-                       uint64_t{length} << 32;
-  return static_cast<size_t>((key * kKeywordMultiplier) >> 56);
-}
+constexpr size_t keyword_slot(uint64_t word) { return static_cast<size_t>((word * kKeywordMultiplier) >> 56); }
 
 constexpr std::array<KeywordSlot, kKeywordSlots> kKeywordTable = [] {
   struct Entry {
@@ -121,18 +116,16 @@ constexpr std::array<KeywordSlot, kKeywordSlots> kKeywordTable = [] {
 #include "syntax/token_kinds.def"
   };
   std::array<KeywordSlot, kKeywordSlots> table{};
+  for (KeywordSlot& slot : table) slot = {0, TokenKind::Ident};
   for (const Entry& e : entries) {
     const std::string_view t = e.text;
     if (t.size() < 2 || t.size() > 8) throw "keywords must be 2 to 8 bytes long";
-    const size_t h = keyword_slot(static_cast<unsigned char>(t[0]), static_cast<unsigned char>(t[1]),
-                                  static_cast<unsigned char>(t[t.size() - 2]),
-                                  static_cast<unsigned char>(t[t.size() - 1]), t.size());
-    // Not a constant expression when two keywords share a slot: a new
-    // keyword may need another multiplier.
-    if (table[h].length != 0) throw "two keywords share a slot";
     uint64_t word = 0;
     for (size_t i = 0; i < t.size(); ++i) word |= uint64_t{static_cast<unsigned char>(t[i])} << (8 * i);
-    table[h] = {word, static_cast<uint8_t>(t.size()), e.kind};
+    // Not a constant expression when two keywords share a slot: a new
+    // keyword may need another multiplier.
+    if (table[keyword_slot(word)].word != 0) throw "two keywords share a slot";
+    table[keyword_slot(word)] = {word, e.kind};
   }
   return table;
 }();
@@ -148,23 +141,20 @@ constexpr std::array<uint64_t, 9> kLowBytes = [] {
 // The keyword spelt by [p, p + length), or Ident. `can_load8` says that the
 // eight bytes from `p` lie in the text.
 inline TokenKind keyword_or_ident(const char* p, size_t length, bool can_load8) {
-  // Every keyword is 2 to 8 bytes long.
-  if (length < 2) return TokenKind::Ident;
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
-  const KeywordSlot& slot = kKeywordTable[keyword_slot(u[0], u[1], u[length - 2], u[length - 1], length)];
   uint64_t word = 0;
   if (can_load8) [[likely]] {
-    // No branch on the spelling: identifiers of every length and letter
-    // come mixed, so any test on them would often be guessed wrong. A word
-    // longer than 8 bytes matches no slot's length.
     std::memcpy(&word, p, 8);
     word &= kLowBytes[length < 8 ? length : 8];
-    const bool match = (slot.length == length) & (word == slot.word);
-    return match ? slot.kind : TokenKind::Ident;
+  } else {
+    std::memcpy(&word, p, length < 8 ? length : 8);
   }
-  if (length > 8 || slot.length != length) return TokenKind::Ident;
-  std::memcpy(&word, p, length);
-  return word == slot.word ? slot.kind : TokenKind::Ident;
+  const KeywordSlot& slot = kKeywordTable[keyword_slot(word)];
+  // No branch on the outcome: identifiers and keywords come mixed, so a
+  // test would often be guessed wrong. A word longer than 8 bytes is no
+  // keyword even when its first eight bytes spell one.
+  const uint8_t keep = static_cast<uint8_t>(0u - static_cast<unsigned>((word == slot.word) & (length <= 8)));
+  return static_cast<TokenKind>((static_cast<uint8_t>(slot.kind) & keep) |
+                                (static_cast<uint8_t>(TokenKind::Ident) & static_cast<uint8_t>(~keep)));
 }
 
 // Which escapes a literal accepts.
@@ -297,11 +287,6 @@ class Lexer {
     push(kind, start, start + length);
     return start + length;
   }
-  [[gnu::always_inline]] size_t open(TokenKind kind, size_t start) {
-    open_.push_back(static_cast<TokenIndex>(count()));
-    return punct(kind, start, 1);
-  }
-  [[gnu::always_inline]] size_t close(TokenKind kind, TokenKind opener, size_t start);
   // The error for a closing delimiter without its opener.
   [[gnu::noinline, gnu::cold]] size_t fail_close(size_t start);
 
@@ -380,11 +365,59 @@ bool Lexer::run(std::string& error) {
   tokens_.items.resize(n_ <= kWholeRoomLimit ? n_ + 2 : n_ / 2 + 16);
   out_ = tokens_.items.data();
   out_end_ = out_ + tokens_.items.size();
-  // The position lives in a local so that it stays in a register across the
-  // token stores.
+  // The position and the two cursors live in locals, so that they stay in
+  // registers across the token stores; the cursors go back to the members
+  // around each call that lexes a token out of line.
   const unsigned char* const s = s_;
   const size_t n = n_;
   size_t pos = 0;
+  Token* out = out_;
+  uint32_t* lines = line_out_;
+  // Writes a token of `length` bytes from `start`.
+  const auto emit = [&](TokenKind kind, size_t start, size_t length) __attribute__((always_inline)) {
+    if (out == out_end_) [[unlikely]] {
+      out_ = out;
+      grow(start);
+      out = out_;
+    }
+    *out++ = Token(kind, 0, static_cast<uint32_t>(start),
+                   static_cast<uint16_t>(length < Token::kLongSize ? length : Token::kLongSize));
+    if (length >= Token::kLongSize) [[unlikely]]
+      tokens_.set_size(static_cast<TokenIndex>(out - tokens_.items.data() - 1), length);
+    return start + length;
+  };
+  // Runs `lex_one`, which lexes through the members, and returns its end.
+  const auto aside = [&](auto lex_one) __attribute__((always_inline)) {
+    out_ = out;
+    line_out_ = lines;
+    const size_t end = lex_one();
+    out = out_;
+    lines = line_out_;
+    return end;
+  };
+  // An identifier or keyword from the ASCII identifier start at `start`.
+  // Most identifiers are ASCII: those are scanned here, the rest go on
+  // in scan_ident_tail.
+  const auto ident = [&](size_t start) __attribute__((always_inline)) {
+    size_t end = ascii_ident_end(s, start + 1, n);
+    if (end < n && s[end] >= 0x80) [[unlikely]]
+      end = scan_ident_tail(end);
+    return emit(keyword_or_ident(text_.data() + start, end - start, start + 8 <= n), start, end - start);
+  };
+  const auto open = [&](TokenKind kind, size_t start) __attribute__((always_inline)) {
+    open_.push_back(static_cast<TokenIndex>(out - tokens_.items.data()));
+    return emit(kind, start, 1);
+  };
+  const auto close = [&](TokenKind kind, TokenKind opener, size_t start) __attribute__((always_inline)) {
+    if (open_.empty() || tokens_[open_.back()].kind != opener) [[unlikely]] {
+      return fail_close(start);
+    }
+    const TokenIndex partner = open_.back();
+    open_.pop_back();
+    emit(kind, start, 1);
+    tokens_.pair(partner, static_cast<TokenIndex>(out - tokens_.items.data() - 1));
+    return start + 1;
+  };
   while (pos < n) {
     const unsigned char c = s[pos];
     // The next byte, or -1 at the end; read only where a case needs it.
@@ -395,15 +428,15 @@ bool Lexer::run(std::string& error) {
     // Whitespace next, with one table lookup for both.
     const uint8_t cls = kAsciiClass[c];
     if (cls & kPlainIdentBit) {
-      pos = lex_ident(pos);
+      pos = ident(pos);
       continue;
     }
     if (cls & kBlankBit) {
       ++pos;
       // Spaces and line feeds come mixed: the offset is written either way
       // and kept only after a line feed, rather than guessed at.
-      *line_out_ = static_cast<uint32_t>(pos);
-      line_out_ += c == '\n';
+      *lines = static_cast<uint32_t>(pos);
+      lines += c == '\n';
       // Mostly one space between tokens; indentation comes in runs.
       if (pos < n && s[pos] == ' ') pos = space_run_end(s, pos + 1, n);
       continue;
@@ -417,29 +450,28 @@ bool Lexer::run(std::string& error) {
         // identifier (`bool`, `crate`, `return`), taken on the fast path.
         const int c1 = c1_at();
         if (c1 != '"' && c1 != '\'' && c1 != '#' && c1 != 'r') {
-          pos = lex_ident(pos);
+          pos = ident(pos);
         } else {
           // String literals record their own line feeds.
-          pos = lex_prefixed(pos);
+          pos = aside([&] { return lex_prefixed(pos); });
         }
         break;
       }
       case '_': {
         // A lone `_` is its own token; `_x` and `__` are identifiers.
         const size_t end = scan_ident_rest(pos);
-        push(end == pos + 1 ? TokenKind::Underscore : TokenKind::Ident, pos, end);
-        pos = end;
+        pos = emit(end == pos + 1 ? TokenKind::Underscore : TokenKind::Ident, pos, end - pos);
         break;
       }
       case '"':
-        pos = lex_string(pos, pos + 1, TokenKind::Str, EscapeMode::kChar);
+        pos = aside([&] { return lex_string(pos, pos + 1, TokenKind::Str, EscapeMode::kChar); });
         break;
       case '\'':
-        pos = lex_quote(pos);
+        pos = aside([&] { return lex_quote(pos); });
         break;
       case '/':
         // A block comment records its own line feeds.
-        pos = lex_slash(pos);
+        pos = aside([&] { return lex_slash(pos); });
         break;
       case '(':
         pos = open(TokenKind::LParen, pos);
@@ -460,119 +492,119 @@ bool Lexer::run(std::string& error) {
         pos = close(TokenKind::RBrace, TokenKind::LBrace, pos);
         break;
       case ';':
-        pos = punct(TokenKind::Semi, pos, 1);
+        pos = emit(TokenKind::Semi, pos, 1);
         break;
       case ',':
-        pos = punct(TokenKind::Comma, pos, 1);
+        pos = emit(TokenKind::Comma, pos, 1);
         break;
       case '@':
-        pos = punct(TokenKind::At, pos, 1);
+        pos = emit(TokenKind::At, pos, 1);
         break;
       case '#':
-        pos = punct(TokenKind::Pound, pos, 1);
+        pos = emit(TokenKind::Pound, pos, 1);
         break;
       case '~':
-        pos = punct(TokenKind::Tilde, pos, 1);
+        pos = emit(TokenKind::Tilde, pos, 1);
         break;
       case '?':
-        pos = punct(TokenKind::Question, pos, 1);
+        pos = emit(TokenKind::Question, pos, 1);
         break;
       case '$':
-        pos = punct(TokenKind::Dollar, pos, 1);
+        pos = emit(TokenKind::Dollar, pos, 1);
         break;
       case '.':
         if (c1_at() == '.') {
           const int c2 = at(pos + 2);
           if (c2 == '.') {
-            pos = punct(TokenKind::DotDotDot, pos, 3);
+            pos = emit(TokenKind::DotDotDot, pos, 3);
           } else if (c2 == '=') {
-            pos = punct(TokenKind::DotDotEq, pos, 3);
+            pos = emit(TokenKind::DotDotEq, pos, 3);
           } else {
-            pos = punct(TokenKind::DotDot, pos, 2);
+            pos = emit(TokenKind::DotDot, pos, 2);
           }
         } else {
-          pos = punct(TokenKind::Dot, pos, 1);
+          pos = emit(TokenKind::Dot, pos, 1);
         }
         break;
       case ':':
-        pos = c1_at() == ':' ? punct(TokenKind::ColonColon, pos, 2) : punct(TokenKind::Colon, pos, 1);
+        pos = c1_at() == ':' ? emit(TokenKind::ColonColon, pos, 2) : emit(TokenKind::Colon, pos, 1);
         break;
       case '=':
         if (c1_at() == '=') {
-          pos = punct(TokenKind::EqEq, pos, 2);
+          pos = emit(TokenKind::EqEq, pos, 2);
         } else if (c1_at() == '>') {
-          pos = punct(TokenKind::FatArrow, pos, 2);
+          pos = emit(TokenKind::FatArrow, pos, 2);
         } else {
-          pos = punct(TokenKind::Eq, pos, 1);
+          pos = emit(TokenKind::Eq, pos, 1);
         }
         break;
       case '!':
-        pos = c1_at() == '=' ? punct(TokenKind::Ne, pos, 2) : punct(TokenKind::Not, pos, 1);
+        pos = c1_at() == '=' ? emit(TokenKind::Ne, pos, 2) : emit(TokenKind::Not, pos, 1);
         break;
       case '<':
         if (c1_at() == '=') {
-          pos = punct(TokenKind::Le, pos, 2);
+          pos = emit(TokenKind::Le, pos, 2);
         } else if (c1_at() == '<') {
-          pos = at(pos + 2) == '=' ? punct(TokenKind::ShlEq, pos, 3) : punct(TokenKind::Shl, pos, 2);
+          pos = at(pos + 2) == '=' ? emit(TokenKind::ShlEq, pos, 3) : emit(TokenKind::Shl, pos, 2);
         } else {
-          pos = punct(TokenKind::Lt, pos, 1);
+          pos = emit(TokenKind::Lt, pos, 1);
         }
         break;
       case '>':
         if (c1_at() == '=') {
-          pos = punct(TokenKind::Ge, pos, 2);
+          pos = emit(TokenKind::Ge, pos, 2);
         } else if (c1_at() == '>') {
-          pos = at(pos + 2) == '=' ? punct(TokenKind::ShrEq, pos, 3) : punct(TokenKind::Shr, pos, 2);
+          pos = at(pos + 2) == '=' ? emit(TokenKind::ShrEq, pos, 3) : emit(TokenKind::Shr, pos, 2);
         } else {
-          pos = punct(TokenKind::Gt, pos, 1);
+          pos = emit(TokenKind::Gt, pos, 1);
         }
         break;
       case '-':
         if (c1_at() == '=') {
-          pos = punct(TokenKind::MinusEq, pos, 2);
+          pos = emit(TokenKind::MinusEq, pos, 2);
         } else if (c1_at() == '>') {
-          pos = punct(TokenKind::Arrow, pos, 2);
+          pos = emit(TokenKind::Arrow, pos, 2);
         } else {
-          pos = punct(TokenKind::Minus, pos, 1);
+          pos = emit(TokenKind::Minus, pos, 1);
         }
         break;
       case '&':
         if (c1_at() == '&') {
-          pos = punct(TokenKind::AndAnd, pos, 2);
+          pos = emit(TokenKind::AndAnd, pos, 2);
         } else if (c1_at() == '=') {
-          pos = punct(TokenKind::AndEq, pos, 2);
+          pos = emit(TokenKind::AndEq, pos, 2);
         } else {
-          pos = punct(TokenKind::And, pos, 1);
+          pos = emit(TokenKind::And, pos, 1);
         }
         break;
       case '|':
         if (c1_at() == '|') {
-          pos = punct(TokenKind::OrOr, pos, 2);
+          pos = emit(TokenKind::OrOr, pos, 2);
         } else if (c1_at() == '=') {
-          pos = punct(TokenKind::OrEq, pos, 2);
+          pos = emit(TokenKind::OrEq, pos, 2);
         } else {
-          pos = punct(TokenKind::Or, pos, 1);
+          pos = emit(TokenKind::Or, pos, 1);
         }
         break;
       case '+':
-        pos = c1_at() == '=' ? punct(TokenKind::PlusEq, pos, 2) : punct(TokenKind::Plus, pos, 1);
+        pos = c1_at() == '=' ? emit(TokenKind::PlusEq, pos, 2) : emit(TokenKind::Plus, pos, 1);
         break;
       case '*':
-        pos = c1_at() == '=' ? punct(TokenKind::StarEq, pos, 2) : punct(TokenKind::Star, pos, 1);
+        pos = c1_at() == '=' ? emit(TokenKind::StarEq, pos, 2) : emit(TokenKind::Star, pos, 1);
         break;
       case '^':
-        pos = c1_at() == '=' ? punct(TokenKind::CaretEq, pos, 2) : punct(TokenKind::Caret, pos, 1);
+        pos = c1_at() == '=' ? emit(TokenKind::CaretEq, pos, 2) : emit(TokenKind::Caret, pos, 1);
         break;
       case '%':
-        pos = c1_at() == '=' ? punct(TokenKind::PercentEq, pos, 2) : punct(TokenKind::Percent, pos, 1);
+        pos = c1_at() == '=' ? emit(TokenKind::PercentEq, pos, 2) : emit(TokenKind::Percent, pos, 1);
         break;
       default:
         if (has_class(c, kIdentStartBit)) {
-          pos = lex_ident(pos);
+          pos = ident(pos);
         } else if (has_class(c, kDecimalBit)) {
-          pos = lex_number(pos);
+          pos = aside([&] { return lex_number(pos); });
         } else if (c >= 0x80) {
-          pos = lex_non_ascii(pos);
+          pos = aside([&] { return lex_non_ascii(pos); });
         } else {
           pos = fail(pos, "unexpected character `" + char_at(pos) + "`");
         }
@@ -580,6 +612,8 @@ bool Lexer::run(std::string& error) {
     }
     if (pos == kFail) break;
   }
+  out_ = out;
+  line_out_ = lines;
   if (pos != kFail && !open_.empty()) {
     const Token& opener = tokens_[open_.back()];
     pos = fail(opener.start, "unclosed delimiter `" + std::string(1, text_[opener.start]) + "`");
@@ -604,17 +638,6 @@ bool Lexer::run(std::string& error) {
   tokens_.items.resize(count());
   tokens_.finish();
   return true;
-}
-
-inline size_t Lexer::close(TokenKind kind, TokenKind opener, size_t start) {
-  if (open_.empty() || tokens_[open_.back()].kind != opener) [[unlikely]] {
-    return fail_close(start);
-  }
-  const TokenIndex partner = open_.back();
-  open_.pop_back();
-  push(kind, start, start + 1);
-  tokens_.pair(partner, static_cast<TokenIndex>(count() - 1));
-  return start + 1;
 }
 
 size_t Lexer::fail_close(size_t start) {
