@@ -254,6 +254,9 @@ class Lexer {
   // needs a look (see kStringStops; in a raw string a backslash is plain),
   // or n_. Records the line feeds it passes.
   size_t string_run_end(size_t i, EscapeMode mode, bool raw);
+  // The first line feed from `i` on (or with `or_cr`, the first line feed
+  // or carriage return), or n_.
+  size_t line_end(size_t i, bool or_cr) const;
   // The first `*/` or `/*` from `i` on, or n_, recording the line feeds
   // passed.
   size_t comment_run_end(size_t i);
@@ -657,19 +660,14 @@ size_t Lexer::lex_slash(size_t start) {
     } else if (c2 == '/' && at(start + 3) != '/') {
       kind = TokenKind::DocOuter;
     }
-    const void* lf = std::memchr(s_ + start + 2, '\n', n_ - start - 2);
-    const size_t end = lf == nullptr ? n_ : static_cast<const unsigned char*>(lf) - s_;
-    if (kind != TokenKind::Eof) {
-      // Only a carriage return right before the line feed is allowed.
-      const void* cr = std::memchr(s_ + start, '\r', end - start);
-      if (cr != nullptr) {
-        const size_t at_cr = static_cast<const unsigned char*>(cr) - s_;
-        if (at_cr + 1 != end || end == n_) {
-          return fail(at_cr, "bare carriage return in doc comment");
-        }
-      }
-      push(kind, start, end);
+    if (kind == TokenKind::Eof) return line_end(start + 2, false);
+    size_t end = line_end(start + 3, true);
+    // Only a carriage return right before the line feed is allowed.
+    if (end < n_ && s_[end] == '\r') {
+      if (at(end + 1) != '\n') return fail(end, "bare carriage return in doc comment");
+      ++end;
     }
+    push(kind, start, end);
     return end;
   }
   if (c1 == '*') return lex_block_comment(start);
@@ -956,6 +954,23 @@ size_t Lexer::string_run_end(size_t i, EscapeMode mode, bool raw) {
     if (s_[i] == '\n') *line_out_++ = static_cast<uint32_t>(i + 1);
     ++i;
   }
+  return i;
+}
+
+size_t Lexer::line_end(size_t i, bool or_cr) const {
+#if defined(__SSE2__)
+  // Most comments end within a few blocks: an inline loop is cheaper than a
+  // call. With `or_cr` false, the second compare looks for a line feed too.
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8(or_cr ? '\r' : '\n');
+  for (; i + 16 <= n_; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + i));
+    const unsigned stop =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+    if (stop != 0) return i + static_cast<size_t>(__builtin_ctz(stop));
+  }
+#endif
+  while (i < n_ && s_[i] != '\n' && !(or_cr && s_[i] == '\r')) ++i;
   return i;
 }
 
