@@ -435,6 +435,24 @@ TEST(LexerTest, FindsBlockCommentEndsAtEveryOffset) {
   }
 }
 
+// A line comment's end is found sixteen bytes at a time: its line feed,
+// and in a doc comment a carriage return, at every offset of a block; only
+// a carriage return right before the line feed belongs in a doc comment.
+TEST(LexerTest, FindsLineCommentEndsAtEveryOffset) {
+  for (size_t pad = 0; pad < 40; ++pad) {
+    const std::string a(pad, 'a');
+    EXPECT_EQ(render("/// " + a + "\r\nx"), "DocOuter(/// " + a + "\r) Ident(x)") << pad;
+    EXPECT_EQ(render("//! " + a + "\nx"), "DocInner(//! " + a + ") Ident(x)") << pad;
+    EXPECT_EQ(render("// " + a + "\rb\nx"), "Ident(x)") << pad;
+    EXPECT_EQ(render("/// " + a + "\rb\nx"),
+              "error: line 1, column " + std::to_string(pad + 5) + ": bare carriage return in doc comment")
+        << pad;
+    EXPECT_EQ(render("/// " + a + "\r"),
+              "error: line 1, column " + std::to_string(pad + 5) + ": bare carriage return in doc comment")
+        << pad;
+  }
+}
+
 // Long bodies are scanned sixteen bytes at a time: line feeds at every
 // offset of a block, right before and after the byte that ends a run.
 TEST(LexerLineTableTest, RecordsLineFeedsInLongLiteralsAndComments) {
