@@ -185,23 +185,29 @@ class Lexer {
   // Tokens are written through a cursor into the vector's storage; the
   // vector is sized up front and grown only when a text is token-dense.
   [[gnu::always_inline]] void push(TokenKind kind, size_t start, size_t end, uint8_t flags = 0) {
-    if (out_ == out_end_) grow(start);
+    store(out_, kind, start, end, flags);
+  }
+  // Writes a token at `out` and moves it on: the member cursor (push) or
+  // the main loop's copy of it.
+  [[gnu::always_inline]] void store(Token*& out, TokenKind kind, size_t start, size_t end, uint8_t flags = 0) {
+    if (out == out_end_) out = grow(out, start);
     const size_t size = end - start;
-    *out_++ = Token(kind, flags, static_cast<uint32_t>(start),
-                    static_cast<uint16_t>(size < Token::kLongSize ? size : Token::kLongSize));
+    *out++ = Token(kind, flags, static_cast<uint32_t>(start),
+                   static_cast<uint16_t>(size < Token::kLongSize ? size : Token::kLongSize));
     if (size >= Token::kLongSize) [[unlikely]]
-      tokens_.set_size(static_cast<TokenIndex>(count() - 1), size);
+      tokens_.set_size(static_cast<TokenIndex>(out - tokens_.items.data() - 1), size);
   }
   // Grows the storage to what the density of tokens so far predicts for the
-  // whole text (plus an eighth), so a dense text is not doubled past need.
-  void grow(size_t pos) {
-    const size_t used = count();
+  // whole text (plus an eighth), so a dense text is not doubled past need;
+  // returns where `out` now points.
+  Token* grow(Token* out, size_t pos) {
+    const size_t used = static_cast<size_t>(out - tokens_.items.data());
     const size_t predicted = pos > 0 ? static_cast<size_t>(static_cast<double>(used) * static_cast<double>(n_) /
                                                            static_cast<double>(pos) * 1.125)
                                      : 0;
     tokens_.items.resize(std::max(predicted, used + used / 2) + 64);
-    out_ = tokens_.items.data() + used;
     out_end_ = tokens_.items.data() + tokens_.items.size();
+    return tokens_.items.data() + used;
   }
   size_t count() const { return static_cast<size_t>(out_ - tokens_.items.data()); }
 
@@ -275,6 +281,15 @@ class Lexer {
   size_t lex_slash(size_t start);
   size_t lex_block_comment(size_t start);
   [[gnu::always_inline]] size_t lex_ident(size_t start);
+  // The end of the identifier from the ASCII identifier start at `start`.
+  // Most identifiers are ASCII: those are scanned here, the rest go on in
+  // scan_ident_tail.
+  [[gnu::always_inline]] size_t ident_end(size_t start) const {
+    const size_t end = ascii_ident_end(s_, start + 1, n_);
+    if (end < n_ && s_[end] >= 0x80) [[unlikely]]
+      return scan_ident_tail(end);
+    return end;
+  }
   size_t lex_raw_ident(size_t start);
   size_t lex_prefixed(size_t start);
   size_t lex_quote(size_t start);
@@ -376,17 +391,9 @@ bool Lexer::run(std::string& error) {
   size_t pos = 0;
   Token* out = out_;
   uint32_t* lines = line_out_;
-  // Writes a token of `length` bytes from `start`.
+  // Writes a token of `length` bytes from `start`; returns its end.
   const auto emit = [&](TokenKind kind, size_t start, size_t length) __attribute__((always_inline)) {
-    if (out == out_end_) [[unlikely]] {
-      out_ = out;
-      grow(start);
-      out = out_;
-    }
-    *out++ = Token(kind, 0, static_cast<uint32_t>(start),
-                   static_cast<uint16_t>(length < Token::kLongSize ? length : Token::kLongSize));
-    if (length >= Token::kLongSize) [[unlikely]]
-      tokens_.set_size(static_cast<TokenIndex>(out - tokens_.items.data() - 1), length);
+    store(out, kind, start, start + length);
     return start + length;
   };
   // Runs `lex_one`, which lexes through the members, and returns its end.
@@ -399,12 +406,8 @@ bool Lexer::run(std::string& error) {
     return end;
   };
   // An identifier or keyword from the ASCII identifier start at `start`.
-  // Most identifiers are ASCII: those are scanned here, the rest go on
-  // in scan_ident_tail.
   const auto ident = [&](size_t start) __attribute__((always_inline)) {
-    size_t end = ascii_ident_end(s, start + 1, n);
-    if (end < n && s[end] >= 0x80) [[unlikely]]
-      end = scan_ident_tail(end);
+    const size_t end = ident_end(start);
     return emit(keyword_or_ident(text_.data() + start, end - start, start + 8 <= n), start, end - start);
   };
   const auto open = [&](TokenKind kind, size_t start) __attribute__((always_inline)) {
@@ -711,10 +714,7 @@ size_t Lexer::lex_block_comment(size_t start) {
 }
 
 inline size_t Lexer::lex_ident(size_t start) {
-  // `start` is at an ASCII identifier start. Most identifiers are ASCII:
-  // scan those here and leave the rest to scan_ident_tail.
-  size_t end = ascii_ident_end(s_, start + 1, n_);
-  if (end < n_ && s_[end] >= 0x80) end = scan_ident_tail(end);
+  const size_t end = ident_end(start);
   push(keyword_or_ident(text_.data() + start, end - start, start + 8 <= n_), start, end);
   return end;
 }
