@@ -229,42 +229,34 @@ Status LineWriter::flush() {
 }
 
 Status LineWriter::write_all(iovec* parts, size_t count) {
-  while (count > 0) {
+  size_t written = 0;
+  for (;;) {
+    // Drop what was written (and empty parts): whole parts, then the front
+    // of the next.
+    while (count > 0 && written >= parts->iov_len) {
+      written -= parts->iov_len;
+      ++parts;
+      --count;
+    }
+    if (count == 0) return Status::success();
+    parts->iov_base = static_cast<char*>(parts->iov_base) + written;
+    parts->iov_len -= written;
     const ssize_t n = ::writev(fd_, parts, static_cast<int>(count));
     if (n > 0) {
-      // Drop what was written: whole parts, then the front of the next.
-      auto written = static_cast<size_t>(n);
-      while (count > 0 && written >= parts->iov_len) {
-        written -= parts->iov_len;
-        ++parts;
-        --count;
-      }
-      if (count > 0) {
-        parts->iov_base = static_cast<char*>(parts->iov_base) + written;
-        parts->iov_len -= written;
-      }
+      written = static_cast<size_t>(n);
     } else if (n == 0) {
       return Status::failure("write to standard output failed: nothing was written");
     } else if (errno != EINTR) {
       return Status::failure(std::string("write to standard output failed: ") + std::strerror(errno));
+    } else {
+      written = 0;
     }
   }
-  return Status::success();
 }
 
 Status LineWriter::write_all(const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd_, data, size);
-    if (n > 0) {
-      data += n;
-      size -= static_cast<size_t>(n);
-    } else if (n == 0) {
-      return Status::failure("write to standard output failed: nothing was written");
-    } else if (errno != EINTR) {
-      return Status::failure(std::string("write to standard output failed: ") + std::strerror(errno));
-    }
-  }
-  return Status::success();
+  iovec part{const_cast<char*>(data), size};
+  return write_all(&part, 1);
 }
 
 }  // namespace rscan
