@@ -251,4 +251,37 @@ TEST(ParseFileParts, HandsOverThePartsBeforeAnError) {
   EXPECT_NE(error.find("line 4"), std::string::npos) << error;
 }
 
+// While the parser is inside a group, the group's closer reads as the end
+// of the group; after the parse every delimiter has its own kind again, and
+// a message about a group's end names its closer.
+TEST(ParseTree, DelimitersKeepTheirKindsAndMessagesNameTheCloser) {
+  const std::string_view text = "fn f(a: [u8; 2]) -> (u8,) { g(h[0], {1}); (a[1],) }\nmod m { struct S { x: (u8) } }\n";
+  TokenArray tokens;
+  std::string error;
+  ASSERT_TRUE(lex(text, tokens, error)) << error;
+  std::vector<TokenKind> kinds;
+  for (const Token& t : tokens) kinds.push_back(t.kind);
+  Arena arena;
+  ASSERT_NE(parse_file(text, tokens, arena, error), nullptr) << error;
+  for (TokenIndex i = 0; i < tokens.size(); ++i) {
+    if (is_delimiter(kinds[i])) {
+      EXPECT_EQ(tokens[i].kind, kinds[i]) << "token " << i;
+    }
+  }
+
+  const struct {
+    std::string_view source;
+    std::string_view message;
+  } failures[] = {
+      {"fn f(a: ) {}", "expected a type, found unexpected `)`"},
+      {"fn f() { let x = [1, ]; g(x, -); }", "found unexpected `)`"},
+      {"struct S { x: }", "found unexpected `}`"},
+      {"fn f() { (1 + ) }", "found unexpected `)`"},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(std::string(f.source));
+    EXPECT_NE(dump_of(f.source).find(f.message), std::string::npos) << dump_of(f.source);
+  }
+}
+
 }  // namespace

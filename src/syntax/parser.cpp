@@ -25,7 +25,9 @@ void Parser::fail_expected(std::string_view what) {
   TokenIndex at = std::min(pos_, limit_);
   std::string found;
   if (pos_ >= limit_) {
-    found = limit_ + 1 < tokens_.size() ? std::string(token_kind_name(tok_[limit_].kind)) : "end of input";
+    // A group's closer reads Eof while the group is entered: name it by
+    // its text.
+    found = limit_ + 1 < tokens_.size() ? "`" + std::string(1, text_[tok_[limit_].start]) + "`" : "end of input";
     if (limit_ + 1 < tokens_.size()) found = "unexpected " + found;
   } else {
     found = std::string(token_kind_name(tok_[pos_].kind));

@@ -69,9 +69,13 @@ class Parser {
   Node* parse_file(PartSink* sink = nullptr);
 
   // ---- cursor (parser.cpp) ----
-  // The kind of the token `n` places ahead, or Eof at the end of the current
-  // delimited group. Groups count as single tokens only through `after`.
-  TokenKind peek(uint32_t n = 0) const {
+  // The kind of the token at the cursor, or Eof at the end of the current
+  // delimited group: the group's closer reads as Eof while the group is
+  // entered (see enter_group), so this is one load.
+  TokenKind peek() const { return tok_[pos_].kind; }
+  // The kind of the token `n` places ahead, or Eof at or past the end of the
+  // current group. Groups count as single tokens only through `after`.
+  TokenKind peek(uint32_t n) const {
     TokenIndex i = pos_ + n;
     return i < limit_ ? tok_[i].kind : TokenKind::Eof;
   }
@@ -126,19 +130,25 @@ class Parser {
 
   // Enters the delimited group that opens at the cursor; `leave_group`
   // checks that everything inside was consumed and steps past the closer.
+  // While a group is entered, its closer's kind reads Eof, so that `peek()`
+  // needs no bounds test; `leave_group` puts the kind back. (A failed parse
+  // leaves closers marked; the tokens are not used after that.)
   struct GroupScope {
     TokenIndex saved_limit;
     TokenIndex close;
+    TokenKind close_kind;
   };
   GroupScope enter_group(TokenKind open) {
     if (!at(open)) fail_expected(token_kind_name(open));
-    GroupScope scope{limit_, tokens_.partner(pos_)};
+    GroupScope scope{limit_, tokens_.partner(pos_), tok_[tokens_.partner(pos_)].kind};
     ++pos_;
     limit_ = scope.close;
+    tok_[limit_].kind = TokenKind::Eof;
     return scope;
   }
   void leave_group(GroupScope scope) {
     if (pos_ != scope.close) fail_expected("end of group (unexpected token)");
+    tok_[scope.close].kind = scope.close_kind;
     pos_ = scope.close + 1;
     limit_ = scope.saved_limit;
   }
