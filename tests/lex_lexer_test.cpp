@@ -1,6 +1,8 @@
-#include <algorithm>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -345,6 +347,51 @@ TEST(LexerTest, TokensCarryTheirLines) {
   // A lone CR ends no line.
   EXPECT_EQ(lines.line_of(tokens[6].start), 5u);
   EXPECT_EQ(lines.line_of(tokens[7].start), 5u);
+}
+
+// How many of the pages of [data, data + bytes) are backed by memory.
+size_t resident_pages(const void* data, size_t bytes) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t first = reinterpret_cast<uintptr_t>(data) / page * page;
+  const size_t count = (reinterpret_cast<uintptr_t>(data) + bytes - first + page - 1) / page;
+  std::vector<unsigned char> in(count);
+  if (mincore(reinterpret_cast<void*>(first), count * page, in.data()) != 0) return SIZE_MAX;
+  return static_cast<size_t>(std::count_if(in.begin(), in.end(), [](unsigned char c) { return (c & 1) != 0; }));
+}
+
+// The token storage grows without losing what it holds, and after a large
+// text it keeps the pages of its first part for the next text but gives
+// back the rest.
+TEST(TokenStoreTest, GrowsInPlaceOfCopyingAndGivesBackAllButTheKeptPart) {
+  TokenStore store;
+  store.resize(100);
+  for (uint32_t i = 0; i < 100; ++i) store[i] = Token(TokenKind::Ident, 0, i, 1);
+  store.resize(1 << 20);
+  for (uint32_t i = 0; i < 100; ++i) ASSERT_EQ(store[i].start, i);
+
+  for (uint32_t i = 0; i < store.size(); ++i) store[i] = Token(TokenKind::Comma, 0, i, 1);
+  const Token* data = store.data();
+  const size_t written = store.size() * sizeof(Token);
+  const size_t keep = size_t{1} << 20;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  ASSERT_EQ(resident_pages(data, written), written / page);
+  store.release(keep);
+  EXPECT_TRUE(store.empty());
+  EXPECT_EQ(store.data(), data);
+  EXPECT_EQ(resident_pages(data, keep), keep / page);
+  EXPECT_EQ(resident_pages(reinterpret_cast<const char*>(data) + keep, written - keep), 0u);
+
+  // A text lexed into an array that gave back memory is whole again.
+  TokenArray tokens;
+  std::string text;
+  for (int i = 0; i < 200000; ++i) text += "a, ";
+  std::string error;
+  ASSERT_TRUE(lex(text, tokens, error)) << error;
+  tokens.release(keep);
+  ASSERT_TRUE(lex(text, tokens, error)) << error;
+  ASSERT_EQ(tokens.size(), 400001u);
+  EXPECT_EQ(tokens[399999].kind, TokenKind::Comma);
+  EXPECT_EQ(tokens[399999].start, text.size() - 2);
 }
 
 }  // namespace

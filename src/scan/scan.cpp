@@ -25,8 +25,10 @@ struct Workspace {
   syntax::LineTable lines;
 
   void release_large() {
-    constexpr size_t kKeepTokens = 1 << 18;
-    if (tokens.items.capacity() > kKeepTokens) tokens = syntax::TokenArray();
+    // Tokens take about 1.3 bytes per byte of real code: this keeps the
+    // tokens of sources up to about 3 MB backed.
+    constexpr size_t kKeepTokenBytes = size_t{4} << 20;
+    tokens.release(kKeepTokenBytes);
     // The line table has room for a line per byte of the text.
     lines.release_if_larger(size_t{1} << 20);
     arena.reset();

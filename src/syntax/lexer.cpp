@@ -182,8 +182,8 @@ class Lexer {
     return kFail;
   }
 
-  // Tokens are written through a cursor into the vector's storage; the
-  // vector is sized up front and grown only when a text is token-dense.
+  // Tokens are written through a cursor into the store; it is sized up
+  // front and grown only when a text is token-dense.
   [[gnu::always_inline]] void push(TokenKind kind, size_t start, size_t end, uint8_t flags = 0) {
     store(out_, kind, start, end, flags);
   }
@@ -375,10 +375,10 @@ bool Lexer::run(std::string& error) {
     return false;
   }
   // Room for one token per byte and the Eof, which no text can exceed, so
-  // the array never grows and is never copied. Only the tokens written touch
-  // memory (the storage is left uninitialised, and a large one is mapped
-  // lazily by malloc), so the rest costs address space only. Beyond 256 MB
-  // of text, the room starts at one token per two bytes and grows if needed.
+  // the array never grows. Only the tokens written touch memory (the store
+  // is mapped lazily and left uninitialised), so the rest costs address
+  // space only. Beyond 256 MB of text, the room starts at one token per two
+  // bytes and grows if needed.
   constexpr size_t kWholeRoomLimit = size_t{256} << 20;
   tokens_.items.resize(n_ <= kWholeRoomLimit ? n_ + 2 : n_ / 2 + 16);
   out_ = tokens_.items.data();

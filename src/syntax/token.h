@@ -70,6 +70,49 @@ struct Token {
 };
 static_assert(sizeof(Token) == 8);
 
+// Storage for a text's tokens: one mapping of lazily backed memory, grown by
+// remapping (its pages move, nothing is copied) and kept from one text to the
+// next, so that a run of texts writes its tokens into pages already backed
+// rather than faulting in fresh ones for every large text. Tokens past those
+// written are uninitialised.
+class TokenStore {
+ public:
+  TokenStore() = default;
+  TokenStore(const TokenStore&) = delete;
+  TokenStore& operator=(const TokenStore&) = delete;
+  ~TokenStore();
+
+  Token* data() { return data_; }
+  const Token* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  size_t capacity() const { return capacity_; }
+  Token& operator[](size_t i) { return data_[i]; }
+  const Token& operator[](size_t i) const { return data_[i]; }
+  const Token& back() const { return data_[size_ - 1]; }
+
+  // Sets the number of tokens; those added are uninitialised.
+  void resize(size_t size) {
+    if (size > capacity_) reserve(size);
+    if (size < size_) written_ = written_ > size_ ? written_ : size_;
+    size_ = size;
+  }
+  void clear() { resize(0); }
+  // Empties the store and gives back the memory of every token written past
+  // its first `keep_bytes` bytes, keeping the mapping.
+  void release(size_t keep_bytes);
+
+ private:
+  void reserve(size_t size);
+
+  Token* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  // The most tokens held since the last release: how far the pages may be
+  // backed.
+  size_t written_ = 0;
+};
+
 // The tokens of one text, ending with one `Eof` token at the end of the
 // text, and the few values too large for a Token.
 class TokenArray {
@@ -126,11 +169,15 @@ class TokenArray {
   void clear();
   // Called by the lexer once the array is complete.
   void finish();
-  // Memory held, in bytes (for the workspace's trimming).
-  size_t capacity_bytes() const { return items.capacity() * sizeof(Token); }
+  // Empties the array and gives back the memory of all but the first
+  // `keep_bytes` bytes of tokens.
+  void release(size_t keep_bytes) {
+    clear();
+    items.release(keep_bytes);
+  }
 
   // The storage, written by the lexer through a cursor.
-  std::vector<Token> items;
+  TokenStore items;
 
  private:
   uint32_t long_end(TokenIndex i) const;
