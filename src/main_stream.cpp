@@ -82,18 +82,12 @@ bool is_valid_utf8(std::string_view text) {
 
 namespace {
 
-// Line buffers at least this large are mapped pages.
-constexpr size_t kMappedLineBuffer = size_t{1} << 20;
+// The line buffer's first size: address space only until lines fill it.
+constexpr size_t kFirstLineBuffer = size_t{1} << 20;
 
 }  // namespace
 
-LineReader::~LineReader() {
-  if (capacity_ >= kMappedLineBuffer) {
-    syntax::unmap_pages(buffer_, capacity_);
-  } else {
-    delete[] buffer_;
-  }
-}
+LineReader::~LineReader() { syntax::unmap_pages(buffer_, capacity_); }
 
 Status LineReader::read_line(std::optional<std::string_view>& line) {
   std::optional<std::span<char>> writable;
@@ -148,20 +142,9 @@ Status LineReader::fill() {
   }
   constexpr size_t min_read = 64 * 1024;
   if (capacity_ - end_ < min_read) {
-    const size_t capacity = std::max(capacity_ * 2, end_ + min_read);
-    if (capacity_ >= kMappedLineBuffer) {
-      buffer_ = static_cast<char*>(syntax::remap_pages(buffer_, capacity_, capacity));
-    } else if (capacity >= kMappedLineBuffer) {
-      char* grown = static_cast<char*>(syntax::map_pages(capacity));
-      if (end_ > 0) std::memcpy(grown, buffer_, end_);
-      delete[] buffer_;
-      buffer_ = grown;
-    } else {
-      char* grown = new char[capacity];
-      if (end_ > 0) std::memcpy(grown, buffer_, end_);
-      delete[] buffer_;
-      buffer_ = grown;
-    }
+    const size_t capacity = std::max({capacity_ * 2, end_ + min_read, kFirstLineBuffer});
+    buffer_ = static_cast<char*>(buffer_ == nullptr ? syntax::map_pages(capacity)
+                                                    : syntax::remap_pages(buffer_, capacity_, capacity));
     capacity_ = capacity;
   }
   // At most this much per read, though the buffer may have room for more:

@@ -60,8 +60,8 @@ class LineReader {
   Status fill();
 
   int fd_;
-  // From malloc while small; mapped from the kernel once large, so that it
-  // grows by remapping, never by copying a long line.
+  // Mapped from the kernel: it grows by remapping, never by copying a long
+  // line, and only the pages that lines have filled are backed.
   char* buffer_ = nullptr;
   size_t capacity_ = 0;
   // The pending bytes are [start_, end_); [start_, scanned_) holds no LF.
