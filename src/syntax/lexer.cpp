@@ -94,10 +94,11 @@ inline size_t space_run_end(const unsigned char* s, size_t i, size_t n) {
 // eight bytes, zero-padded and read as a little-endian number, times a
 // constant chosen so that no two keywords share a slot, pick the one slot
 // where it can be; one compare of the numbers decides (equal numbers mean
-// equal lengths, as no keyword holds a zero byte).
+// equal lengths, as no keyword holds a zero byte). A word longer than eight
+// bytes is read as the number 0, which no keyword is.
 struct KeywordSlot {
-  uint64_t word;   // the keyword's bytes, zero-padded; 0 in an empty slot
-  TokenKind kind;  // Ident in an empty slot
+  uint64_t word;  // the keyword's bytes, zero-padded; 0 in an empty slot
+  uint8_t delta;  // the keyword's kind less Ident; 0 in an empty slot
 };
 
 static_assert(std::endian::native == std::endian::little, "keyword words are read little-endian");
@@ -116,25 +117,27 @@ constexpr std::array<KeywordSlot, kKeywordSlots> kKeywordTable = [] {
 #include "syntax/token_kinds.def"
   };
   std::array<KeywordSlot, kKeywordSlots> table{};
-  for (KeywordSlot& slot : table) slot = {0, TokenKind::Ident};
   for (const Entry& e : entries) {
     const std::string_view t = e.text;
     if (t.size() < 2 || t.size() > 8) throw "keywords must be 2 to 8 bytes long";
+    if (e.kind <= TokenKind::Ident) throw "keyword kinds must come after Ident";
     uint64_t word = 0;
     for (size_t i = 0; i < t.size(); ++i) word |= uint64_t{static_cast<unsigned char>(t[i])} << (8 * i);
     // Not a constant expression when two keywords share a slot: a new
     // keyword may need another multiplier.
     if (table[keyword_slot(word)].word != 0) throw "two keywords share a slot";
-    table[keyword_slot(word)] = {word, e.kind};
+    table[keyword_slot(word)] = {
+        word, static_cast<uint8_t>(static_cast<uint8_t>(e.kind) - static_cast<uint8_t>(TokenKind::Ident))};
   }
   return table;
 }();
 
-// The low `length` bytes of a word, for lengths 0 to 8 (8 for longer).
-constexpr std::array<uint64_t, 9> kLowBytes = [] {
-  std::array<uint64_t, 9> t{};
+// The low `length` bytes of a word, for lengths 0 to 8; none for 9 (longer).
+constexpr std::array<uint64_t, 10> kLowBytes = [] {
+  std::array<uint64_t, 10> t{};
   for (size_t i = 0; i < 8; ++i) t[i] = (uint64_t{1} << (8 * i)) - 1;
   t[8] = ~uint64_t{0};
+  t[9] = 0;
   return t;
 }();
 
@@ -144,17 +147,16 @@ inline TokenKind keyword_or_ident(const char* p, size_t length, bool can_load8) 
   uint64_t word = 0;
   if (can_load8) [[likely]] {
     std::memcpy(&word, p, 8);
-    word &= kLowBytes[length < 8 ? length : 8];
-  } else {
-    std::memcpy(&word, p, length < 8 ? length : 8);
+    word &= kLowBytes[length < 9 ? length : 9];
+  } else if (length <= 8) {
+    std::memcpy(&word, p, length);
   }
   const KeywordSlot& slot = kKeywordTable[keyword_slot(word)];
   // No branch on the outcome: identifiers and keywords come mixed, so a
-  // test would often be guessed wrong. A word longer than 8 bytes is no
-  // keyword even when its first eight bytes spell one.
-  const uint8_t keep = static_cast<uint8_t>(0u - static_cast<unsigned>((word == slot.word) & (length <= 8)));
-  return static_cast<TokenKind>((static_cast<uint8_t>(slot.kind) & keep) |
-                                (static_cast<uint8_t>(TokenKind::Ident) & static_cast<uint8_t>(~keep)));
+  // test would often be guessed wrong. An empty slot, or a word that is not
+  // the slot's keyword, adds nothing to Ident.
+  const uint8_t keep = static_cast<uint8_t>(0u - static_cast<unsigned>(word == slot.word));
+  return static_cast<TokenKind>(static_cast<uint8_t>(TokenKind::Ident) + (slot.delta & keep));
 }
 
 // Which escapes a literal accepts.
@@ -182,32 +184,22 @@ class Lexer {
     return kFail;
   }
 
-  // Tokens are written through a cursor into the store; it is sized up
-  // front and grown only when a text is token-dense.
+  // Tokens are written through a cursor into the store, which has room for
+  // every token a text can hold (one per byte, and the Eof).
   [[gnu::always_inline]] void push(TokenKind kind, size_t start, size_t end, uint8_t flags = 0) {
     store(out_, kind, start, end, flags);
   }
   // Writes a token at `out` and moves it on: the member cursor (push) or
-  // the main loop's copy of it.
+  // the main loop's copy of it. The token's four fields are written as one
+  // 8-byte store.
   [[gnu::always_inline]] void store(Token*& out, TokenKind kind, size_t start, size_t end, uint8_t flags = 0) {
-    if (out == out_end_) out = grow(out, start);
     const size_t size = end - start;
-    *out++ = Token(kind, flags, static_cast<uint32_t>(start),
-                   static_cast<uint16_t>(size < Token::kLongSize ? size : Token::kLongSize));
+    const uint64_t word = uint64_t{static_cast<uint32_t>(start)} | uint64_t{static_cast<uint8_t>(kind)} << 32 |
+                          uint64_t{flags} << 40 | uint64_t{size < Token::kLongSize ? size : Token::kLongSize} << 48;
+    std::memcpy(static_cast<void*>(out), &word, sizeof word);
+    ++out;
     if (size >= Token::kLongSize) [[unlikely]]
       tokens_.set_size(static_cast<TokenIndex>(out - tokens_.items.data() - 1), size);
-  }
-  // Grows the storage to what the density of tokens so far predicts for the
-  // whole text (plus an eighth), so a dense text is not doubled past need;
-  // returns where `out` now points.
-  Token* grow(Token* out, size_t pos) {
-    const size_t used = static_cast<size_t>(out - tokens_.items.data());
-    const size_t predicted = pos > 0 ? static_cast<size_t>(static_cast<double>(used) * static_cast<double>(n_) /
-                                                           static_cast<double>(pos) * 1.125)
-                                     : 0;
-    tokens_.items.resize(std::max(predicted, used + used / 2) + 64);
-    out_end_ = tokens_.items.data() + tokens_.items.size();
-    return tokens_.items.data() + used;
   }
   size_t count() const { return static_cast<size_t>(out_ - tokens_.items.data()); }
 
@@ -313,7 +305,6 @@ class Lexer {
   size_t n_;
   TokenArray& tokens_;
   Token* out_ = nullptr;
-  Token* out_end_ = nullptr;
 
  public:
   // Where to record the offset after the next line feed (the line table's
@@ -375,14 +366,11 @@ bool Lexer::run(std::string& error) {
     return false;
   }
   // Room for one token per byte and the Eof, which no text can exceed, so
-  // the array never grows. Only the tokens written touch memory (the store
-  // is mapped lazily and left uninitialised), so the rest costs address
-  // space only. Beyond 256 MB of text, the room starts at one token per two
-  // bytes and grows if needed.
-  constexpr size_t kWholeRoomLimit = size_t{256} << 20;
-  tokens_.items.resize(n_ <= kWholeRoomLimit ? n_ + 2 : n_ / 2 + 16);
+  // no store needs a test for room. Only the tokens written touch memory
+  // (the store is mapped lazily and left uninitialised), so the rest costs
+  // address space only: at most 8 bytes per byte of text.
+  tokens_.items.resize(n_ + 2);
   out_ = tokens_.items.data();
-  out_end_ = out_ + tokens_.items.size();
   // The position and the two cursors live in locals, so that they stay in
   // registers across the token stores; the cursors go back to the members
   // around each call that lexes a token out of line.
@@ -467,7 +455,7 @@ bool Lexer::run(std::string& error) {
         // A lone `_` is its own token; `_x` and `__` are identifiers.
         const size_t end = scan_ident_rest(pos);
         pos = emit(end == pos + 1 ? TokenKind::Underscore : TokenKind::Ident, pos, end - pos);
-        break;
+        continue;
       }
       case '"':
         pos = aside([&] { return lex_string(pos, pos + 1, TokenKind::Str, EscapeMode::kChar); });
@@ -481,13 +469,13 @@ bool Lexer::run(std::string& error) {
         break;
       case '(':
         pos = open(TokenKind::LParen, pos);
-        break;
+        continue;
       case '[':
         pos = open(TokenKind::LBracket, pos);
-        break;
+        continue;
       case '{':
         pos = open(TokenKind::LBrace, pos);
-        break;
+        continue;
       case ')':
         pos = close(TokenKind::RParen, TokenKind::LParen, pos);
         break;
@@ -499,25 +487,25 @@ bool Lexer::run(std::string& error) {
         break;
       case ';':
         pos = emit(TokenKind::Semi, pos, 1);
-        break;
+        continue;
       case ',':
         pos = emit(TokenKind::Comma, pos, 1);
-        break;
+        continue;
       case '@':
         pos = emit(TokenKind::At, pos, 1);
-        break;
+        continue;
       case '#':
         pos = emit(TokenKind::Pound, pos, 1);
-        break;
+        continue;
       case '~':
         pos = emit(TokenKind::Tilde, pos, 1);
-        break;
+        continue;
       case '?':
         pos = emit(TokenKind::Question, pos, 1);
-        break;
+        continue;
       case '$':
         pos = emit(TokenKind::Dollar, pos, 1);
-        break;
+        continue;
       case '.':
         if (c1_at() == '.') {
           const int c2 = at(pos + 2);
@@ -531,10 +519,10 @@ bool Lexer::run(std::string& error) {
         } else {
           pos = emit(TokenKind::Dot, pos, 1);
         }
-        break;
+        continue;
       case ':':
         pos = c1_at() == ':' ? emit(TokenKind::ColonColon, pos, 2) : emit(TokenKind::Colon, pos, 1);
-        break;
+        continue;
       case '=':
         if (c1_at() == '=') {
           pos = emit(TokenKind::EqEq, pos, 2);
@@ -543,10 +531,10 @@ bool Lexer::run(std::string& error) {
         } else {
           pos = emit(TokenKind::Eq, pos, 1);
         }
-        break;
+        continue;
       case '!':
         pos = c1_at() == '=' ? emit(TokenKind::Ne, pos, 2) : emit(TokenKind::Not, pos, 1);
-        break;
+        continue;
       case '<':
         if (c1_at() == '=') {
           pos = emit(TokenKind::Le, pos, 2);
@@ -555,7 +543,7 @@ bool Lexer::run(std::string& error) {
         } else {
           pos = emit(TokenKind::Lt, pos, 1);
         }
-        break;
+        continue;
       case '>':
         if (c1_at() == '=') {
           pos = emit(TokenKind::Ge, pos, 2);
@@ -564,7 +552,7 @@ bool Lexer::run(std::string& error) {
         } else {
           pos = emit(TokenKind::Gt, pos, 1);
         }
-        break;
+        continue;
       case '-':
         if (c1_at() == '=') {
           pos = emit(TokenKind::MinusEq, pos, 2);
@@ -573,7 +561,7 @@ bool Lexer::run(std::string& error) {
         } else {
           pos = emit(TokenKind::Minus, pos, 1);
         }
-        break;
+        continue;
       case '&':
         if (c1_at() == '&') {
           pos = emit(TokenKind::AndAnd, pos, 2);
@@ -582,7 +570,7 @@ bool Lexer::run(std::string& error) {
         } else {
           pos = emit(TokenKind::And, pos, 1);
         }
-        break;
+        continue;
       case '|':
         if (c1_at() == '|') {
           pos = emit(TokenKind::OrOr, pos, 2);
@@ -591,19 +579,19 @@ bool Lexer::run(std::string& error) {
         } else {
           pos = emit(TokenKind::Or, pos, 1);
         }
-        break;
+        continue;
       case '+':
         pos = c1_at() == '=' ? emit(TokenKind::PlusEq, pos, 2) : emit(TokenKind::Plus, pos, 1);
-        break;
+        continue;
       case '*':
         pos = c1_at() == '=' ? emit(TokenKind::StarEq, pos, 2) : emit(TokenKind::Star, pos, 1);
-        break;
+        continue;
       case '^':
         pos = c1_at() == '=' ? emit(TokenKind::CaretEq, pos, 2) : emit(TokenKind::Caret, pos, 1);
-        break;
+        continue;
       case '%':
         pos = c1_at() == '=' ? emit(TokenKind::PercentEq, pos, 2) : emit(TokenKind::Percent, pos, 1);
-        break;
+        continue;
       default:
         if (has_class(c, kIdentStartBit)) {
           pos = ident(pos);
@@ -616,6 +604,7 @@ bool Lexer::run(std::string& error) {
         }
         break;
     }
+    // Only the cases that can fail come here; the others go on at once.
     if (pos == kFail) break;
   }
   out_ = out;

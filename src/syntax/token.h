@@ -7,6 +7,7 @@
 // with one `Eof` token at the end of the text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -69,6 +70,9 @@ struct Token {
   }
 };
 static_assert(sizeof(Token) == 8);
+// The lexer writes a token as one little-endian 8-byte word in this layout.
+static_assert(offsetof(Token, start) == 0 && offsetof(Token, kind) == 4 && offsetof(Token, flags) == 5 &&
+              offsetof(Token, size) == 6);
 
 // Storage for a text's tokens: one mapping of lazily backed memory, grown by
 // remapping (its pages move, nothing is copied) and kept from one text to the
