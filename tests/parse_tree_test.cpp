@@ -179,6 +179,40 @@ File use@1
         UseName self@1
         UseGlob *@1
 )"},
+      // Operands standing alone before `,`, `;` or a group's end, in calls,
+      // arrays, tuples, lets, returns and binary and unary operands; names
+      // (raw and contextual ones too) are paths, literals yield nothing.
+      {"fn f() { g(x, 1, r#y, default); let a = b; [c, \"s\"]; (d,); return e; h(&i, -2, j + k); l }",
+       R"(
+File fn@1
+  Item fn@1..}@1 name=f
+    Path g@1
+      Segment g@1
+    Path x@1
+      Segment x@1
+    Path r#y@1
+      Segment r#y@1
+    Path default@1
+      Segment default@1
+    Path b@1
+      Segment b@1
+    Path c@1
+      Segment c@1
+    Path d@1
+      Segment d@1
+    Path e@1
+      Segment e@1
+    Path h@1
+      Segment h@1
+    Path i@1
+      Segment i@1
+    Path j@1
+      Segment j@1
+    Path k@1
+      Segment k@1
+    Path l@1
+      Segment l@1
+)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.source));

@@ -96,7 +96,29 @@ bool Parser::can_begin_expr() const {
 
 // Expression: a full expression in which a struct literal may or may not
 // start, by `f`.
+// The commonest operand of all stands alone: one name or literal right
+// before `,`, `;` or the end of its group (`f(x, 1)`, `let a = b;`,
+// `a + b;`). Takes it into `out` as the full descent would (a name is a
+// one-name path, a literal yields nothing) and returns true; otherwise
+// takes nothing.
+bool Parser::eat_lone_operand(List& out) {
+  const TokenKind k1 = peek(1);
+  if (k1 != TokenKind::Comma && k1 != TokenKind::Semi && k1 != TokenKind::Eof) return false;
+  const TokenKind k = peek();
+  if (k == TokenKind::Ident) {
+    out.add(name_path(pos_, pos_));
+    ++pos_;
+    return true;
+  }
+  if (is_literal(k)) {
+    ++pos_;
+    return true;
+  }
+  return false;
+}
+
 List Parser::parse_expr(ExprFlags f) {
+  if (List lone; eat_lone_operand(lone)) return lone;
   uint8_t shape = kOther;
   List lhs = parse_unary(f, &shape);
   return parse_expr_loop(lhs, f, kMin, &shape);
@@ -170,6 +192,10 @@ List Parser::parse_range_end(ExprFlags f, bool half_open) {
 
 // UnaryExpression: OuterAttribute* (`&` (`raw` (`const`|`mut`) | `mut`)? | `*` | `!` | `-`)* PostfixExpression
 List Parser::parse_unary(ExprFlags f, uint8_t* shape) {
+  if (List lone; eat_lone_operand(lone)) {
+    if (shape) *shape = kOther;
+    return lone;
+  }
   check_depth();
   List out = parse_outer_attrs();
   if (!out.empty() && (at(TokenKind::DotDot) || at(TokenKind::DotDotEq))) {

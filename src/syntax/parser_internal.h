@@ -311,6 +311,7 @@ class Parser {
   bool at_lit() const;
 
   // ---- expressions, blocks, statements (parse_exprs.cpp) ----
+  bool eat_lone_operand(List& out);
   List parse_expr(ExprFlags f = {});
   List parse_expr_no_struct() { return parse_expr(ExprFlags{false}); }
   List parse_expr_early(List attrs, bool* block_like);
