@@ -213,6 +213,71 @@ File fn@1
     Path l@1
       Segment l@1
 )"},
+      // Types of one name before a token that ends a type, and types that
+      // go on (`Vec<T>`, `a::B`, `Fn(C)`, `D + E`, `m!()`); each name is a path.
+      {"struct S<T: A = B> { x: u8, y: Vec<Vec<T>>, z: a::B } fn f(c: &dyn Fn(C) -> D, e: Box<dyn E + F>) -> G "
+       "where G: H { let i: J = k as L; m::<N>(); } type O = P; impl Q for R {} static V: m!() = W;",
+       R"(
+File struct@1
+  Item struct@1..}@1 name=S
+    Path A@1
+      Segment A@1
+    Path B@1
+      Segment B@1
+    Path u8@1
+      Segment u8@1
+    Path Vec@1
+      Segment Vec@1
+        Path Vec@1
+          Segment Vec@1
+            Path T@1
+              Segment T@1
+    Path a@1
+      Segment a@1
+      Segment B@1
+  Item fn@1..}@1 name=f
+    Path G@1
+      Segment G@1
+    Path H@1
+      Segment H@1
+    Path Fn@1
+      Segment Fn@1
+        Path C@1
+          Segment C@1
+        Path D@1
+          Segment D@1
+    Path Box@1
+      Segment Box@1
+        Path E@1
+          Segment E@1
+        Path F@1
+          Segment F@1
+    Path G@1
+      Segment G@1
+    Path J@1
+      Segment J@1
+    Path k@1
+      Segment k@1
+    Path L@1
+      Segment L@1
+    Path m@1
+      Segment m@1
+        Path N@1
+          Segment N@1
+  Item type@1..;@1 name=O
+    Path P@1
+      Segment P@1
+  Item impl@1..}@1
+    Path Q@1
+      Segment Q@1
+    Path R@1
+      Segment R@1
+  Item static@1..;@1 name=V
+    Path m@1
+      Segment m@1
+    Path W@1
+      Segment W@1
+)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.source));

@@ -430,9 +430,23 @@ static bool continues_bounds(TokenKind k) {
 // a type). Sets `last_simple_path_` to the Path when the type is a plain
 // unqualified path type, for the generic-argument binding forms.
 List Parser::parse_type(bool allow_plus) {
+  last_single_bound_ = false;
+  // The commonest type, one name (`u8`, `T`, `String`) followed by a token
+  // that ends a type, is a one-name path: what the descent below makes of
+  // it when no `<`, `::`, `!`, `(` or `+` follows.
+  if (peek() == TokenKind::Ident) {
+    const TokenKind k1 = peek(1);
+    if (k1 == TokenKind::Comma || k1 == TokenKind::Gt || k1 == TokenKind::Shr || k1 == TokenKind::Eof ||
+        k1 == TokenKind::Semi || k1 == TokenKind::Eq || k1 == TokenKind::LBrace) {
+      last_simple_path_ = name_path(pos_, pos_);
+      ++pos_;
+      List out;
+      out.add(last_simple_path_);
+      return out;
+    }
+  }
   check_depth();
   last_simple_path_ = nullptr;
-  last_single_bound_ = false;
   TokenIndex start = pos_;
   List out;
   bool has_for = false;
