@@ -112,9 +112,12 @@ bool Parser::at_item_start_in_block() const {
     case TokenKind::KwAsync:
       return k1 == TokenKind::KwUnsafe || k1 == TokenKind::KwExtern || k1 == TokenKind::KwFn;
     case TokenKind::Ident:
-      if (at_ident_text("union")) return k1 == TokenKind::Ident;
-      if (at_ident_text("auto")) return k1 == TokenKind::KwTrait;
-      if (at_ident_text("default")) return k1 == TokenKind::KwUnsafe || k1 == TokenKind::KwImpl;
+      // Most statements start with a name that is none of the three
+      // contextual keywords that start items: look at the text only after
+      // the next token allows one of them.
+      if (k1 == TokenKind::Ident) return at_ident_text("union");
+      if (k1 == TokenKind::KwTrait) return at_ident_text("auto");
+      if (k1 == TokenKind::KwUnsafe || k1 == TokenKind::KwImpl) return at_ident_text("default");
       return false;
     default:
       return false;
