@@ -94,8 +94,6 @@ bool Parser::can_begin_expr() const {
   }
 }
 
-// Expression: a full expression in which a struct literal may or may not
-// start, by `f`.
 // The commonest operand of all stands alone: one name or literal right
 // before `,`, `;` or the end of its group (`f(x, 1)`, `let a = b;`,
 // `a + b;`). Takes it into `out` as the full descent would (a name is a
@@ -117,10 +115,12 @@ bool Parser::eat_lone_operand(List& out) {
   return false;
 }
 
+// Expression: a full expression in which a struct literal may or may not
+// start, by `f`.
 List Parser::parse_expr(ExprFlags f) {
   if (List lone; eat_lone_operand(lone)) return lone;
   uint8_t shape = kOther;
-  List lhs = parse_unary(f, &shape);
+  List lhs = parse_unary_rest(f, &shape);
   return parse_expr_loop(lhs, f, kMin, &shape);
 }
 
@@ -196,6 +196,11 @@ List Parser::parse_unary(ExprFlags f, uint8_t* shape) {
     if (shape) *shape = kOther;
     return lone;
   }
+  return parse_unary_rest(f, shape);
+}
+
+// The unary expression at the cursor, which is not a lone operand.
+List Parser::parse_unary_rest(ExprFlags f, uint8_t* shape) {
   check_depth();
   List out = parse_outer_attrs();
   if (!out.empty() && (at(TokenKind::DotDot) || at(TokenKind::DotDotEq))) {

@@ -316,6 +316,7 @@ class Parser {
   List parse_expr_no_struct() { return parse_expr(ExprFlags{false}); }
   List parse_expr_early(List attrs, bool* block_like);
   List parse_unary(ExprFlags f, uint8_t* shape);
+  List parse_unary_rest(ExprFlags f, uint8_t* shape);
   List parse_binary_rhs(ExprFlags f, int prec);
   List parse_expr_loop(List lhs, ExprFlags f, int base, uint8_t* shape);
   List parse_range_end(ExprFlags f, bool half_open);
