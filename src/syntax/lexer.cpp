@@ -445,10 +445,10 @@ bool Lexer::run(std::string& error) {
         const int c1 = c1_at();
         if (c1 != '"' && c1 != '\'' && c1 != '#' && c1 != 'r') {
           pos = ident(pos);
-        } else {
-          // String literals record their own line feeds.
-          pos = aside([&] { return lex_prefixed(pos); });
+          continue;
         }
+        // String literals record their own line feeds.
+        pos = aside([&] { return lex_prefixed(pos); });
         break;
       }
       case '_': {
@@ -595,7 +595,9 @@ bool Lexer::run(std::string& error) {
       default:
         if (has_class(c, kIdentStartBit)) {
           pos = ident(pos);
-        } else if (has_class(c, kDecimalBit)) {
+          continue;
+        }
+        if (has_class(c, kDecimalBit)) {
           pos = aside([&] { return lex_number(pos); });
         } else if (c >= 0x80) {
           pos = aside([&] { return lex_non_ascii(pos); });
