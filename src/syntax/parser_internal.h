@@ -140,9 +140,10 @@ class Parser {
   };
   GroupScope enter_group(TokenKind open) {
     if (!at(open)) fail_expected(token_kind_name(open));
-    GroupScope scope{limit_, tokens_.partner(pos_), tok_[tokens_.partner(pos_)].kind};
+    const TokenIndex close = tokens_.partner(pos_);
+    GroupScope scope{limit_, close, tok_[close].kind};
     ++pos_;
-    limit_ = scope.close;
+    limit_ = close;
     tok_[limit_].kind = TokenKind::Eof;
     return scope;
   }
