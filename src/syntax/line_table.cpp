@@ -18,8 +18,7 @@ uint32_t* LineTable::begin_recording(size_t text_size) {
   const size_t room = text_size + 2;
   if (capacity_ < room) {
     unmap_pages(data_, capacity_ * sizeof(uint32_t));
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t bytes = (std::max(room, 2 * capacity_) * sizeof(uint32_t) + page - 1) / page * page;
+    const size_t bytes = whole_pages(std::max(room, 2 * capacity_) * sizeof(uint32_t));
     data_ = static_cast<uint32_t*>(map_pages(bytes));
     capacity_ = bytes / sizeof(uint32_t);
   }

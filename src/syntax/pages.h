@@ -18,6 +18,15 @@
 
 namespace rscan::syntax {
 
+// The system's page size, asked once.
+inline size_t page_size() {
+  static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+// `bytes` rounded up to whole pages.
+inline size_t whole_pages(size_t bytes) { return (bytes + page_size() - 1) / page_size() * page_size(); }
+
 // Running out of address space is running out of memory: writes
 // "rscan: out of memory: failed to allocate N bytes" and aborts, like the
 // global allocation functions.

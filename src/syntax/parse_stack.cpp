@@ -12,6 +12,8 @@
 #include <exception>
 #include <new>
 
+#include "syntax/pages.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define RSCAN_ASAN 1
 #elif defined(__has_feature)
@@ -94,7 +96,7 @@ struct Region {
     if (p == MAP_FAILED) return false;
     base = static_cast<char*>(p);
     size = kRegionSize;
-    mprotect(base, static_cast<size_t>(sysconf(_SC_PAGESIZE)), PROT_NONE);
+    mprotect(base, page_size(), PROT_NONE);
     return true;
   }
 };
@@ -187,8 +189,8 @@ void run_with_stack_room(size_t token_count, const char* (*fn)(void* arg, StackR
   // its deepest grammar frame, less the reserve its callees may have used,
   // up to the kept part. Most parses on the region stay within that part
   // and skip the call. (When the depth is not known, the whole region.)
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  const size_t keep = (kKeepCommitted + page - 1) / page * page;
+  const size_t page = page_size();
+  const size_t keep = whole_pages(kKeepCommitted);
   char* const kept = top - keep;
   char* touched = region.base + page;
   if (s.lowest != nullptr && static_cast<size_t>(s.lowest - touched) > kReserve) {

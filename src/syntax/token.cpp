@@ -36,9 +36,7 @@ TokenStore::~TokenStore() { unmap_pages(data_, capacity_ * sizeof(Token)); }
 
 void TokenStore::reserve(size_t size) {
   // At least double, in whole pages.
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  const size_t wanted = std::max(size, 2 * capacity_) * sizeof(Token);
-  const size_t bytes = (wanted + page - 1) / page * page;
+  const size_t bytes = whole_pages(std::max(size, 2 * capacity_) * sizeof(Token));
   void* p = data_ == nullptr ? map_pages(bytes) : remap_pages(data_, capacity_ * sizeof(Token), bytes);
   data_ = static_cast<Token*>(p);
   capacity_ = bytes / sizeof(Token);
@@ -48,12 +46,8 @@ void TokenStore::release(size_t keep_bytes) {
   const size_t written = std::max(written_, size_) * sizeof(Token);
   size_ = 0;
   written_ = 0;
-  if (written <= keep_bytes) return;
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  const size_t keep = (keep_bytes + page - 1) / page * page;
-  if (written > keep) {
-    madvise(reinterpret_cast<char*>(data_) + keep, (written - keep + page - 1) / page * page, MADV_DONTNEED);
-  }
+  const size_t keep = whole_pages(keep_bytes);
+  if (written > keep) madvise(reinterpret_cast<char*>(data_) + keep, whole_pages(written - keep), MADV_DONTNEED);
 }
 
 uint32_t TokenArray::long_end(TokenIndex i) const { return find_entry(long_ends_, i); }
