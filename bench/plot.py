@@ -10,8 +10,8 @@ plotting library) from the benchmarks' own output, saved to files:
   python3 bench/plot.py --e2e /tmp/e2e.txt --phases /tmp/phases.txt \\
       --shapes /tmp/shapes.txt -o bench/performance.svg
 
-Panels: end-to-end throughput per stream, throughput per phase in process,
-and, for the generated shapes of bench/shapes_bench.py, throughput and
+Panels: end-to-end throughput per stream, throughput per phase in process
+(with the goals of the lexer and of the whole scan), and, for the generated shapes of bench/shapes_bench.py, throughput and
 memory per source byte against the size of the request."""
 import argparse, math, re
 
@@ -93,9 +93,13 @@ def label(x, y, name):
     text(x, y + 12, "".join(parts[half:]).strip(), "middle", 10)
 
 
-def bars(x0, y0, w, h, title, items, goal=None, goal_label=""):
+def bars(x0, y0, w, h, title, items, goal=None, goal_label="", bar_goals=None):
+    # `goal` is one line across the panel; `bar_goals` gives some bars a
+    # goal of their own, drawn across that bar alone.
+    bar_goals = bar_goals or {}
     text(x0 + w / 2, y0 - 22, title, "middle", 13, "bold")
-    ticks = nice_ticks(max([v for _, v in items] + [goal or 0]) * 1.1)
+    ticks = nice_ticks(max([v for _, v in items] + [goal or 0] +
+                           [bar_goals.get(name, 0) for name, _ in items]) * 1.1)
     top = ticks[-1]
     line(x0, y0 + h, x0 + w, y0 + h)
     line(x0, y0, x0, y0 + h)
@@ -110,8 +114,19 @@ def bars(x0, y0, w, h, title, items, goal=None, goal_label=""):
         x = x0 + i * bw + bw * 0.15
         out.append('<rect x="%.1f" y="%.1f" width="%.1f" height="%.1f" fill="%s"/>'
                    % (x, y0 + h - bh, bw * 0.7, bh, COLORS[i % len(COLORS)]))
-        text(x + bw * 0.35, y0 + h - bh - 4, "%.0f" % v, "middle")
+        # The value above the bar, or inside its top where the bar's own
+        # goal line lies just above it.
+        near_goal = name in bar_goals and 0 <= h * (bar_goals[name] - v) / top < 24
+        if near_goal:
+            out.append('<text x="%.1f" y="%.1f" text-anchor="middle" font-size="11" fill="white">%.0f</text>'
+                       % (x + bw * 0.35, y0 + h - bh + 14, v))
+        else:
+            text(x + bw * 0.35, y0 + h - bh - 4, "%.0f" % v, "middle")
         label(x + bw * 0.35, y0 + h + 14, name)
+        if name in bar_goals:
+            gy = y0 + h - h * bar_goals[name] / top
+            line(x - bw * 0.08, gy, x + bw * 0.78, gy, "#444", 1, "4 3")
+            text(x + bw * 0.35, gy - 4, "goal %g" % bar_goals[name], "middle", 10)
     if goal:
         y = y0 + h - h * goal / top
         line(x0, y, x0 + w, y, "#444", 1, "4 3")
@@ -157,7 +172,8 @@ def curves(x0, y0, w, h, title, ylabel, index, log_y, goal_lines):
 
 
 bars(60, 50, 230, 300, "End to end, per stream" + (" (best run)" if best_runs else ""), streams, 250, "goal")
-bars(350, 50, 280, 300, "In process, per phase (debian)", phases)
+bars(350, 50, 280, 300, "In process, per phase (debian)", phases,
+     bar_goals={"lex": 1000, "whole scan": 400, "lex bench": 1000})
 curves(700, 50, 150, 300, "Shapes: MB/s", "MB/s (log)", 1, True, [(50, "code 50"), (400, "text 400")])
 curves(910, 50, 150, 300, "bytes per byte", "memory / source byte", 2, False, [(12, "12")])
 # Legend of the shapes.
