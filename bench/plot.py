@@ -11,8 +11,9 @@ plotting library) from the benchmarks' own output, saved to files:
       --shapes /tmp/shapes.txt -o bench/performance.svg
 
 Panels: end-to-end throughput per stream, throughput per phase in process
-(with the goals of the lexer and of the whole scan), and, for the generated shapes of bench/shapes_bench.py, throughput and
-memory per source byte against the size of the request."""
+(with the goals of the lexer and of the whole scan), and, for the generated
+shapes of bench/shapes_bench.py, throughput and memory per source byte
+against the size of the request."""
 import argparse, math, re
 
 ap = argparse.ArgumentParser()
@@ -60,10 +61,11 @@ out = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" font-fami
 COLORS = ["#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b", "#e377c2", "#7f7f7f"]
 
 
-def text(x, y, s, anchor="start", size=11, weight="normal", rotate=None):
+def text(x, y, s, anchor="start", size=11, weight="normal", rotate=None, fill=None):
     r = ' transform="rotate(%d %.1f %.1f)"' % (rotate, x, y) if rotate else ""
-    out.append('<text x="%.1f" y="%.1f" text-anchor="%s" font-size="%d" font-weight="%s"%s>%s</text>'
-               % (x, y, anchor, size, weight, r, s))
+    f = ' fill="%s"' % fill if fill else ""
+    out.append('<text x="%.1f" y="%.1f" text-anchor="%s" font-size="%d" font-weight="%s"%s%s>%s</text>'
+               % (x, y, anchor, size, weight, r, f, s))
 
 
 def line(x1, y1, x2, y2, color="#000", width=1, dash=None):
@@ -116,10 +118,8 @@ def bars(x0, y0, w, h, title, items, goal=None, goal_label="", bar_goals=None):
                    % (x, y0 + h - bh, bw * 0.7, bh, COLORS[i % len(COLORS)]))
         # The value above the bar, or inside its top where the bar's own
         # goal line lies just above it.
-        near_goal = name in bar_goals and 0 <= h * (bar_goals[name] - v) / top < 24
-        if near_goal:
-            out.append('<text x="%.1f" y="%.1f" text-anchor="middle" font-size="11" fill="white">%.0f</text>'
-                       % (x + bw * 0.35, y0 + h - bh + 14, v))
+        if name in bar_goals and 0 <= h * (bar_goals[name] - v) / top < 24:
+            text(x + bw * 0.35, y0 + h - bh + 14, "%.0f" % v, "middle", fill="white")
         else:
             text(x + bw * 0.35, y0 + h - bh - 4, "%.0f" % v, "middle")
         label(x + bw * 0.35, y0 + h + 14, name)
