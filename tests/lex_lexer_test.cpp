@@ -260,6 +260,59 @@ TEST(LexerTest, RejectsRawNulInCStrings) {
   EXPECT_EQ(render(std::string_view("\"\0\" r\"\0\"", 8)), std::string("Str(\"\0\") Str/raw(r\"\0\")", 22));
 }
 
+// A raw literal's delimiter is at most 255 `#` on each side, for every
+// raw literal kind and wherever it stands (a macro body is lexed like code).
+TEST(LexerTest, RawLiteralDelimitersStopAt255Hashes) {
+  struct Kind {
+    const char* prefix;
+    const char* name;
+    const char* id;
+  };
+  for (const Kind& kind : {Kind{"r", "string literal", "Str"}, Kind{"br", "byte string literal", "ByteStr"},
+                           Kind{"cr", "C string literal", "CStr"}}) {
+    for (size_t hashes : {size_t{254}, size_t{255}, size_t{256}, size_t{100000}}) {
+      const std::string fence(hashes, '#');
+      const std::string literal = kind.prefix + fence + "\"x\"" + fence;
+      // The literal in code, and in a macro body on the next line.
+      struct Place {
+        std::string before, after;
+        const char* where;
+      };
+      for (const Place& place :
+           {Place{"let s = ", ";", "line 1, column 9"}, Place{"m! {\n  a ", " }", "line 2, column 5"}}) {
+        const std::string got = render(place.before + literal + place.after);
+        if (hashes <= 255) {
+          EXPECT_NE(got.find(std::string(kind.id) + "/raw(" + literal + ")"), std::string::npos)
+              << kind.prefix << " with " << hashes << " `#`";
+        } else {
+          EXPECT_EQ(got, std::string("error: ") + place.where + ": raw " + kind.name + " delimited by " +
+                             std::to_string(hashes) + " `#`: at most 255 are allowed");
+        }
+      }
+    }
+  }
+  // Unterminated: too many `#` is what is wrong first; within the limit the
+  // literal is unterminated.
+  EXPECT_EQ(render("r" + std::string(300, '#') + "\"x\""),
+            "error: line 1, column 1: raw string literal delimited by 300 `#`: at most 255 are allowed");
+  EXPECT_EQ(render("br" + std::string(255, '#') + "\"x\"" + std::string(254, '#')),
+            "error: line 1, column 1: unterminated raw byte string literal");
+}
+
+// Next to the limit: what is not one raw literal of at most 255 `#`.
+INSTANTIATE_TEST_SUITE_P(
+    RawDelimiterNeighbours, TokenTest,
+    testing::Values(
+        // A closing run longer than the opening one ends the literal at the
+        // opening run's length; the rest are `#` tokens.
+        Case{"r#\"a\"## x", "Str/raw(r#\"a\"#) Pound Ident(x)"},
+        Case{"br\"a\"# x", "ByteStr/raw(br\"a\") Pound Ident(x)"},
+        // A quote followed by fewer `#` than opened does not close it.
+        Case{"r##\"a\"#b\"## x", "Str/raw(r##\"a\"#b\"##) Ident(x)"},
+        // Raw identifiers and lifetimes beside `#`.
+        Case{"r#a#b", "Ident/raw(r#a) Pound Ident(b)"}, Case{"#r#a", "Pound Ident/raw(r#a)"},
+        Case{"'r#a #x", "Lifetime/raw('r#a) Pound Ident(x)"}));
+
 TEST(LexerTest, DelimitersPointAtTheirPartners) {
   TokenArray tokens;
   std::string error;

@@ -15,6 +15,8 @@ namespace {
 
 // Returned instead of a position when lexing failed.
 constexpr size_t kFail = SIZE_MAX;
+// The most `#` a raw string literal may be delimited by on each side.
+constexpr size_t kMaxRawHashes = 255;
 
 // ASCII character classes, one table lookup each.
 enum : uint8_t {
@@ -1028,6 +1030,12 @@ size_t Lexer::lex_raw_string(size_t start, size_t hashes_at, TokenKind kind, Esc
   size_t i = hashes_at;
   while (s_[i] == '#') ++i;
   const size_t hashes = i - hashes_at;
+  // The delimiter's count must fit in a byte; a longer run is refused before
+  // the body is looked at, terminated or not.
+  if (hashes > kMaxRawHashes) {
+    return fail(start, "raw " + std::string(token_kind_name(kind)) + " delimited by " + std::to_string(hashes) +
+                           " `#`: at most " + std::to_string(kMaxRawHashes) + " are allowed");
+  }
   ++i;  // the opening quote
   while (true) {
     i = string_run_end(i, mode, true);
