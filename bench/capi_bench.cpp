@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "main_json.h"
+#include "wire/json.h"
 
 using Clock = std::chrono::steady_clock;
 

@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "main_json.h"
 #include "scan/scan.h"
 #include "scan/walk.h"
 #include "syntax/arena.h"
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
 #include "syntax/source.h"
+#include "wire/json.h"
 
 using Clock = std::chrono::steady_clock;
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "main_json.h"
-#include "main_stream.h"
+#include "wire/json.h"
+#include "wire/lines.h"
 
 namespace {
 
@@ -83,8 +83,8 @@ int main() {
       return 1;
     }
   }
-  std::printf("decode in place: %.1f MB of source text in %.2f ms: %.0f MB/s\n", source.size() / 1e6,
-              in_place * 1e3, source.size() / 1e6 / in_place);
+  std::printf("decode in place: %.1f MB of source text in %.2f ms: %.0f MB/s\n", source.size() / 1e6, in_place * 1e3,
+              source.size() / 1e6 / in_place);
 
   rscan::Reply reply;
   for (int n = 0; n < 40'000; ++n) reply.definitions.push_back("parse_item_" + std::to_string(n));

@@ -300,18 +300,17 @@ TEST(LexerTest, RawLiteralDelimitersStopAt255Hashes) {
 }
 
 // Next to the limit: what is not one raw literal of at most 255 `#`.
-INSTANTIATE_TEST_SUITE_P(
-    RawDelimiterNeighbours, TokenTest,
-    testing::Values(
-        // A closing run longer than the opening one ends the literal at the
-        // opening run's length; the rest are `#` tokens.
-        Case{"r#\"a\"## x", "Str/raw(r#\"a\"#) Pound Ident(x)"},
-        Case{"br\"a\"# x", "ByteStr/raw(br\"a\") Pound Ident(x)"},
-        // A quote followed by fewer `#` than opened does not close it.
-        Case{"r##\"a\"#b\"## x", "Str/raw(r##\"a\"#b\"##) Ident(x)"},
-        // Raw identifiers and lifetimes beside `#`.
-        Case{"r#a#b", "Ident/raw(r#a) Pound Ident(b)"}, Case{"#r#a", "Pound Ident/raw(r#a)"},
-        Case{"'r#a #x", "Lifetime/raw('r#a) Pound Ident(x)"}));
+INSTANTIATE_TEST_SUITE_P(RawDelimiterNeighbours, TokenTest,
+                         testing::Values(
+                             // A closing run longer than the opening one ends the literal at the
+                             // opening run's length; the rest are `#` tokens.
+                             Case{"r#\"a\"## x", "Str/raw(r#\"a\"#) Pound Ident(x)"},
+                             Case{"br\"a\"# x", "ByteStr/raw(br\"a\") Pound Ident(x)"},
+                             // A quote followed by fewer `#` than opened does not close it.
+                             Case{"r##\"a\"#b\"## x", "Str/raw(r##\"a\"#b\"##) Ident(x)"},
+                             // Raw identifiers and lifetimes beside `#`.
+                             Case{"r#a#b", "Ident/raw(r#a) Pound Ident(b)"}, Case{"#r#a", "Pound Ident/raw(r#a)"},
+                             Case{"'r#a #x", "Lifetime/raw('r#a) Pound Ident(x)"}));
 
 TEST(LexerTest, DelimitersPointAtTheirPartners) {
   TokenArray tokens;

@@ -14,7 +14,7 @@
 #include "fuzz/mutate.h"
 #include "fuzz/scan_invariants.h"
 #include "golden_files.h"
-#include "main_stream.h"
+#include "wire/lines.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "main_json.h"
 #include "scan/scan.h"
+#include "wire/json.h"
 
 namespace {
 
@@ -75,8 +75,7 @@ void check_text_walk(std::string_view source, const std::vector<ExcludedRange>& 
   std::string expected;
   rscan::encode_reply(rscan::Reply{scan.definitions, scan.import_pairs, scan.paths}, expected);
   const std::string actual = "{\"definitions\":[" + std::string(text.definitions.view()) + "],\"imports\":[" +
-                             std::string(text.imports.view()) + "],\"paths\":[" + std::string(text.paths.view()) +
-                             "]}";
+                             std::string(text.imports.view()) + "],\"paths\":[" + std::string(text.paths.view()) + "]}";
   EXPECT_EQ(actual, expected);
 }
 

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "main_json.h"
-#include "main_stream.h"
+#include "wire/json.h"
+#include "wire/lines.h"
 
 namespace rscan {
 namespace {

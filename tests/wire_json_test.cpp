@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "main_json.h"
+#include "wire/json.h"
 
 namespace rscan {
 namespace {

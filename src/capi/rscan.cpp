@@ -9,10 +9,10 @@
 #include <string_view>
 #include <utility>
 
-#include "main_json.h"
-#include "main_stream.h"
 #include "scan/records.h"
 #include "scan/scan.h"
+#include "wire/json.h"
+#include "wire/lines.h"
 
 struct rscan_result {
   bool ok = false;

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "main_json.h"
-#include "main_stream.h"
 #include "scan/scan.h"
+#include "wire/json.h"
+#include "wire/lines.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "main_stream.h"
 #include "scan/scan.h"
+#include "wire/lines.h"
 
 namespace rscan::testing {
 

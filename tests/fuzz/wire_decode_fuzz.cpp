@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "main_json.h"
-#include "main_stream.h"
+#include "wire/json.h"
+#include "wire/lines.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "main_stream.h"
+#include "wire/lines.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -5,7 +5,7 @@
 // of "excluded" and "source"; all other values are checked and dropped.
 // Strings are scanned for the bytes that end a plain run (`"`, `\` and
 // controls) sixteen at a time, and a run is copied in one go.
-#include "main_json.h"
+#include "wire/json.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 // The UTF-8 check, the line reader and the line writer, over real pipes.
 #include <fcntl.h>
-#include <sys/time.h>
 #include <gtest/gtest.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "main_stream.h"
+#include "wire/lines.h"
 
 namespace rscan {
 namespace {

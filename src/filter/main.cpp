@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "main_json.h"
-#include "main_stream.h"
 #include "rscan/version.h"
 #include "scan/scan.h"
+#include "wire/json.h"
+#include "wire/lines.h"
 
 namespace {
 
