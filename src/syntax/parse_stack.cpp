@@ -148,6 +148,9 @@ void region_entry() {
   __sanitizer_start_switch_fiber(nullptr, s->caller_bottom, s->caller_size);
 #endif
 #if RSCAN_TSAN
+  // Back on the caller's fiber before this function returns; the build
+  // leaves this file's functions out of the sanitizer's record of calls, so
+  // the entry is not recorded on one fiber and the exit on the other.
   __tsan_switch_to_fiber(s->caller_fiber, 0);
 #endif
 }
