@@ -3,8 +3,10 @@
 // reply text byte for byte, or the same diagnostic without "rscan: ". The
 // filter (RSCAN_BINARY) is the reference for the golden files and for a table
 // of edge cases; the accessors must hold what the reply text says; and scans
-// on many threads at once must give what they give on one.
+// on many threads at once must give what they give on one. The tests named
+// for threads also run in a ThreadSanitizer build.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <rscan/rscan.h>
 
 #include <algorithm>
@@ -286,6 +288,60 @@ TEST(Library, ThreadsScanIndependently) {
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_TRUE(mismatches[t].empty()) << "thread " << t << " differs on " << mismatches[t].front();
   }
+}
+
+// Sources nested 100,000 levels deep, the deepest kinds per byte of source
+// and per byte of stack, are answered in full on the main thread, and on
+// worker threads at once: two with the default stack and one with a stack
+// of 128 KiB, as some systems give their threads.
+TEST(Library, DeepSourcesOnEveryThread) {
+  constexpr int deep = 100'000;
+  auto repeat = [](const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+  };
+  const std::vector<std::pair<Input, Answer>> cases = {
+      {{"blocks", "fn f() " + repeat("{", deep) + repeat("}", deep) + "\n", {}},
+       {true, R"({"definitions":["f"],"imports":[],"paths":[]})"}},
+      {{"generic types", "type T = " + repeat("B<", deep) + "a" + repeat(">", deep) + ";\n", {}},
+       {true, R"({"definitions":["T"],"imports":[],"paths":[)" + repeat(R"([1,"B"],)", deep) + R"([1,"a"]]})"}},
+  };
+  // The names of the cases a thread got wrong; compared whole, since a
+  // mismatch would print megabytes.
+  struct Worker {
+    const std::vector<std::pair<Input, Answer>>* cases;
+    std::vector<std::string> wrong;
+    void run() {
+      for (const auto& [input, expected] : *cases) {
+        if (!(scan(input) == expected)) wrong.push_back(input.name);
+      }
+    }
+  };
+  Worker main_thread{&cases, {}};
+  main_thread.run();
+  EXPECT_EQ(main_thread.wrong, std::vector<std::string>{}) << "on the main thread";
+
+  Worker workers[3] = {{&cases, {}}, {&cases, {}}, {&cases, {}}};
+  pthread_attr_t small_stack;
+  ASSERT_EQ(pthread_attr_init(&small_stack), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&small_stack, size_t{128} << 10), 0);
+  pthread_t small;
+  const int created = pthread_create(
+      &small, &small_stack,
+      [](void* worker) -> void* {
+        static_cast<Worker*>(worker)->run();
+        return nullptr;
+      },
+      &workers[2]);
+  pthread_attr_destroy(&small_stack);
+  ASSERT_EQ(created, 0);
+  std::thread first([&] { workers[0].run(); });
+  std::thread second([&] { workers[1].run(); });
+  first.join();
+  second.join();
+  ASSERT_EQ(pthread_join(small, nullptr), 0);
+  for (int t = 0; t < 3; ++t) EXPECT_EQ(workers[t].wrong, std::vector<std::string>{}) << "on worker " << t;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev                # the tests
   nlohmann-json3-dev          # the differential test of the JSON reader
   clang libclang-rt-14-dev    # the libFuzzer targets
+  libtsan2                    # the ThreadSanitizer build (g++'s runtime)
   python3 gzip                # the conformance runner
   time                        # peak memory in the benchmarks (/usr/bin/time)
   unicode-data                # the lexer's Unicode tables

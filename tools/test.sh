@@ -4,9 +4,10 @@
 # tools/build-release.sh) and an AddressSanitizer + UBSan tree
 # (build-asan/), both with warnings as errors, checks the Release tree as
 # users get it (tools/check-install.sh: install, examples, library against
-# the filter, Debian package), then runs the conformance sets when
-# ../shared/conformance is there and checks that the number of agreeing files
-# has not fallen below tools/conformance-floor.txt.
+# the filter, Debian package), builds the C library and its threaded tests
+# under ThreadSanitizer (build-tsan/) and runs those, then runs the
+# conformance sets when ../shared/conformance is there and checks that the
+# number of agreeing files has not fallen below tools/conformance-floor.txt.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -31,6 +32,17 @@ cmake --build build-asan -j "$jobs"
 
 section "Sanitizer tests"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# Only what embedding programs run on many threads: the library and the
+# library tests named for threads (the golden files and deep sources on
+# several threads at once). Any report fails the run.
+section "ThreadSanitizer build (build-tsan/: the library and its threaded tests)"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRSCAN_WERROR=ON -DRSCAN_SANITIZE_THREAD=ON \
+  -DRSCAN_BENCH=OFF
+cmake --build build-tsan -j "$jobs" --target capi_library_test
+
+section "ThreadSanitizer tests"
+TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" build-tsan/tests/capi_library_test --gtest_filter='Library.*Thread*'
 
 runner=../shared/conformance/run.py
 if [ ! -f "$runner" ]; then

@@ -15,6 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+
+#include "syntax/thread_sanitizer.h"
 
 namespace rscan::syntax {
 
@@ -55,8 +58,18 @@ inline void* map_pages(size_t size) {
 // Grows (or shrinks) a mapping made by map_pages, keeping its contents
 // without copying them.
 inline void* remap_pages(void* data, size_t old_size, size_t new_size) {
+#if RSCAN_TSAN
+  // The thread sanitizer follows mmap and munmap but not mremap: it would
+  // keep the history of the pages the kernel moved away, and take the next
+  // thread given those addresses for one racing with this one. Its builds
+  // copy instead.
+  void* p = map_pages(new_size);
+  std::memcpy(p, data, old_size < new_size ? old_size : new_size);
+  munmap(data, old_size);
+#else
   void* p = mremap(data, old_size, new_size, MREMAP_MAYMOVE);
   if (p == MAP_FAILED) pages_exhausted(new_size);
+#endif
   return p;
 }
 

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "syntax/pages.h"
+#include "syntax/thread_sanitizer.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define RSCAN_ASAN 1
@@ -86,8 +87,16 @@ const char* thread_stack_low() {
 struct Region {
   char* base = nullptr;
   size_t size = 0;
+#if RSCAN_TSAN
+  // The thread sanitizer's view of the region: a fiber of its own, with its
+  // own record of calls, which the thread switches to and back from.
+  void* fiber = nullptr;
+#endif
 
   ~Region() {
+#if RSCAN_TSAN
+    if (fiber) __tsan_destroy_fiber(fiber);
+#endif
     if (base) munmap(base, size);
   }
   bool reserve() {
@@ -97,6 +106,9 @@ struct Region {
     base = static_cast<char*>(p);
     size = kRegionSize;
     mprotect(base, page_size(), PROT_NONE);
+#if RSCAN_TSAN
+    fiber = __tsan_create_fiber(0);
+#endif
     return true;
   }
 };
@@ -113,6 +125,9 @@ struct Switch {
 #if RSCAN_ASAN
   const void* caller_bottom = nullptr;
   size_t caller_size = 0;
+#endif
+#if RSCAN_TSAN
+  void* caller_fiber = nullptr;
 #endif
 };
 
@@ -131,6 +146,12 @@ void region_entry() {
 #if RSCAN_ASAN
   // This context ends here: returning resumes the caller through uc_link.
   __sanitizer_start_switch_fiber(nullptr, s->caller_bottom, s->caller_size);
+#endif
+#if RSCAN_TSAN
+  // Back on the caller's fiber before this function returns; the build
+  // leaves this file's functions out of the sanitizer's record of calls, so
+  // the entry is not recorded on one fiber and the exit on the other.
+  __tsan_switch_to_fiber(s->caller_fiber, 0);
 #endif
 }
 
@@ -170,6 +191,11 @@ void run_with_stack_room(size_t token_count, const char* (*fn)(void* arg, StackR
   void* fake_stack = nullptr;
   __sanitizer_start_switch_fiber(&fake_stack, region.base, region.size);
 #endif
+#if RSCAN_TSAN
+  // Switching both ways orders the caller's writes before the parse and
+  // the parse's before the caller's reads, as on one thread.
+  s.caller_fiber = __tsan_get_current_fiber();
+#endif
   // getcontext returns a second time when the region's context ends and
   // resumes the caller through uc_link. (Used in place of swapcontext, which
   // the address sanitizer warns about even when switches are announced.)
@@ -177,6 +203,9 @@ void run_with_stack_room(size_t token_count, const char* (*fn)(void* arg, StackR
   if (getcontext(&s.caller) != 0) std::abort();
   if (!started) {
     started = true;
+#if RSCAN_TSAN
+    __tsan_switch_to_fiber(region.fiber, 0);
+#endif
     setcontext(&s.callee);
     std::abort();
   }
