@@ -67,10 +67,12 @@ done
 dpkg-deb -I "${debs[1]}" symbols | grep -q "^ rscan_scan@Base" || fail "librscan1 has no symbols file"
 
 # 2. Debian's checks of the packages.
-lintian --fail-on error,warning "$work/rscan_${version}_${arch}.changes" > "$work/lintian.log" 2>&1 || {
+# Its informational notes are shown too; only errors and warnings fail.
+lintian --fail-on error,warning --display-info "$work/rscan_${version}_${arch}.changes" > "$work/lintian.log" 2>&1 || {
   cat "$work/lintian.log" >&2
   fail "lintian reports errors or warnings"
 }
+sed 's/^/lintian: /' "$work/lintian.log"
 echo "check-packages: lintian: no error, no warning"
 
 # 3. The protections. blhc reads the build's commands (ninja -v) for the
