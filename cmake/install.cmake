@@ -1,12 +1,13 @@
-# What `cmake --install` puts under the prefix, and the Debian package made
-# of it by `cpack -G DEB`. Tests and benchmarks are never installed.
+# What `cmake --install` puts under the prefix; debian/ splits it into the
+# packages rscan, librscan1, librscan-dev and python3-rscan. Tests and
+# benchmarks are never installed.
 #   bin/rscan                                   the filter
 #   share/man/man1/rscan.1                      its manual page
 #   LIBDIR/librscan.so.MAJOR (+ .so link)       the C library
 #   include/rscan/rscan.h, version.h            its header
 #   LIBDIR/cmake/rscan/                         find_package(rscan) -> rscan::rscan
 #   LIBDIR/pkgconfig/rscan.pc                   pkg-config module rscan
-#   share/rscan/python/rscan.py                 the Python module (ctypes)
+#   RSCAN_PYTHON_INSTALL_DIR/rscan.py           the Python module (ctypes)
 include(CMakePackageConfigHelpers)
 
 set(RSCAN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/rscan)
@@ -19,7 +20,37 @@ install(TARGETS rscan_capi EXPORT rscanTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Unspecified)
 install(FILES ${CMAKE_SOURCE_DIR}/include/rscan/rscan.h ${CMAKE_BINARY_DIR}/include/rscan/version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rscan)
-install(FILES ${CMAKE_SOURCE_DIR}/python/rscan.py DESTINATION ${CMAKE_INSTALL_DATADIR}/rscan/python)
+
+# The Python module goes where the Python of the prefix finds it
+# (cmake/python_dir.py): under /usr on Debian, lib/python3/dist-packages.
+# The interpreter asked is Python3_EXECUTABLE when set, else the prefix's
+# own bin/python3 when there is one, else the first python3 on the path.
+# RSCAN_PYTHON_INSTALL_DIR may also be set by hand; otherwise it is worked
+# out again when the prefix changes.
+if(Python3_EXECUTABLE)
+  set(rscan_python ${Python3_EXECUTABLE})
+elseif(EXISTS ${CMAKE_INSTALL_PREFIX}/bin/python3)
+  set(rscan_python ${CMAKE_INSTALL_PREFIX}/bin/python3)
+else()
+  find_program(RSCAN_PATH_PYTHON3 python3)
+  set(rscan_python ${RSCAN_PATH_PYTHON3})
+endif()
+set(rscan_python_dir_default lib/python3/dist-packages)
+if(rscan_python)
+  execute_process(COMMAND ${rscan_python} ${CMAKE_SOURCE_DIR}/cmake/python_dir.py ${CMAKE_INSTALL_PREFIX}
+    OUTPUT_VARIABLE rscan_python_dir OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rscan_python_status)
+  if(rscan_python_status EQUAL 0 AND rscan_python_dir)
+    set(rscan_python_dir_default ${rscan_python_dir})
+  endif()
+endif()
+if(DEFINED RSCAN_PYTHON_INSTALL_DIR AND NOT RSCAN_PYTHON_INSTALL_DIR STREQUAL RSCAN_PYTHON_INSTALL_DIR_COMPUTED)
+  # Set by hand: kept.
+elseif(NOT RSCAN_PYTHON_INSTALL_DIR STREQUAL rscan_python_dir_default)
+  set(RSCAN_PYTHON_INSTALL_DIR ${rscan_python_dir_default} CACHE STRING
+    "Where the Python module is installed, relative to the prefix" FORCE)
+endif()
+set(RSCAN_PYTHON_INSTALL_DIR_COMPUTED ${rscan_python_dir_default} CACHE INTERNAL "")
+install(FILES ${CMAKE_SOURCE_DIR}/python/rscan.py DESTINATION ${RSCAN_PYTHON_INSTALL_DIR})
 
 # The CMake package. The target file finds the prefix from its own place, so
 # the installed tree may be moved.
@@ -43,29 +74,3 @@ install(CODE "
   configure_file(\"${CMAKE_SOURCE_DIR}/cmake/rscan.pc.in\" \"${CMAKE_BINARY_DIR}/pkgconfig/rscan.pc\" @ONLY)
 ")
 install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/rscan.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-
-# The Debian package: rscan_VERSION_ARCH.deb, installed under /usr, its
-# dependencies found by dpkg-shlibdeps and a shlibs file made for the
-# library, so that programs linking it get the right dependency in turn.
-set(CPACK_PACKAGE_NAME rscan)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Rust source scanner: definitions, imports and paths")
-set(CPACK_PACKAGE_CONTACT "rscan developers <rscan@localhost>")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_GENERATOR DEB)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-# CPack puts the summary first and indents each line for the control file.
-set(CPACK_PACKAGE_DESCRIPTION "rscan answers questions about Rust source files for another program, such as
-a build tool. It reads one JSON request per line, each carrying a whole Rust
-source file and line ranges to leave out, and writes one JSON reply per line
-listing the names the file's items define, the names its use declarations
-import and the paths it mentions with their lines.
-
-The package holds the rscan filter and its manual page, the shared library
-librscan with its C header, CMake package and pkg-config file, and a Python
-module over the library.")
-include(CPack)

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Checks that the installed library answers as the installed filter does.
 
-usage: tools/check-library.py --prefix P [--set NAME ...] [--threads N]
+usage: tools/check-library.py --prefix P --python-dir D [--set NAME ...] [--threads N]
 
-Loads the Python module from P/share/rscan/python (so through ctypes and the
+Loads the Python module from P/D (so through ctypes and the
 library it finds, RSCAN_LIBRARY or the usual search path) and runs P/bin/rscan.
 With ../shared/conformance present, the requests of each set (default:
 small-libs and grammar) are the cases; without it, the golden files of
@@ -22,12 +22,13 @@ here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.dirname(here)
 ap = argparse.ArgumentParser()
 ap.add_argument("--prefix", required=True)
+ap.add_argument("--python-dir", required=True, help="where the module is installed, relative to the prefix")
 ap.add_argument("--set", action="append", dest="sets")
 ap.add_argument("--dir", default=os.path.join(root, "..", "shared", "conformance"))
 ap.add_argument("--threads", type=int, default=4)
 a = ap.parse_args()
 
-sys.path.insert(0, os.path.join(a.prefix, "share", "rscan", "python"))
+sys.path.insert(0, os.path.join(a.prefix, a.python_dir))
 import rscan  # noqa: E402
 
 binary = os.path.join(a.prefix, "bin", "rscan")

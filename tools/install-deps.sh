@@ -13,7 +13,9 @@ packages=(
   time                        # peak memory in the benchmarks (/usr/bin/time)
   unicode-data                # the lexer's Unicode tables
   gcc pkgconf                 # building the C example against the installed library
-  dpkg-dev file               # the Debian package (dpkg-shlibdeps; CPack finds libraries with file)
+  dpkg-dev debhelper dh-python # the Debian packages (debian/; tools/check-packages.sh)
+  lintian devscripts blhc     # their checks (lintian, hardening-check, build log flags)
+  man-db                      # man rscan, from the installed package
 )
 
 missing=()

@@ -4,10 +4,12 @@
 # tools/build-release.sh) and an AddressSanitizer + UBSan tree
 # (build-asan/), both with warnings as errors, checks the Release tree as
 # users get it (tools/check-install.sh: install, examples, library against
-# the filter, Debian package), builds the C library and its threaded tests
-# under ThreadSanitizer (build-tsan/) and runs those, then runs the
-# conformance sets when ../shared/conformance is there and checks that the
-# number of agreeing files has not fallen below tools/conformance-floor.txt.
+# the filter, hardening), builds and checks the Debian packages
+# (tools/check-packages.sh: lintian, hardening, install and purge), builds
+# the C library and its threaded tests under ThreadSanitizer (build-tsan/)
+# and runs those, then runs the conformance sets when ../shared/conformance
+# is there and checks that the number of agreeing files has not fallen below
+# tools/conformance-floor.txt.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -23,8 +25,11 @@ bash tools/build-release.sh build -DRSCAN_WERROR=ON -DRSCAN_SANITIZE=OFF
 section "Release tests"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-section "Install, examples, library and package (tools/check-install.sh)"
+section "Install, examples, library and hardening (tools/check-install.sh)"
 bash tools/check-install.sh build
+
+section "Debian packages (tools/check-packages.sh)"
+bash tools/check-packages.sh
 
 section "Sanitizer build (build-asan/)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRSCAN_WERROR=ON -DRSCAN_SANITIZE=ON
