@@ -13,6 +13,7 @@ packages=(
   unicode-data                # the lexer's Unicode tables
   gcc pkgconf                 # building the C example against the installed library
   dpkg-dev file               # the Debian package (dpkg-shlibdeps; CPack finds libraries with file)
+  libseccomp-dev              # the filter's system-call sandbox
 )
 
 missing=()
