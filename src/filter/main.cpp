@@ -119,6 +119,16 @@ Exit status: 0 at the end of input; 101 after a malformed request, a source
 that is not Rust, or a failed read or write, with one diagnostic on standard
 error.
 
+Sandbox: before the first request, rscan confines itself with a seccomp
+filter. It may then only read standard input, write standard output and
+error, take and hand back memory (never executable), read its own limits,
+abort and exit; any other system call ends it with status 101 and
+a diagnostic naming the call.
+
+Memory: under an address-space limit (ulimit -v) rscan reserves only what
+each request needs; a source nested deeper than the room left is refused as
+"nesting too deep".
+
 Full documentation: man rscan
 )";
 
