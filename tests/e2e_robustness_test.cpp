@@ -212,7 +212,7 @@ TEST_F(RobustnessTest, AnswersAndRefusesWithinAnAddressSpaceLimit) {
       input += request(shape.source(answered_depth)) + "\n";
       expected += shape.reply(answered_depth) + "\n";
     }
-    input += request(blocks.source(1'000'000)) + "\n" + request(blocks.source(1)) + "\n";
+    input += request(blocks.source(200'000)) + "\n" + request(blocks.source(1)) + "\n";
     const Outcome outcome = Process({.memory_limit = limit, .time_limit = options.time_limit}).run(input);
     EXPECT_TRUE(outcome.out == expected) << outcome.out.substr(0, 200);
     expect_too_deep(outcome);

@@ -83,9 +83,8 @@ const char* thread_stack_low() {
   return stack.low;
 }
 
-// The least region worth switching to: smaller ones give a deep parse no
-// more room than the caller's stack.
-constexpr size_t kLeastRegion = kReserve + (size_t{4} << 20) * kFrameScale;
+// The least region reserved: room for a few thousand levels of nesting.
+constexpr size_t kLeastRegion = kReserve + (size_t{1} << 20) * kFrameScale;
 
 // This thread's parse stack region; the lowest page is a guard page.
 struct Region {
@@ -191,15 +190,10 @@ void run_with_stack_room(size_t token_count, const char* (*fn)(void* arg, StackR
   }
 
   thread_local Region region;
-  if (!region.reserve(token_count)) {
-    // No address space for a region: the parse runs on the caller's stack
-    // and refuses what nests deeper than that allows.
-    if (low && here > low && static_cast<size_t>(here - low) > kReserve) {
-      fn(arg, StackRoom{here, static_cast<size_t>(here - low) - kReserve});
-      return;
-    }
-    pages_exhausted(kLeastRegion);
-  }
+  // Without address space even for the least region, memory has run out.
+  // (The caller's stack is no way out: under an address-space limit it may
+  // not be able to grow either, and would fault.)
+  if (!region.reserve(token_count)) pages_exhausted(kLeastRegion);
   Switch s{};
   s.fn = fn;
   s.arg = arg;
