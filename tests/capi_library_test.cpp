@@ -240,6 +240,41 @@ TEST(Library, NothingOutOfRangeOrAfterAnError) {
   rscan_result_free(nullptr);
 }
 
+// A diagnostic quotes at most 40 characters of the offending token, cut
+// between two characters, however long the token: in the library and in the
+// filter alike.
+TEST(Library, ErrorsQuoteOnlyTheStartOfALongToken) {
+  constexpr size_t megabytes = 4 << 20;
+  const std::string a40(40, 'a');
+  std::string e40;
+  for (int i = 0; i < 40; ++i) e40 += "\u00e9";
+  const struct {
+    const char* name;
+    std::string source;
+    std::string error;
+  } cases[] = {
+      {"identifier", std::string(megabytes, 'a'),
+       "parsing the source: line 1, column 1: expected an item, found identifier `" + a40 + "...`"},
+      {"identifier of two-byte characters", "fn f() { x " + [&] {
+         std::string s;
+         while (s.size() < megabytes) s += "\u00e9";
+         return s;
+       }() + " }",
+       "parsing the source: line 1, column 12: expected `;`, found identifier `" + e40 + "...`"},
+      {"invalid escape", "const S: &str = \"\\u{110000" + std::string(megabytes, '_') + "}\";",
+       "parsing the source: line 1, column 18: invalid unicode escape `\\u{110000" + std::string(31, '_') +
+           "...`: not a Unicode scalar value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Input input{c.name, c.source, {}};
+    const Answer library = scan(input);
+    EXPECT_FALSE(library.ok);
+    EXPECT_EQ(library.text, c.error);
+    EXPECT_EQ(filter_answer(input), library);
+  }
+}
+
 // A source large enough that scans on different threads overlap in time.
 std::string generated_source(int functions) {
   std::string s = "use std::{collections::HashMap, fmt::{self, Display as D}};\n";

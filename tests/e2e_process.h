@@ -133,6 +133,8 @@ class Process {
     return outcome_;
   }
 
+  pid_t pid() const { return pid_; }
+
   // Sends `line` and its line feed, leaving standard input open.
   void send(const std::string& line) {
     const std::string data = line + "\n";

@@ -192,6 +192,33 @@ TEST_F(RobustnessTest, RefusesNestingPastTheParseStack) {
   expect_too_deep(outcome);
 }
 
+// Under a limit on its address space (`ulimit -v`, as CI sandboxes set),
+// the filter sizes its buffers and its parse stack to what it finds: a
+// stream of every kind of nesting ten thousand deep is answered in full, and
+// nesting far past what the limit leaves room for is refused as too deep
+// rather than ending the process for want of memory.
+TEST_F(RobustnessTest, AnswersAndRefusesWithinAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit allows";
+#endif
+  constexpr int answered_depth = 10'000;
+  const Shape& blocks = shapes[2];
+  ASSERT_STREQ(blocks.name, "blocks");
+  for (const rlim_t limit : {rlim_t{48} << 20, rlim_t{96} << 20}) {
+    SCOPED_TRACE(std::to_string(limit >> 20) + " MiB");
+    std::string input;
+    std::string expected;
+    for (const Shape& shape : shapes) {
+      input += request(shape.source(answered_depth)) + "\n";
+      expected += shape.reply(answered_depth) + "\n";
+    }
+    input += request(blocks.source(200'000)) + "\n" + request(blocks.source(1)) + "\n";
+    const Outcome outcome = Process({.memory_limit = limit, .time_limit = options.time_limit}).run(input);
+    EXPECT_TRUE(outcome.out == expected) << outcome.out.substr(0, 200);
+    expect_too_deep(outcome);
+  }
+}
+
 // Every depth up to the one the parser first refuses is answered in full: the
 // walk and the reply survive whatever the parser accepts.
 TEST_F(RobustnessTest, AnswersEveryDepthBelowTheFirstRefused) {

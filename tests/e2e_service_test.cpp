@@ -87,8 +87,9 @@ TEST_F(ServiceTest, ReportsRunningOutOfMemoryAndAborts) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit allows";
 #endif
-  // With 256 MB of address space, a 200 MB line outgrows the input buffer.
-  const Outcome outcome = run_rscan(std::string(200 << 20, ' '), {.memory_limit = 256 << 20});
+  // With 128 MB of address space, a 200 MB line cannot be held.
+  constexpr rlim_t limit = 128 << 20;
+  const Outcome outcome = run_rscan(std::string(200 << 20, ' '), {.memory_limit = limit});
   EXPECT_EQ(outcome.status, 128 + SIGABRT);
   const std::string prefix = "rscan: out of memory: failed to allocate ";
   const std::string suffix = " bytes\n";
@@ -97,6 +98,8 @@ TEST_F(ServiceTest, ReportsRunningOutOfMemoryAndAborts) {
   EXPECT_EQ(outcome.err.substr(outcome.err.size() - suffix.size()), suffix);
   const std::string size = outcome.err.substr(prefix.size(), outcome.err.size() - prefix.size() - suffix.size());
   EXPECT_EQ(size.find_first_not_of("0123456789"), std::string::npos) << outcome.err;
+  // The size is what was really asked for, not a reservation of gigabytes.
+  EXPECT_LT(std::stoull(size), limit) << outcome.err;
   EXPECT_EQ(outcome.out, "");
 }
 

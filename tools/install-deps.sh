@@ -16,6 +16,7 @@ packages=(
   dpkg-dev debhelper dh-python # the Debian packages (debian/; tools/check-packages.sh)
   lintian devscripts blhc     # their checks (lintian, hardening-check, build log flags)
   man-db                      # man rscan, from the installed package
+  libseccomp-dev              # the filter's system-call sandbox
 )
 
 missing=()

@@ -11,7 +11,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "filter/sandbox.h"
 #include "rscan/version.h"
 #include "scan/scan.h"
 #include "wire/json.h"
@@ -56,6 +58,18 @@ int serve() {
   // call, so it is never assembled or copied as a whole.
   rscan::ScanText lists;
   std::string error;
+
+  // Two small scans first, one failing, so that what the first scan and the
+  // first error of a process set up (the bounds of the thread's stack,
+  // which the C library reads from /proc; the unwinder's tables) is done
+  // before the sandbox forbids opening files.
+  const std::vector<rscan::ExcludedRange> none;
+  if (!rscan::scan_source_text("fn f() {}", none, lists, error) ||
+      rscan::scan_source_text("fn", none, lists, error)) {
+    return fail("starting", "the scan of a fixed source went wrong");
+  }
+  if (!rscan::filter::confine(error)) return fail("confining the process", error);
+
   for (;;) {
     std::optional<std::span<char>> line;
     if (rscan::Status read = reader.read_line(line); !read.ok()) {
@@ -104,6 +118,16 @@ Example (lines 5 to 7 left out):
 Exit status: 0 at the end of input; 101 after a malformed request, a source
 that is not Rust, or a failed read or write, with one diagnostic on standard
 error.
+
+Sandbox: before the first request, rscan confines itself with a seccomp
+filter. It may then only read standard input, write standard output and
+error, take and hand back memory (never executable), read its own limits,
+abort and exit; any other system call ends it with status 101 and
+a diagnostic naming the call.
+
+Memory: under an address-space limit (ulimit -v) rscan reserves only what
+each request needs; a source nested deeper than the room left is refused as
+"nesting too deep".
 
 Full documentation: man rscan
 )";

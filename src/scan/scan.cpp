@@ -50,7 +50,11 @@ bool scan_with(std::string_view source, std::string& error, ParseAndWalk parse_a
   }
   Workspace& w = workspace();
   std::string_view text = syntax::prepare_source(source);
-  const bool ok = syntax::lex(text, w.tokens, error, &w.lines) && parse_and_walk(text, w);
+  bool ok = syntax::lex(text, w.tokens, error, &w.lines);
+  if (ok) {
+    w.arena.prepare(w.tokens.size());
+    ok = parse_and_walk(text, w);
+  }
   w.release_large();
   return ok;
 }

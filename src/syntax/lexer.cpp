@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "syntax/excerpt.h"
 #include "syntax/unicode.h"
 
 namespace rscan::syntax {
@@ -717,7 +718,7 @@ size_t Lexer::lex_raw_ident(size_t start) {
   const size_t end = scan_ident_rest(start + 2);
   const std::string_view name = text_.substr(start + 2, end - start - 2);
   if (name == "_" || name == "self" || name == "super" || name == "crate" || name == "Self") {
-    return fail(start, "`r#" + std::string(name) + "` cannot be a raw identifier");
+    return fail(start, "`r#" + excerpt(name) + "` cannot be a raw identifier");
   }
   push(TokenKind::Ident, start, end, kRaw);
   return end;
@@ -814,7 +815,7 @@ size_t Lexer::parse_escape(size_t backslash, EscapeMode mode, bool in_string) {
         return fail(backslash, "invalid unicode escape");
       }
       if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        return fail(backslash, "invalid unicode escape `" + std::string(text_.substr(backslash, k + 1 - backslash)) +
+        return fail(backslash, "invalid unicode escape `" + excerpt(text_.substr(backslash, k + 1 - backslash)) +
                                    "`: not a Unicode scalar value");
       }
       if (mode == EscapeMode::kC && value == 0) return fail(backslash, "NUL in C string literal");
@@ -870,7 +871,7 @@ size_t Lexer::lex_quote(size_t start) {
     if (at(end) == '\'') return fail(start, "character literal holds more than one character");
     const std::string_view name = text_.substr(i + 2, end - i - 2);
     if (name == "_" || name == "self" || name == "super" || name == "crate" || name == "Self") {
-      return fail(start, "`'r#" + std::string(name) + "` cannot be a raw lifetime");
+      return fail(start, "`'r#" + excerpt(name) + "` cannot be a raw lifetime");
     }
     push(TokenKind::Lifetime, start, end, kRaw);
     return end;

@@ -18,8 +18,9 @@ uint32_t* LineTable::begin_recording(size_t text_size) {
   const size_t room = text_size + 2;
   if (capacity_ < room) {
     unmap_pages(data_, capacity_ * sizeof(uint32_t));
-    const size_t bytes = whole_pages(std::max(room, 2 * capacity_) * sizeof(uint32_t));
-    data_ = static_cast<uint32_t*>(map_pages(bytes));
+    size_t bytes = 0;
+    data_ = static_cast<uint32_t*>(map_pages_at_least(whole_pages(std::max(room, 2 * capacity_) * sizeof(uint32_t)),
+                                                      whole_pages(room * sizeof(uint32_t)), bytes));
     capacity_ = bytes / sizeof(uint32_t);
   }
   hint_ = 0;

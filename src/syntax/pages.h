@@ -10,6 +10,7 @@
 #pragma once
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -48,6 +49,14 @@ inline size_t whole_pages(size_t bytes) { return (bytes + page_size() - 1) / pag
   std::abort();
 }
 
+// True when the process runs under a limit on its address space
+// (`ulimit -v`): reservations must then be sized to what they will hold,
+// since mapped but untouched pages count against the limit too.
+inline bool address_space_limited() {
+  rlimit limit;
+  return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
 // Maps `size` bytes of zeroed, lazily backed memory.
 inline void* map_pages(size_t size) {
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -71,6 +80,34 @@ inline void* remap_pages(void* data, size_t old_size, size_t new_size) {
   if (p == MAP_FAILED) pages_exhausted(new_size);
 #endif
   return p;
+}
+
+// Maps `wanted` bytes, or at least `least` when that much cannot be had
+// (under an address-space limit); sets `size` to what was mapped.
+inline void* map_pages_at_least(size_t wanted, size_t least, size_t& size) {
+  if (wanted > least) {
+    void* p = mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p != MAP_FAILED) {
+      size = wanted;
+      return p;
+    }
+  }
+  size = least;
+  return map_pages(least);
+}
+
+// Grows a mapping to `wanted` bytes, or at least to `least`; sets `size` to
+// its new size.
+inline void* remap_pages_at_least(void* data, size_t old_size, size_t wanted, size_t least, size_t& size) {
+  if (wanted > least) {
+    void* p = mremap(data, old_size, wanted, MREMAP_MAYMOVE);
+    if (p != MAP_FAILED) {
+      size = wanted;
+      return p;
+    }
+  }
+  size = least;
+  return remap_pages(data, old_size, least);
 }
 
 inline void unmap_pages(void* data, size_t size) {

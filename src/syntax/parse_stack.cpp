@@ -7,6 +7,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -83,33 +84,72 @@ const char* thread_stack_low() {
   return stack.low;
 }
 
+// The least region reserved: room for a few thousand levels of nesting.
+constexpr size_t kLeastRegion = kReserve + (size_t{1} << 20) * kFrameScale;
+
 // This thread's parse stack region; the lowest page is a guard page.
 struct Region {
   char* base = nullptr;
   size_t size = 0;
+  // Sized under an address-space limit.
+  bool limited = false;
 #if RSCAN_TSAN
   // The thread sanitizer's view of the region: a fiber of its own, with its
-  // own record of calls, which the thread switches to and back from.
+  // own record of calls, which the thread switches to and back from. It
+  // outlives the memory, which may be reserved anew.
   void* fiber = nullptr;
 #endif
 
   ~Region() {
+    release();
 #if RSCAN_TSAN
     if (fiber) __tsan_destroy_fiber(fiber);
 #endif
-    if (base) munmap(base, size);
   }
-  bool reserve() {
-    if (base) return true;
-    void* p = mmap(nullptr, kRegionSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) return false;
-    base = static_cast<char*>(p);
-    size = kRegionSize;
-    mprotect(base, page_size(), PROT_NONE);
+  void release() {
+    if (base) munmap(base, size);
+    base = nullptr;
+    size = 0;
+  }
+  // Makes the region ready for a parse of `token_count` tokens. Without an
+  // address-space limit it is reserved whole, once. Under one, it is sized
+  // to what so many tokens can nest, reserved anew when a larger parse
+  // comes, and smaller where the limit will not give that much: a deeper
+  // parse is then refused as nesting too deep. False when not even the
+  // least useful region can be had.
+  bool reserve(size_t token_count) {
 #if RSCAN_TSAN
-    fiber = __tsan_create_fiber(0);
+    if (!fiber) fiber = __tsan_create_fiber(0);
 #endif
-    return true;
+    size_t wanted = kRegionSize;
+    limited = address_space_limited();
+    if (limited) {
+      const size_t need = kReserve + token_count * kBytesPerToken;
+      wanted = std::max(kLeastRegion, whole_pages(std::min(kRegionSize, need)));
+    } else if (base && size < kRegionSize) {
+      // Reserved under a limit that has since been lifted.
+      release();
+    }
+    if (base && size >= wanted) return true;
+    release();
+    // Where the limit will not give all that is wanted, a quarter less is
+    // tried each time; of the most it gives, a quarter is left for the
+    // tree and the rest of the parse.
+    for (size_t bytes = wanted;; bytes = std::max(whole_pages(bytes / 4 * 3), kLeastRegion)) {
+      void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (p != MAP_FAILED) {
+        if (bytes < wanted && bytes > kLeastRegion) {
+          const size_t kept = std::max(whole_pages(bytes / 4 * 3), kLeastRegion);
+          munmap(static_cast<char*>(p) + kept, bytes - kept);
+          bytes = kept;
+        }
+        base = static_cast<char*>(p);
+        size = bytes;
+        mprotect(base, page_size(), PROT_NONE);
+        return true;
+      }
+      if (bytes == kLeastRegion) return false;
+    }
   }
 };
 
@@ -174,7 +214,10 @@ void run_with_stack_room(size_t token_count, const char* (*fn)(void* arg, StackR
   }
 
   thread_local Region region;
-  if (!region.reserve()) throw std::bad_alloc();
+  // Without address space even for the least region, memory has run out.
+  // (The caller's stack is no way out: under an address-space limit it may
+  // not be able to grow either, and would fault.)
+  if (!region.reserve(token_count)) pages_exhausted(kLeastRegion);
   Switch s{};
   s.fn = fn;
   s.arg = arg;
@@ -226,6 +269,9 @@ void run_with_stack_room(size_t token_count, const char* (*fn)(void* arg, StackR
     touched = region.base + static_cast<size_t>(s.lowest - kReserve - region.base) / page * page;
   }
   if (touched < kept) madvise(touched, static_cast<size_t>(kept - touched), MADV_DONTNEED);
+  // Under an address-space limit, a region reserved for a large parse is
+  // given back whole, so that the requests after it have the room.
+  if (region.limited && region.size > 2 * kLeastRegion) region.release();
 
   if (s.error) std::rethrow_exception(s.error);
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "syntax/excerpt.h"
 #include "syntax/parse_stack.h"
 #include "syntax/parser_internal.h"
 
@@ -31,7 +32,7 @@ void Parser::fail_expected(std::string_view what) {
     if (limit_ + 1 < tokens_.size()) found = "unexpected " + found;
   } else {
     found = std::string(token_kind_name(tok_[pos_].kind));
-    if (tok_[pos_].kind == TokenKind::Ident) found += " `" + std::string(text_of(pos_)) + "`";
+    if (tok_[pos_].kind == TokenKind::Ident) found += " `" + excerpt(text_of(pos_)) + "`";
   }
   fail_at(at, "expected " + std::string(what) + ", found " + found);
 }

@@ -35,9 +35,13 @@ auto find_entry(const Table& table, TokenIndex i) {
 TokenStore::~TokenStore() { unmap_pages(data_, capacity_ * sizeof(Token)); }
 
 void TokenStore::reserve(size_t size) {
-  // At least double, in whole pages.
-  const size_t bytes = whole_pages(std::max(size, 2 * capacity_) * sizeof(Token));
-  void* p = data_ == nullptr ? map_pages(bytes) : remap_pages(data_, capacity_ * sizeof(Token), bytes);
+  // At least double, in whole pages; under an address-space limit that
+  // cannot give that much, just what is asked for.
+  const size_t wanted = whole_pages(std::max(size, 2 * capacity_) * sizeof(Token));
+  const size_t least = whole_pages(size * sizeof(Token));
+  size_t bytes = 0;
+  void* p = data_ == nullptr ? map_pages_at_least(wanted, least, bytes)
+                             : remap_pages_at_least(data_, capacity_ * sizeof(Token), wanted, least, bytes);
   data_ = static_cast<Token*>(p);
   capacity_ = bytes / sizeof(Token);
 }

@@ -142,9 +142,14 @@ Status LineReader::fill() {
   }
   constexpr size_t min_read = 64 * 1024;
   if (capacity_ - end_ < min_read) {
-    const size_t capacity = std::max({capacity_ * 2, end_ + min_read, kFirstLineBuffer});
-    buffer_ = static_cast<char*>(buffer_ == nullptr ? syntax::map_pages(capacity)
-                                                    : syntax::remap_pages(buffer_, capacity_, capacity));
+    // Twice the size, or under an address-space limit at least room for
+    // the next read.
+    const size_t least = syntax::whole_pages(std::max(end_ + min_read, kFirstLineBuffer));
+    const size_t wanted = std::max(capacity_ * 2, least);
+    size_t capacity = 0;
+    buffer_ = static_cast<char*>(buffer_ == nullptr
+                                     ? syntax::map_pages_at_least(wanted, least, capacity)
+                                     : syntax::remap_pages_at_least(buffer_, capacity_, wanted, least, capacity));
     capacity_ = capacity;
   }
   // At most this much per read, though the buffer may have room for more:
