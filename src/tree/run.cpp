@@ -1,0 +1,246 @@
+#include "tree/run.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace rscan::tree {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A file's read buffer is given back after a file larger than this, so that
+// one huge file does not hold its memory for the rest of the run.
+constexpr size_t kept_buffer = size_t{16} << 20;
+
+// Reads the whole file at `path` into `buffer`; returns 0 or the errno.
+int read_file(const std::string& path, std::string& buffer, uint64_t size_hint) {
+  buffer.clear();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  size_t size = 0;
+  // One byte more than expected, so that the end of the file is seen
+  // without growing the buffer.
+  buffer.resize(static_cast<size_t>(size_hint) + 1);
+  int error = 0;
+  for (;;) {
+    if (size == buffer.size()) buffer.resize(buffer.size() * 2);
+    const ssize_t got = read(fd, buffer.data() + size, buffer.size() - size);
+    if (got > 0) {
+      size += static_cast<size_t>(got);
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      error = errno;
+      break;
+    }
+  }
+  close(fd);
+  buffer.resize(size);
+  return error;
+}
+
+// What one file gave: its record and whether it is an error record.
+struct Record {
+  std::string text;
+  uint64_t bytes = 0;
+  bool error = false;
+};
+
+// Reads and scans one file into `record`, reusing `buffer` for its text.
+void scan_file(const FileEntry& file, const RunSettings& settings, std::string& buffer, Record& record) {
+  record.text.clear();
+  record.error = true;
+  record.bytes = 0;
+  int error = file.error;
+  if (error == 0) error = read_file(file.path, buffer, file.size);
+  if (error != 0) {
+    append_error(record.text, settings.format, file.path, std::string("reading the file: ") + std::strerror(error));
+    return;
+  }
+  record.bytes = buffer.size();
+  if (const Utf8Check utf8 = check_utf8(buffer); !utf8.valid) {
+    append_error(record.text, settings.format, file.path,
+                 "reading the file: not UTF-8 at line " + std::to_string(utf8.line) + ", column " +
+                     std::to_string(utf8.column));
+  } else if (rscan_result* result = rscan_scan(buffer.data(), buffer.size(), nullptr, 0); result == nullptr) {
+    append_error(record.text, settings.format, file.path, "scanning the file: out of memory");
+  } else {
+    if (rscan_result_ok(result)) {
+      append_result(record.text, settings.format, settings.lists, file.path, *result);
+      record.error = false;
+    } else {
+      append_error(record.text, settings.format, file.path, rscan_result_error(result));
+    }
+    rscan_result_free(result);
+  }
+  if (buffer.capacity() > kept_buffer) std::string().swap(buffer);
+}
+
+// The progress line on standard error: files and megabytes done out of the
+// total, the rate and the time left. Drawn from half a second into the run,
+// at most ten times a second, and erased at the end.
+class Progress {
+ public:
+  Progress(bool enabled, uint64_t files, uint64_t bytes)
+      : enabled_(enabled), total_files_(files), total_bytes_(bytes), start_(Clock::now()), next_(start_) {
+    next_ += std::chrono::milliseconds(500);
+  }
+  ~Progress() {
+    if (drawn_) write_line("\r\033[K");
+  }
+
+  void update(uint64_t files, uint64_t bytes) {
+    if (!enabled_) return;
+    const Clock::time_point now = Clock::now();
+    if (now < next_) return;
+    next_ = now + std::chrono::milliseconds(100);
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const double rate = static_cast<double>(bytes) / seconds;
+    const double left = rate > 0 ? static_cast<double>(total_bytes_ - bytes) / rate : 0;
+    char line[160];
+    const int length = std::snprintf(line, sizeof line, "\r%llu/%llu files, %.1f/%.1f MB, %.1f MB/s, %.0f s left\033[K",
+                                     static_cast<unsigned long long>(files),
+                                     static_cast<unsigned long long>(total_files_), static_cast<double>(bytes) / 1e6,
+                                     static_cast<double>(total_bytes_) / 1e6, rate / 1e6, left);
+    if (length > 0) write_line(std::string_view(line, std::min(static_cast<size_t>(length), sizeof line - 1)));
+    drawn_ = true;
+  }
+
+ private:
+  static void write_line(std::string_view text) {
+    // Nothing is to be done when standard error cannot be written.
+    [[maybe_unused]] const ssize_t written = ::write(2, text.data(), text.size());
+  }
+
+  bool enabled_;
+  bool drawn_ = false;
+  uint64_t total_files_;
+  uint64_t total_bytes_;
+  Clock::time_point start_;
+  Clock::time_point next_;
+};
+
+RunTotals run_alone(const std::vector<FileEntry>& files, const RunSettings& settings, OutputWriter& out,
+                    Progress& progress) {
+  RunTotals totals;
+  std::string buffer;
+  Record record;
+  for (const FileEntry& file : files) {
+    scan_file(file, settings, buffer, record);
+    out.write(record.text);
+    ++totals.files;
+    totals.bytes += record.bytes;
+    totals.errors += record.error;
+    progress.update(totals.files, totals.bytes);
+  }
+  return totals;
+}
+
+// Workers take the files in order; file i is started only once fewer than
+// `window` records are waiting to be written, which holds memory to the
+// window's records and the workers' buffers. The record of file i waits in
+// slot i % window.
+class Pool {
+ public:
+  Pool(const std::vector<FileEntry>& files, const RunSettings& settings)
+      : files_(files), settings_(settings), window_(std::max<size_t>(16, size_t{4} * settings.threads)),
+        slots_(window_), ready_(window_, 0) {}
+
+  RunTotals run(OutputWriter& out, Progress& progress) {
+    std::vector<std::thread> workers;
+    workers.reserve(settings_.threads);
+    for (unsigned i = 0; i < settings_.threads; ++i) workers.emplace_back([this] { work(); });
+    RunTotals totals;
+    Record record;
+    for (size_t index = 0; index < files_.size(); ++index) {
+      {
+        std::unique_lock lock(mutex_);
+        const size_t slot = index % window_;
+        while (!ready_[slot]) {
+          finished_.wait_for(lock, std::chrono::milliseconds(out.pending() ? 10 : 100));
+          if (ready_[slot]) break;
+          // The next record is slow to come: what is written so far reaches
+          // the reader meanwhile.
+          lock.unlock();
+          if (out.pending()) out.flush();
+          progress.update(totals.files, bytes_done_.load(std::memory_order_relaxed));
+          lock.lock();
+        }
+        std::swap(record, slots_[slot]);
+        ready_[slot] = 0;
+        ++written_;
+      }
+      room_.notify_all();
+      out.write(record.text);
+      ++totals.files;
+      totals.bytes += record.bytes;
+      totals.errors += record.error;
+      progress.update(totals.files, bytes_done_.load(std::memory_order_relaxed));
+    }
+    for (std::thread& worker : workers) worker.join();
+    return totals;
+  }
+
+ private:
+  void work() {
+    std::string buffer;
+    Record record;
+    for (;;) {
+      size_t index = 0;
+      {
+        std::unique_lock lock(mutex_);
+        if (next_ == files_.size()) return;
+        index = next_++;
+        // The earliest file not yet written is always within the window, so
+        // the worker holding it never waits here.
+        room_.wait(lock, [&] { return index < written_ + window_; });
+      }
+      scan_file(files_[index], settings_, buffer, record);
+      bytes_done_.fetch_add(record.bytes, std::memory_order_relaxed);
+      {
+        std::lock_guard lock(mutex_);
+        const size_t slot = index % window_;
+        std::swap(slots_[slot], record);
+        ready_[slot] = 1;
+      }
+      finished_.notify_one();
+    }
+  }
+
+  const std::vector<FileEntry>& files_;
+  const RunSettings& settings_;
+  const size_t window_;
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  std::condition_variable room_;
+  std::vector<Record> slots_;
+  std::vector<char> ready_;
+  size_t next_ = 0;
+  size_t written_ = 0;
+  std::atomic<uint64_t> bytes_done_{0};
+};
+
+}  // namespace
+
+RunTotals run_scan(const std::vector<FileEntry>& files, const RunSettings& settings, OutputWriter& out) {
+  uint64_t total_bytes = 0;
+  for (const FileEntry& file : files) total_bytes += file.size;
+  Progress progress(settings.progress, files.size(), total_bytes);
+  if (settings.threads <= 1 || files.size() <= 1) return run_alone(files, settings, out, progress);
+  Pool pool(files, settings);
+  return pool.run(out, progress);
+}
+
+}  // namespace rscan::tree
