@@ -52,7 +52,9 @@ class Collector {
       collection_.files.push_back({shown, static_cast<uint64_t>(status.st_size), 0});
       return;
     }
-    if (std::optional<std::string> listed = git_files(path)) {
+    // A directory that git ignores as a whole lists nothing; named by the
+    // user, it is walked as one outside git would be.
+    if (std::optional<std::string> listed = git_files(path); listed && !listed->empty()) {
       add_git_files(shown, *listed);
     } else {
       walk(shown, path, status);
