@@ -105,6 +105,7 @@ Exit status: 0 at the end of input; 101 after a malformed request, a source
 that is not Rust, or a failed read or write, with one diagnostic on standard
 error.
 
+To scan files and directory trees directly: rscan-tree PATH... (man rscan-tree)
 Full documentation: man rscan
 )";
 
