@@ -38,7 +38,7 @@ std::string describe(int error) { return std::strerror(error); }
 
 class Collector {
  public:
-  explicit Collector(Collection& collection) : collection_(collection) {}
+  Collector(Collection& collection, bool sizes) : collection_(collection), sizes_(sizes) {}
 
   // Adds one path named by the user. `shown` is how its files are named
   // (empty for the implicit current directory), `path` how it is opened.
@@ -149,56 +149,71 @@ class Collector {
       collection_.problems.push_back((shown.empty() ? "." : shown) + ": " + describe(errno));
       return;
     }
-    std::vector<std::string> names;
+    // Each entry with what is known of it without asking the file system
+    // again: a regular file needs no stat unless its size is wanted.
+    struct Entry {
+      std::string name;
+      unsigned char type;
+    };
+    std::vector<Entry> entries;
     errno = 0;
     while (const dirent* entry = readdir(directory)) {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      names.emplace_back(name);
+      if (entry->d_type == DT_REG && !is_rust_file(name)) continue;
+      entries.push_back({std::string(name), entry->d_type});
     }
-    const int read_error = errno;
-    closedir(directory);
-    if (read_error != 0) {
-      collection_.problems.push_back((shown.empty() ? "." : shown) + ": " + describe(read_error));
-    }
+    if (errno != 0) collection_.problems.push_back((shown.empty() ? "." : shown) + ": " + describe(errno));
     // Sorted, so that which of two links to one directory is walked does not
     // depend on the order the file system lists them in.
-    std::sort(names.begin(), names.end());
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     ancestors_.push_back(identity);
-    for (const std::string& name : names) {
-      const std::string child_shown = join(shown, name);
-      const std::string child_path = join(path, name);
+    const int directory_fd = dirfd(directory);
+    // Entered after this directory is closed, so that the open directories
+    // do not grow with the depth of the tree.
+    std::vector<std::pair<const Entry*, struct stat>> subdirectories;
+    for (const Entry& entry : entries) {
+      if (entry.type == DT_DIR && is_skipped_directory(entry.name)) continue;
+      if (entry.type == DT_REG && !sizes_) {
+        collection_.files.push_back({join(shown, entry.name), 0, 0});
+        continue;
+      }
       struct stat child;
-      if (stat(child_path.c_str(), &child) != 0) {
+      if (fstatat(directory_fd, entry.name.c_str(), &child, 0) != 0) {
         const int error = errno;
         // A dangling link is no file to scan; a link that loops on itself
         // is reported.
-        if (is_rust_file(name) && error != ENOENT) {
-          collection_.files.push_back({child_shown, 0, error});
+        if (is_rust_file(entry.name) && error != ENOENT) {
+          collection_.files.push_back({join(shown, entry.name), 0, error});
         } else if (error == ELOOP) {
-          collection_.problems.push_back(child_shown + ": " + describe(error));
+          collection_.problems.push_back(join(shown, entry.name) + ": " + describe(error));
         }
         continue;
       }
       if (S_ISDIR(child.st_mode)) {
-        if (!is_skipped_directory(name)) walk(child_shown, child_path, child);
-      } else if (S_ISREG(child.st_mode) && is_rust_file(name)) {
-        collection_.files.push_back({child_shown, static_cast<uint64_t>(child.st_size), 0});
+        if (!is_skipped_directory(entry.name)) subdirectories.push_back({&entry, child});
+      } else if (S_ISREG(child.st_mode) && is_rust_file(entry.name)) {
+        collection_.files.push_back({join(shown, entry.name), static_cast<uint64_t>(child.st_size), 0});
       }
+    }
+    closedir(directory);
+    for (const auto& [entry, entry_status] : subdirectories) {
+      walk(join(shown, entry->name), join(path, entry->name), entry_status);
     }
     ancestors_.pop_back();
   }
 
   Collection& collection_;
+  const bool sizes_;
   std::vector<Identity> ancestors_;
   std::set<Identity> entered_;
 };
 
 }  // namespace
 
-Collection collect_files(const std::vector<std::string>& paths, bool implicit_root) {
+Collection collect_files(const std::vector<std::string>& paths, bool implicit_root, bool sizes) {
   Collection collection;
-  Collector collector(collection);
+  Collector collector(collection, sizes);
   if (implicit_root) collector.add_named("", ".");
   for (const std::string& path : paths) collector.add_named(path, path);
   std::sort(collection.files.begin(), collection.files.end(),

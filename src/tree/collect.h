@@ -9,7 +9,8 @@ namespace rscan::tree {
 
 struct FileEntry {
   std::string path;
-  // The size in bytes when the file was found, for the progress line.
+  // The size in bytes when the file was found, for the progress line; 0
+  // when it was not asked for.
   uint64_t size = 0;
   // The errno of finding the file (a named path that does not exist, a
   // symbolic link that loops), or 0.
@@ -30,8 +31,9 @@ struct Collection {
 // taken whatever its name; a directory gives its .rs files, leaving out
 // hidden directories, `target` directories and, inside a git work tree, the
 // files git ignores. `implicit_root` scans the current directory and names
-// its files without a leading "./".
-Collection collect_files(const std::vector<std::string>& paths, bool implicit_root);
+// its files without a leading "./". The size of each file is found only
+// when `sizes` is set (a stat per file otherwise spared).
+Collection collect_files(const std::vector<std::string>& paths, bool implicit_root, bool sizes);
 
 // Splits the contents of a list of paths: at NUL bytes when it holds any,
 // else at line feeds (a carriage return before one is dropped). Empty

@@ -103,10 +103,11 @@ int main(int argc, char** argv) {
     for (std::string& path : rscan::tree::split_path_list(text)) options.paths.push_back(std::move(path));
   }
   const bool implicit_root = options.paths.empty() && options.path_lists.empty();
-  rscan::tree::Collection collection = rscan::tree::collect_files(options.paths, implicit_root);
+  // The progress line, drawn at a terminal, needs every file's size.
+  const bool terminal = isatty(2) == 1;
+  rscan::tree::Collection collection = rscan::tree::collect_files(options.paths, implicit_root, terminal);
   for (const std::string& problem : collection.problems) report(problem);
 
-  const bool terminal = isatty(2) == 1;
   rscan::tree::RunSettings settings;
   settings.format = options.format;
   settings.lists = options.lists;

@@ -1,6 +1,7 @@
 #include "tree/run.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,32 +26,63 @@ using Clock = std::chrono::steady_clock;
 // one huge file does not hold its memory for the rest of the run.
 constexpr size_t kept_buffer = size_t{16} << 20;
 
-// Reads the whole file at `path` into `buffer`; returns 0 or the errno.
-int read_file(const std::string& path, std::string& buffer, uint64_t size_hint) {
-  buffer.clear();
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  size_t size = 0;
-  // One byte more than expected, so that the end of the file is seen
-  // without growing the buffer.
-  buffer.resize(static_cast<size_t>(size_hint) + 1);
-  int error = 0;
-  for (;;) {
-    if (size == buffer.size()) buffer.resize(buffer.size() * 2);
-    const ssize_t got = read(fd, buffer.data() + size, buffer.size() - size);
-    if (got > 0) {
-      size += static_cast<size_t>(got);
-    } else if (got == 0) {
-      break;
-    } else if (errno != EINTR) {
-      error = errno;
-      break;
+// A growing buffer for a file's text that, unlike std::string, leaves the
+// room it grows by uninitialised: each byte is written once, by read().
+class ReadBuffer {
+ public:
+  std::string_view view() const { return {data_.get(), size_}; }
+  size_t capacity() const { return capacity_; }
+
+  // Reads the whole file at `path`, expecting about `size_hint` bytes (0:
+  // unknown); returns 0 or the errno.
+  int read_file(const std::string& path, uint64_t size_hint) {
+    size_ = 0;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    if (size_hint == 0) {
+      struct stat status;
+      if (fstat(fd, &status) == 0 && status.st_size > 0) size_hint = static_cast<uint64_t>(status.st_size);
     }
+    // One byte more than expected, so that the end of the file is seen
+    // without growing the buffer.
+    reserve(static_cast<size_t>(size_hint) + 1);
+    int error = 0;
+    for (;;) {
+      if (size_ == capacity_) reserve(capacity_ * 2);
+      const ssize_t got = read(fd, data_.get() + size_, capacity_ - size_);
+      if (got > 0) {
+        size_ += static_cast<size_t>(got);
+      } else if (got == 0) {
+        break;
+      } else if (errno != EINTR) {
+        error = errno;
+        break;
+      }
+    }
+    close(fd);
+    return error;
   }
-  close(fd);
-  buffer.resize(size);
-  return error;
-}
+
+  // Gives the memory back.
+  void release() {
+    data_.reset();
+    size_ = capacity_ = 0;
+  }
+
+ private:
+  void reserve(size_t capacity) {
+    if (capacity <= capacity_) return;
+    capacity = std::max(capacity, size_t{4096});
+    std::unique_ptr<char[]> bigger = std::make_unique_for_overwrite<char[]>(capacity);
+    if (size_ != 0) std::memcpy(bigger.get(), data_.get(), size_);
+    data_ = std::move(bigger);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
 
 // What one file gave: its record and whether it is an error record.
 struct Record {
@@ -59,22 +92,23 @@ struct Record {
 };
 
 // Reads and scans one file into `record`, reusing `buffer` for its text.
-void scan_file(const FileEntry& file, const RunSettings& settings, std::string& buffer, Record& record) {
+void scan_file(const FileEntry& file, const RunSettings& settings, ReadBuffer& buffer, Record& record) {
   record.text.clear();
   record.error = true;
   record.bytes = 0;
   int error = file.error;
-  if (error == 0) error = read_file(file.path, buffer, file.size);
+  if (error == 0) error = buffer.read_file(file.path, file.size);
   if (error != 0) {
     append_error(record.text, settings.format, file.path, std::string("reading the file: ") + std::strerror(error));
     return;
   }
-  record.bytes = buffer.size();
-  if (const Utf8Check utf8 = check_utf8(buffer); !utf8.valid) {
+  const std::string_view text = buffer.view();
+  record.bytes = text.size();
+  if (const Utf8Check utf8 = check_utf8(text); !utf8.valid) {
     append_error(record.text, settings.format, file.path,
                  "reading the file: not UTF-8 at line " + std::to_string(utf8.line) + ", column " +
                      std::to_string(utf8.column));
-  } else if (rscan_result* result = rscan_scan(buffer.data(), buffer.size(), nullptr, 0); result == nullptr) {
+  } else if (rscan_result* result = rscan_scan(text.data(), text.size(), nullptr, 0); result == nullptr) {
     append_error(record.text, settings.format, file.path, "scanning the file: out of memory");
   } else {
     if (rscan_result_ok(result)) {
@@ -85,7 +119,7 @@ void scan_file(const FileEntry& file, const RunSettings& settings, std::string& 
     }
     rscan_result_free(result);
   }
-  if (buffer.capacity() > kept_buffer) std::string().swap(buffer);
+  if (buffer.capacity() > kept_buffer) buffer.release();
 }
 
 // The progress line on standard error: files and megabytes done out of the
@@ -135,7 +169,7 @@ class Progress {
 RunTotals run_alone(const std::vector<FileEntry>& files, const RunSettings& settings, OutputWriter& out,
                     Progress& progress) {
   RunTotals totals;
-  std::string buffer;
+  ReadBuffer buffer;
   Record record;
   for (const FileEntry& file : files) {
     scan_file(file, settings, buffer, record);
@@ -195,7 +229,7 @@ class Pool {
 
  private:
   void work() {
-    std::string buffer;
+    ReadBuffer buffer;
     Record record;
     for (;;) {
       size_t index = 0;
