@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -62,12 +63,30 @@ class Collector {
   }
 
  private:
+  // Whether `directory` or a directory above it holds a `.git`, or git is
+  // pointed at a repository by GIT_DIR: only then is git asked for the
+  // files, which spares starting it for a tree outside any work tree.
+  static bool may_be_in_git_work_tree(const std::string& directory) {
+    if (std::getenv("GIT_DIR") != nullptr) return true;
+    char* resolved = realpath(directory.c_str(), nullptr);
+    if (resolved == nullptr) return true;
+    std::string path = resolved;
+    std::free(resolved);
+    for (;;) {
+      if (access((path + (path.ends_with('/') ? ".git" : "/.git")).c_str(), F_OK) == 0) return true;
+      if (path == "/" || path.empty()) return false;
+      const size_t slash = path.rfind('/');
+      path.resize(slash == 0 ? 1 : slash);
+    }
+  }
+
   // The files under `directory` that git does not ignore (tracked, or
   // untracked and not ignored), relative to it and separated by NUL bytes;
   // nothing when the directory is not in a git work tree or git cannot be
   // run. Git applies every ignore rule it knows: .gitignore files at every
   // level, .git/info/exclude and the user's core.excludesFile.
   static std::optional<std::string> git_files(const std::string& directory) {
+    if (!may_be_in_git_work_tree(directory)) return std::nullopt;
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC) != 0) return std::nullopt;
     posix_spawn_file_actions_t actions;

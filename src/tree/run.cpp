@@ -1,7 +1,6 @@
 #include "tree/run.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,13 +38,10 @@ class ReadBuffer {
     size_ = 0;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno;
-    if (size_hint == 0) {
-      struct stat status;
-      if (fstat(fd, &status) == 0 && status.st_size > 0) size_hint = static_cast<uint64_t>(status.st_size);
-    }
     // One byte more than expected, so that the end of the file is seen
-    // without growing the buffer.
-    reserve(static_cast<size_t>(size_hint) + 1);
+    // without growing the buffer. Without a size, the room left by earlier
+    // files (at least 64 KiB) takes most files whole.
+    reserve(size_hint != 0 ? static_cast<size_t>(size_hint) + 1 : size_t{1} << 16);
     int error = 0;
     for (;;) {
       if (size_ == capacity_) reserve(capacity_ * 2);
@@ -72,7 +68,6 @@ class ReadBuffer {
  private:
   void reserve(size_t capacity) {
     if (capacity <= capacity_) return;
-    capacity = std::max(capacity, size_t{4096});
     std::unique_ptr<char[]> bigger = std::make_unique_for_overwrite<char[]>(capacity);
     if (size_ != 0) std::memcpy(bigger.get(), data_.get(), size_);
     data_ = std::move(bigger);
