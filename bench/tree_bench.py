@@ -100,7 +100,8 @@ def timed(command, stdin_path=None):
 expected, requests = write_tree()
 size = sum(os.path.getsize(p) for p in expected)
 check(expected)
-requests_path = os.path.join(a.tree, "requests.jsonl")
+# Beside the tree, not in it, so that rg does not read it.
+requests_path = a.tree.rstrip("/") + ".requests.jsonl"
 with open(requests_path, "w", encoding="utf-8") as f:
     f.writelines(requests)
 print(f"{len(expected)} files, {size / 1e6:.1f} MB of Rust under {a.tree}"

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -180,46 +179,44 @@ RunTotals run_alone(const std::vector<FileEntry>& files, const RunSettings& sett
 // Workers take the files in order; file i is started only once fewer than
 // `window` records are waiting to be written, which holds memory to the
 // window's records and the workers' buffers. The record of file i waits in
-// slot i % window.
+// slot i % window. The worker that finishes the next record to be written
+// writes it, and every record after it that is ready, so that no thread is
+// woken per file: the calling thread only draws the progress line and, when
+// nothing has been written for a while, hands what is buffered to the
+// reader.
 class Pool {
  public:
-  Pool(const std::vector<FileEntry>& files, const RunSettings& settings)
-      : files_(files), settings_(settings), window_(std::max<size_t>(16, size_t{4} * settings.threads)),
-        slots_(window_), ready_(window_, 0) {}
+  Pool(const std::vector<FileEntry>& files, const RunSettings& settings, OutputWriter& out)
+      : files_(files), settings_(settings), out_(out),
+        window_(std::max<size_t>(16, size_t{4} * settings.threads)), slots_(window_), ready_(window_, 0) {}
 
-  RunTotals run(OutputWriter& out, Progress& progress) {
+  RunTotals run(Progress& progress) {
     std::vector<std::thread> workers;
     workers.reserve(settings_.threads);
     for (unsigned i = 0; i < settings_.threads; ++i) workers.emplace_back([this] { work(); });
-    RunTotals totals;
-    Record record;
-    for (size_t index = 0; index < files_.size(); ++index) {
-      {
-        std::unique_lock lock(mutex_);
-        const size_t slot = index % window_;
-        while (!ready_[slot]) {
-          finished_.wait_for(lock, std::chrono::milliseconds(out.pending() ? 10 : 100));
-          if (ready_[slot]) break;
-          // The next record is slow to come: what is written so far reaches
-          // the reader meanwhile.
+    {
+      std::unique_lock lock(mutex_);
+      size_t seen = written_;
+      while (written_ != files_.size()) {
+        all_written_.wait_for(lock, std::chrono::milliseconds(100));
+        const size_t files = written_;
+        const uint64_t bytes = bytes_done_;
+        // Nothing written for a tick: what waits in the buffer goes out.
+        if (files == seen && !writing_ && out_.pending()) {
+          writing_ = true;
           lock.unlock();
-          if (out.pending()) out.flush();
-          progress.update(totals.files, bytes_done_.load(std::memory_order_relaxed));
+          out_.flush();
           lock.lock();
+          write_ready(lock);
         }
-        std::swap(record, slots_[slot]);
-        ready_[slot] = 0;
-        ++written_;
+        seen = files;
+        lock.unlock();
+        progress.update(files, bytes);
+        lock.lock();
       }
-      room_.notify_all();
-      out.write(record.text);
-      ++totals.files;
-      totals.bytes += record.bytes;
-      totals.errors += record.error;
-      progress.update(totals.files, bytes_done_.load(std::memory_order_relaxed));
     }
     for (std::thread& worker : workers) worker.join();
-    return totals;
+    return totals_;
   }
 
  private:
@@ -234,31 +231,67 @@ class Pool {
         index = next_++;
         // The earliest file not yet written is always within the window, so
         // the worker holding it never waits here.
-        room_.wait(lock, [&] { return index < written_ + window_; });
+        if (index >= written_ + window_) {
+          ++waiting_for_room_;
+          room_.wait(lock, [&] { return index < written_ + window_; });
+          --waiting_for_room_;
+        }
       }
       scan_file(files_[index], settings_, buffer, record);
-      bytes_done_.fetch_add(record.bytes, std::memory_order_relaxed);
-      {
-        std::lock_guard lock(mutex_);
-        const size_t slot = index % window_;
-        std::swap(slots_[slot], record);
-        ready_[slot] = 1;
+      std::unique_lock lock(mutex_);
+      bytes_done_ += record.bytes;
+      const size_t slot = index % window_;
+      std::swap(slots_[slot], record);
+      ready_[slot] = 1;
+      if (!writing_) {
+        writing_ = true;
+        write_ready(lock);
       }
-      finished_.notify_one();
     }
+  }
+
+  // Writes the records that are ready, in order, from the next one on. The
+  // caller holds `lock` and has set `writing_`, which keeps every other
+  // thread from writing; the lock is let go while each record is written,
+  // and `writing_` is cleared at the end, under the lock, so that a record
+  // made ready meanwhile is always written by someone.
+  void write_ready(std::unique_lock<std::mutex>& lock) {
+    Record& record = writing_record_;
+    for (;;) {
+      const size_t slot = written_ % window_;
+      if (written_ == files_.size() || !ready_[slot]) break;
+      std::swap(record, slots_[slot]);
+      ready_[slot] = 0;
+      ++written_;
+      ++totals_.files;
+      totals_.bytes += record.bytes;
+      totals_.errors += record.error;
+      if (waiting_for_room_ != 0) room_.notify_all();
+      lock.unlock();
+      out_.write(record.text);
+      lock.lock();
+    }
+    writing_ = false;
+    if (written_ == files_.size()) all_written_.notify_one();
   }
 
   const std::vector<FileEntry>& files_;
   const RunSettings& settings_;
+  OutputWriter& out_;
   const size_t window_;
   std::mutex mutex_;
-  std::condition_variable finished_;
   std::condition_variable room_;
+  std::condition_variable all_written_;
   std::vector<Record> slots_;
   std::vector<char> ready_;
+  // The record being written, whose buffer is kept for the next.
+  Record writing_record_;
   size_t next_ = 0;
   size_t written_ = 0;
-  std::atomic<uint64_t> bytes_done_{0};
+  size_t waiting_for_room_ = 0;
+  bool writing_ = false;
+  uint64_t bytes_done_ = 0;
+  RunTotals totals_;
 };
 
 }  // namespace
@@ -268,8 +301,8 @@ RunTotals run_scan(const std::vector<FileEntry>& files, const RunSettings& setti
   for (const FileEntry& file : files) total_bytes += file.size;
   Progress progress(settings.progress, files.size(), total_bytes);
   if (settings.threads <= 1 || files.size() <= 1) return run_alone(files, settings, out, progress);
-  Pool pool(files, settings);
-  return pool.run(out, progress);
+  Pool pool(files, settings, out);
+  return pool.run(progress);
 }
 
 }  // namespace rscan::tree
