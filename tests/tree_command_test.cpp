@@ -281,6 +281,8 @@ TEST_F(TreeTest, TextFormatIsReadable) {
   write("imports.rs", golden("ok/imports.rs"));
   write("unbalanced.rs", golden("fail/unbalanced.rs"));
   write("lines.rs", "fn f() {\n    a();\n" + std::string(8, '\n') + "    x::y();\n}\n");
+  // A file name with a line feed and an escape in it stays on its line.
+  write("odd\n\033[1mname.rs", "fn f() {");
   const Outcome run = tree_in(root_, "--format text");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, golden("tree/text_format.txt"));

@@ -69,8 +69,14 @@ void append_number(std::string& out, uint64_t value, size_t width = 0) {
 
 std::string_view view(const char* text, size_t length) { return {text, length}; }
 
+// Appends a file name or a message for a terminal: a control character
+// (a line feed in a file name, an escape sequence) is shown as '?'.
+void append_printable(std::string& out, std::string_view text) {
+  for (char c : text) out.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c);
+}
+
 void append_text_result(std::string& out, const Lists& lists, std::string_view path, const rscan_result& result) {
-  out.append(path);
+  append_printable(out, path);
   out.push_back('\n');
   if (lists.definitions) {
     const size_t count = rscan_result_definition_count(&result);
@@ -214,9 +220,9 @@ void append_result(std::string& out, Format format, const Lists& lists, std::str
 
 void append_error(std::string& out, Format format, std::string_view path, std::string_view message) {
   if (format == Format::text) {
-    out.append(path);
+    append_printable(out, path);
     out.append("\n  error: ");
-    out.append(message);
+    append_printable(out, message);
     out.append("\n\n");
     return;
   }
