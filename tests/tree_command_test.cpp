@@ -234,18 +234,25 @@ TEST_F(TreeTest, DirectoryLinkLoopsAreReportedAndEachDirectoryIsWalkedOnce) {
 
 TEST_F(TreeTest, RecordsAreInPathOrderWhateverTheThreads) {
   // Files of very different sizes, so that the threads finish out of order.
+  // Names where a directory's files and its neighbours' sort closely:
+  // "t/a-b.rs" < "t/a.rs" < "t/a/x.rs" < "t/a0.rs" as paths.
   const std::string big = golden("ok/big_mixed.rs");
+  for (const char* name : {"t/a/x.rs", "t/a-b.rs", "t/a.rs", "t/a0.rs", "t/a/b/c.rs", "t/a/b.rs"}) write(name, big);
   for (int i = 0; i < 300; ++i) {
-    const std::string name = "m" + std::to_string(i % 7) + "/n" + std::to_string(i % 13) + "/f" + std::to_string(i);
+    const std::string name = "t/m" + std::to_string(i % 7) + "/n" + std::to_string(i % 13) + "/f" + std::to_string(i);
     write(name + ".rs", i % 5 == 0 ? big : i % 31 == 0 ? "fn broken(" : "fn f" + std::to_string(i) + "() {}\n");
   }
-  const Outcome one = tree_in(root_, "-j 1");
-  const Outcome eight = tree_in(root_, "--jobs=8");
+  // One directory is scanned while it is walked; two paths are found and
+  // sorted first.
+  const Outcome one = tree_in(root_, "-j 1 t");
+  const Outcome eight = tree_in(root_, "--jobs=8 t");
+  const Outcome sorted_first = tree_in(root_, "-j 8 t t");
   EXPECT_EQ(one.status, 1);
   EXPECT_EQ(eight.status, 1);
   EXPECT_EQ(one.out, eight.out);
+  EXPECT_EQ(one.out, sorted_first.out);
   const Names files = files_of(one.out);
-  EXPECT_EQ(files.size(), 300u);
+  EXPECT_EQ(files.size(), 306u);
   EXPECT_TRUE(std::is_sorted(files.begin(), files.end()));
   EXPECT_EQ(std::adjacent_find(files.begin(), files.end()), files.end());
 }

@@ -37,20 +37,48 @@ std::string join(const std::string& directory, std::string_view name) {
 
 std::string describe(int error) { return std::strerror(error); }
 
+// Whether `directory` or a directory above it holds a `.git`, or git is
+// pointed at a repository by GIT_DIR: only then is git asked for the
+// files, which spares starting it for a tree outside any work tree.
+bool may_be_in_git_work_tree(const std::string& directory) {
+  if (std::getenv("GIT_DIR") != nullptr) return true;
+  char* resolved = realpath(directory.c_str(), nullptr);
+  if (resolved == nullptr) return true;
+  std::string path = resolved;
+  std::free(resolved);
+  for (;;) {
+    if (access((path + (path.ends_with('/') ? ".git" : "/.git")).c_str(), F_OK) == 0) return true;
+    if (path == "/" || path.empty()) return false;
+    const size_t slash = path.rfind('/');
+    path.resize(slash == 0 ? 1 : slash);
+  }
+}
+
 class Collector {
  public:
-  Collector(Collection& collection, bool sizes) : collection_(collection), sizes_(sizes) {}
+  Collector(const FileSink& sink, std::vector<std::string>& problems, bool sizes)
+      : sink_(sink), problems_(problems), sizes_(sizes) {}
+
+  // Walks the directory at `path`, named `shown`, without asking git.
+  void walk_directory(const std::string& shown, const std::string& path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) {
+      sink_({shown, 0, errno});
+      return;
+    }
+    walk(shown, path, status);
+  }
 
   // Adds one path named by the user. `shown` is how its files are named
   // (empty for the implicit current directory), `path` how it is opened.
   void add_named(const std::string& shown, const std::string& path) {
     struct stat status;
     if (stat(path.c_str(), &status) != 0) {
-      collection_.files.push_back({shown, 0, errno});
+      sink_({shown, 0, errno});
       return;
     }
     if (!S_ISDIR(status.st_mode)) {
-      collection_.files.push_back({shown, static_cast<uint64_t>(status.st_size), 0});
+      sink_({shown, static_cast<uint64_t>(status.st_size), 0});
       return;
     }
     // A directory that git ignores as a whole lists nothing; named by the
@@ -63,23 +91,6 @@ class Collector {
   }
 
  private:
-  // Whether `directory` or a directory above it holds a `.git`, or git is
-  // pointed at a repository by GIT_DIR: only then is git asked for the
-  // files, which spares starting it for a tree outside any work tree.
-  static bool may_be_in_git_work_tree(const std::string& directory) {
-    if (std::getenv("GIT_DIR") != nullptr) return true;
-    char* resolved = realpath(directory.c_str(), nullptr);
-    if (resolved == nullptr) return true;
-    std::string path = resolved;
-    std::free(resolved);
-    for (;;) {
-      if (access((path + (path.ends_with('/') ? ".git" : "/.git")).c_str(), F_OK) == 0) return true;
-      if (path == "/" || path.empty()) return false;
-      const size_t slash = path.rfind('/');
-      path.resize(slash == 0 ? 1 : slash);
-    }
-  }
-
   // The files under `directory` that git does not ignore (tracked, or
   // untracked and not ignored), relative to it and separated by NUL bytes;
   // nothing when the directory is not in a git work tree or git cannot be
@@ -143,11 +154,11 @@ class Collector {
       struct stat status;
       if (stat(path.c_str(), &status) != 0) {
         // A tracked file deleted from the work tree is not there to scan.
-        if (errno != ENOENT) collection_.files.push_back({std::move(path), 0, errno});
+        if (errno != ENOENT) sink_({std::move(path), 0, errno});
         continue;
       }
       if (S_ISDIR(status.st_mode)) continue;
-      collection_.files.push_back({std::move(path), static_cast<uint64_t>(status.st_size), 0});
+      sink_({std::move(path), static_cast<uint64_t>(status.st_size), 0});
     }
   }
 
@@ -159,70 +170,82 @@ class Collector {
   void walk(const std::string& shown, const std::string& path, const struct stat& status) {
     const Identity identity{status.st_dev, status.st_ino};
     if (std::find(ancestors_.begin(), ancestors_.end(), identity) != ancestors_.end()) {
-      collection_.problems.push_back(shown + ": symbolic link loop (skipped)");
+      problems_.push_back(shown + ": symbolic link loop (skipped)");
       return;
     }
     if (!entered_.insert(identity).second) return;
     DIR* directory = opendir(path.empty() ? "." : path.c_str());
     if (directory == nullptr) {
-      collection_.problems.push_back((shown.empty() ? "." : shown) + ": " + describe(errno));
+      problems_.push_back((shown.empty() ? "." : shown) + ": " + describe(errno));
       return;
     }
-    // Each entry with what is known of it without asking the file system
-    // again: a regular file needs no stat unless its size is wanted.
+    // Each entry with what is known of it: a regular file's kind comes from
+    // its directory entry and needs no stat unless its size is wanted; any
+    // other entry is asked about through the open directory.
     struct Entry {
-      std::string name;
-      unsigned char type;
+      std::string key;  // the name, followed by '/' for a directory
+      uint64_t size;
+      int error;        // errno of a file that could not be asked about
+      struct stat status;  // of a directory
+      bool directory;
     };
     std::vector<Entry> entries;
     errno = 0;
+    const int directory_fd = dirfd(directory);
     while (const dirent* entry = readdir(directory)) {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
       if (entry->d_type == DT_REG && !is_rust_file(name)) continue;
-      entries.push_back({std::string(name), entry->d_type});
-    }
-    if (errno != 0) collection_.problems.push_back((shown.empty() ? "." : shown) + ": " + describe(errno));
-    // Sorted, so that which of two links to one directory is walked does not
-    // depend on the order the file system lists them in.
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-    ancestors_.push_back(identity);
-    const int directory_fd = dirfd(directory);
-    // Entered after this directory is closed, so that the open directories
-    // do not grow with the depth of the tree.
-    std::vector<std::pair<const Entry*, struct stat>> subdirectories;
-    for (const Entry& entry : entries) {
-      if (entry.type == DT_DIR && is_skipped_directory(entry.name)) continue;
-      if (entry.type == DT_REG && !sizes_) {
-        collection_.files.push_back({join(shown, entry.name), 0, 0});
+      if (entry->d_type == DT_DIR && is_skipped_directory(name)) continue;
+      if (entry->d_type == DT_REG && !sizes_) {
+        entries.push_back({std::string(name), 0, 0, {}, false});
         continue;
       }
       struct stat child;
-      if (fstatat(directory_fd, entry.name.c_str(), &child, 0) != 0) {
+      const int saved_errno = errno;
+      if (fstatat(directory_fd, entry->d_name, &child, 0) != 0) {
         const int error = errno;
+        errno = saved_errno;
         // A dangling link is no file to scan; a link that loops on itself
         // is reported.
-        if (is_rust_file(entry.name) && error != ENOENT) {
-          collection_.files.push_back({join(shown, entry.name), 0, error});
+        if (is_rust_file(name) && error != ENOENT) {
+          entries.push_back({std::string(name), 0, error, {}, false});
         } else if (error == ELOOP) {
-          collection_.problems.push_back(join(shown, entry.name) + ": " + describe(error));
+          problems_.push_back(join(shown, name) + ": " + describe(error));
         }
         continue;
       }
+      errno = saved_errno;
       if (S_ISDIR(child.st_mode)) {
-        if (!is_skipped_directory(entry.name)) subdirectories.push_back({&entry, child});
-      } else if (S_ISREG(child.st_mode) && is_rust_file(entry.name)) {
-        collection_.files.push_back({join(shown, entry.name), static_cast<uint64_t>(child.st_size), 0});
+        if (!is_skipped_directory(name)) entries.push_back({std::string(name) + "/", 0, 0, child, true});
+      } else if (S_ISREG(child.st_mode) && is_rust_file(name)) {
+        entries.push_back({std::string(name), static_cast<uint64_t>(child.st_size), 0, {}, false});
       }
     }
+    if (errno != 0) problems_.push_back((shown.empty() ? "." : shown) + ": " + describe(errno));
+    // Closed before the directories below are entered, so that the open
+    // directories do not grow with the depth of the tree.
     closedir(directory);
-    for (const auto& [entry, entry_status] : subdirectories) {
-      walk(join(shown, entry->name), join(path, entry->name), entry_status);
+    // In the order of the paths: a directory's name sorts as if followed by
+    // its '/', so that "a-b.rs" comes before "a/x.rs" and "a.rs" before
+    // "a/x.rs", as their paths do. The files of one walk are thus found in
+    // path order, and which of two links to one directory is walked does
+    // not depend on the order the file system lists them in.
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    ancestors_.push_back(identity);
+    for (Entry& entry : entries) {
+      if (entry.directory) {
+        const std::string_view name(entry.key.data(), entry.key.size() - 1);
+        walk(join(shown, name), join(path, name), entry.status);
+      } else {
+        sink_({join(shown, entry.key), entry.size, entry.error});
+      }
     }
     ancestors_.pop_back();
   }
 
-  Collection& collection_;
+  const FileSink& sink_;
+  std::vector<std::string>& problems_;
   const bool sizes_;
   std::vector<Identity> ancestors_;
   std::set<Identity> entered_;
@@ -232,7 +255,8 @@ class Collector {
 
 Collection collect_files(const std::vector<std::string>& paths, bool implicit_root, bool sizes) {
   Collection collection;
-  Collector collector(collection, sizes);
+  const FileSink sink = [&](FileEntry&& file) { collection.files.push_back(std::move(file)); };
+  Collector collector(sink, collection.problems, sizes);
   if (implicit_root) collector.add_named("", ".");
   for (const std::string& path : paths) collector.add_named(path, path);
   std::sort(collection.files.begin(), collection.files.end(),
@@ -241,6 +265,17 @@ Collection collect_files(const std::vector<std::string>& paths, bool implicit_ro
                                      [](const FileEntry& a, const FileEntry& b) { return a.path == b.path; }),
                          collection.files.end());
   return collection;
+}
+
+bool is_walked_directory(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && !may_be_in_git_work_tree(path);
+}
+
+void walk_directory(const std::string& shown, const std::string& path, const FileSink& sink,
+                    std::vector<std::string>& problems) {
+  Collector collector(sink, problems, false);
+  collector.walk_directory(shown, path);
 }
 
 std::vector<std::string> split_path_list(const std::string& text) {

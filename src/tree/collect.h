@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,20 @@ struct Collection {
 // its files without a leading "./". The size of each file is found only
 // when `sizes` is set (a stat per file otherwise spared).
 Collection collect_files(const std::vector<std::string>& paths, bool implicit_root, bool sizes);
+
+// Takes each file as it is found.
+using FileSink = std::function<void(FileEntry&&)>;
+
+// Whether the files under `path` would be found by a walk of the directory
+// there rather than from git: it is a directory, and no `.git` lies in it or
+// above it (nor is GIT_DIR set).
+bool is_walked_directory(const std::string& path);
+
+// Walks such a directory as collect_files would (with no sizes), giving
+// `sink` each file as soon as it is found, in the order collect_files sorts
+// them into, so that scanning can start before the walk ends.
+void walk_directory(const std::string& shown, const std::string& path, const FileSink& sink,
+                    std::vector<std::string>& problems);
 
 // Splits the contents of a list of paths: at NUL bytes when it holds any,
 // else at line feeds (a carriage return before one is dropped). Empty

@@ -103,18 +103,33 @@ int main(int argc, char** argv) {
     for (std::string& path : rscan::tree::split_path_list(text)) options.paths.push_back(std::move(path));
   }
   const bool implicit_root = options.paths.empty() && options.path_lists.empty();
-  // The progress line, drawn at a terminal, needs every file's size.
   const bool terminal = isatty(2) == 1;
-  rscan::tree::Collection collection = rscan::tree::collect_files(options.paths, implicit_root, terminal);
-  for (const std::string& problem : collection.problems) report(problem);
-
   rscan::tree::RunSettings settings;
   settings.format = options.format;
   settings.lists = options.lists;
   settings.threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   settings.progress = terminal;
   OutputWriter out(1);
-  const rscan::tree::RunTotals totals = rscan::tree::run_scan(collection.files, settings, out);
+  rscan::tree::RunTotals totals;
+  std::vector<std::string> problems;
+  // One directory outside git, with no progress line to draw (it needs the
+  // total first): its files are scanned while the walk goes on, and what
+  // could not be searched is reported at the end. Otherwise every file is
+  // found, with its size for the progress line, and sorted first.
+  const std::string root = implicit_root ? "." : options.paths.size() == 1 ? options.paths[0] : std::string();
+  if (!terminal && !root.empty() && rscan::tree::is_walked_directory(root)) {
+    totals = rscan::tree::run_scan_while_found(
+        [&](const rscan::tree::FileSink& sink) {
+          rscan::tree::walk_directory(implicit_root ? "" : root, root, sink, problems);
+        },
+        settings, out);
+    for (const std::string& problem : problems) report(problem);
+  } else {
+    rscan::tree::Collection collection = rscan::tree::collect_files(options.paths, implicit_root, terminal);
+    problems = std::move(collection.problems);
+    for (const std::string& problem : problems) report(problem);
+    totals = rscan::tree::run_scan(collection.files, settings, out);
+  }
   out.flush();
   if (out.error() != 0) {
     report(std::string("writing standard output: ") + std::strerror(out.error()));
@@ -130,5 +145,5 @@ int main(int argc, char** argv) {
                   static_cast<unsigned long long>(totals.errors), seconds, seconds > 0 ? megabytes / seconds : 0.0);
     report(line);
   }
-  return totals.errors == 0 && collection.problems.empty() ? status_ok : status_file_errors;
+  return totals.errors == 0 && problems.empty() ? status_ok : status_file_errors;
 }

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -186,16 +187,25 @@ RunTotals run_alone(const std::vector<FileEntry>& files, const RunSettings& sett
 // reader.
 class Pool {
  public:
-  Pool(const std::vector<FileEntry>& files, const RunSettings& settings, OutputWriter& out)
-      : files_(files), settings_(settings), out_(out),
-        window_(std::max<size_t>(16, size_t{4} * settings.threads)), slots_(window_), ready_(window_, 0) {}
+  Pool(const RunSettings& settings, OutputWriter& out)
+      : settings_(settings), out_(out), window_(std::max<size_t>(16, size_t{4} * settings.threads)),
+        slots_(window_), ready_(window_, 0) {}
 
-  RunTotals run(Progress& progress) {
+  // Scans the files `produce` gives to its sink, in that order, while it
+  // runs on the calling thread.
+  RunTotals run(const FileProducer& produce, Progress& progress) {
     std::vector<std::thread> workers;
     workers.reserve(settings_.threads);
     for (unsigned i = 0; i < settings_.threads; ++i) workers.emplace_back([this] { work(); });
+    produce([this](FileEntry&& file) {
+      std::lock_guard lock(mutex_);
+      files_.push_back(std::move(file));
+      if (waiting_for_files_ != 0) file_found_.notify_one();
+    });
     {
       std::unique_lock lock(mutex_);
+      all_found_ = true;
+      file_found_.notify_all();
       size_t seen = written_;
       while (written_ != files_.size()) {
         all_written_.wait_for(lock, std::chrono::milliseconds(100));
@@ -225,10 +235,17 @@ class Pool {
     Record record;
     for (;;) {
       size_t index = 0;
+      FileEntry file;
       {
         std::unique_lock lock(mutex_);
+        if (next_ == files_.size() && !all_found_) {
+          ++waiting_for_files_;
+          file_found_.wait(lock, [&] { return next_ != files_.size() || all_found_; });
+          --waiting_for_files_;
+        }
         if (next_ == files_.size()) return;
         index = next_++;
+        file = files_[index];
         // The earliest file not yet written is always within the window, so
         // the worker holding it never waits here.
         if (index >= written_ + window_) {
@@ -237,7 +254,7 @@ class Pool {
           --waiting_for_room_;
         }
       }
-      scan_file(files_[index], settings_, buffer, record);
+      scan_file(file, settings_, buffer, record);
       std::unique_lock lock(mutex_);
       bytes_done_ += record.bytes;
       const size_t slot = index % window_;
@@ -272,14 +289,19 @@ class Pool {
       lock.lock();
     }
     writing_ = false;
-    if (written_ == files_.size()) all_written_.notify_one();
+    if (all_found_ && written_ == files_.size()) all_written_.notify_one();
   }
 
-  const std::vector<FileEntry>& files_;
   const RunSettings& settings_;
   OutputWriter& out_;
   const size_t window_;
   std::mutex mutex_;
+  // The files found so far (their names only: a few bytes each), and
+  // whether the search has ended. A deque, so that adding one moves none.
+  std::deque<FileEntry> files_;
+  bool all_found_ = false;
+  size_t waiting_for_files_ = 0;
+  std::condition_variable file_found_;
   std::condition_variable room_;
   std::condition_variable all_written_;
   std::vector<Record> slots_;
@@ -301,8 +323,32 @@ RunTotals run_scan(const std::vector<FileEntry>& files, const RunSettings& setti
   for (const FileEntry& file : files) total_bytes += file.size;
   Progress progress(settings.progress, files.size(), total_bytes);
   if (settings.threads <= 1 || files.size() <= 1) return run_alone(files, settings, out, progress);
-  Pool pool(files, settings, out);
-  return pool.run(progress);
+  Pool pool(settings, out);
+  return pool.run(
+      [&](const FileSink& sink) {
+        for (const FileEntry& file : files) sink(FileEntry(file));
+      },
+      progress);
+}
+
+RunTotals run_scan_while_found(const FileProducer& produce, const RunSettings& settings, OutputWriter& out) {
+  // No progress line: the total is not known until the search ends.
+  Progress progress(false, 0, 0);
+  if (settings.threads <= 1) {
+    RunTotals totals;
+    ReadBuffer buffer;
+    Record record;
+    produce([&](FileEntry&& file) {
+      scan_file(file, settings, buffer, record);
+      out.write(record.text);
+      ++totals.files;
+      totals.bytes += record.bytes;
+      totals.errors += record.error;
+    });
+    return totals;
+  }
+  Pool pool(settings, out);
+  return pool.run(produce, progress);
 }
 
 }  // namespace rscan::tree

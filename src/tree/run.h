@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "tree/collect.h"
@@ -27,8 +28,16 @@ struct RunTotals {
   uint64_t errors = 0;
 };
 
+// Gives each file to be scanned to the sink, in the order of the records.
+using FileProducer = std::function<void(const FileSink&)>;
+
 // Reads and scans each file once and writes its record to `out`, in the
 // order of `files`, each as soon as the ones before it are written.
 RunTotals run_scan(const std::vector<FileEntry>& files, const RunSettings& settings, OutputWriter& out);
+
+// The same for files that `produce` finds while the scan goes on (the walk
+// of one directory), the records in the order it gives them; the first files
+// are scanned before the last are found. No progress line is drawn.
+RunTotals run_scan_while_found(const FileProducer& produce, const RunSettings& settings, OutputWriter& out);
 
 }  // namespace rscan::tree
