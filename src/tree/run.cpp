@@ -24,6 +24,8 @@ using Clock = std::chrono::steady_clock;
 // A file's read buffer is given back after a file larger than this, so that
 // one huge file does not hold its memory for the rest of the run.
 constexpr size_t kept_buffer = size_t{16} << 20;
+// Likewise for a record's text after it is written.
+constexpr size_t kept_record = size_t{256} << 10;
 
 // A growing buffer for a file's text that, unlike std::string, leaves the
 // room it grows by uninitialised: each byte is written once, by read().
@@ -200,6 +202,7 @@ class Pool {
     produce([this](FileEntry&& file) {
       std::lock_guard lock(mutex_);
       files_.push_back(std::move(file));
+      ++found_;
       if (waiting_for_files_ != 0) file_found_.notify_one();
     });
     {
@@ -207,7 +210,7 @@ class Pool {
       all_found_ = true;
       file_found_.notify_all();
       size_t seen = written_;
-      while (written_ != files_.size()) {
+      while (written_ != found_) {
         all_written_.wait_for(lock, std::chrono::milliseconds(100));
         const size_t files = written_;
         const uint64_t bytes = bytes_done_;
@@ -238,14 +241,15 @@ class Pool {
       FileEntry file;
       {
         std::unique_lock lock(mutex_);
-        if (next_ == files_.size() && !all_found_) {
+        if (files_.empty() && !all_found_) {
           ++waiting_for_files_;
-          file_found_.wait(lock, [&] { return next_ != files_.size() || all_found_; });
+          file_found_.wait(lock, [&] { return !files_.empty() || all_found_; });
           --waiting_for_files_;
         }
-        if (next_ == files_.size()) return;
+        if (files_.empty()) return;
+        file = std::move(files_.front());
+        files_.pop_front();
         index = next_++;
-        file = files_[index];
         // The earliest file not yet written is always within the window, so
         // the worker holding it never waits here.
         if (index >= written_ + window_) {
@@ -276,7 +280,7 @@ class Pool {
     Record& record = writing_record_;
     for (;;) {
       const size_t slot = written_ % window_;
-      if (written_ == files_.size() || !ready_[slot]) break;
+      if (written_ == found_ || !ready_[slot]) break;
       std::swap(record, slots_[slot]);
       ready_[slot] = 0;
       ++written_;
@@ -286,19 +290,24 @@ class Pool {
       if (waiting_for_room_ != 0) room_.notify_all();
       lock.unlock();
       out_.write(record.text);
+      // The written record's text goes back to a worker as its next
+      // record's; one that grew large gives its memory back first, so that
+      // the window does not come to hold the largest records of the run.
+      if (record.text.capacity() > kept_record) std::string().swap(record.text);
       lock.lock();
     }
     writing_ = false;
-    if (all_found_ && written_ == files_.size()) all_written_.notify_one();
+    if (all_found_ && written_ == found_) all_written_.notify_one();
   }
 
   const RunSettings& settings_;
   OutputWriter& out_;
   const size_t window_;
   std::mutex mutex_;
-  // The files found so far (their names only: a few bytes each), and
-  // whether the search has ended. A deque, so that adding one moves none.
+  // The files found and not yet taken by a worker, how many were found in
+  // all, and whether the search has ended.
   std::deque<FileEntry> files_;
+  size_t found_ = 0;
   bool all_found_ = false;
   size_t waiting_for_files_ = 0;
   std::condition_variable file_found_;
