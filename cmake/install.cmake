@@ -3,6 +3,8 @@
 # benchmarks are never installed.
 #   bin/rscan                                   the filter
 #   share/man/man1/rscan.1                      its manual page
+#   bin/rscan-tree                              the command for files and trees
+#   share/man/man1/rscan-tree.1                 its manual page
 #   LIBDIR/librscan.so.MAJOR (+ .so link)       the C library
 #   include/rscan/rscan.h, version.h            its header
 #   LIBDIR/cmake/rscan/                         find_package(rscan) -> rscan::rscan
@@ -13,9 +15,14 @@ include(CMakePackageConfigHelpers)
 set(RSCAN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/rscan)
 
 configure_file(${CMAKE_SOURCE_DIR}/man/rscan.1.in ${CMAKE_BINARY_DIR}/man/rscan.1 @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/man/rscan-tree.1.in ${CMAKE_BINARY_DIR}/man/rscan-tree.1 @ONLY)
 
-install(TARGETS rscan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_BINARY_DIR}/man/rscan.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# rscan-tree is installed without an RPATH: it finds librscan.so.MAJOR in
+# the system's library directory, as a distribution installs it (elsewhere,
+# through LD_LIBRARY_PATH).
+install(TARGETS rscan rscan-tree RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_BINARY_DIR}/man/rscan.1 ${CMAKE_BINARY_DIR}/man/rscan-tree.1
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(TARGETS rscan_capi EXPORT rscanTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Unspecified)
 install(FILES ${CMAKE_SOURCE_DIR}/include/rscan/rscan.h ${CMAKE_BINARY_DIR}/include/rscan/version.h

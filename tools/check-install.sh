@@ -4,6 +4,8 @@
 #      the library has its SONAME and exports only the rscan_* functions;
 #   2. the installed rscan answers --version and --help without reading
 #      standard input, and serves requests with any other arguments;
+#   2b. the installed rscan-tree, which has no RPATH, runs against the
+#      installed library and gives the filter's lists for the same files;
 #   3. the C example builds against the installed files through
 #      find_package(rscan) and through pkg-config, and both builds print what
 #      the Python example prints;
@@ -36,7 +38,7 @@ library=$(find "$prefix" -name "librscan.so.$major" | head -n 1)
 [ -n "$library" ] || fail "librscan.so.$major is not installed"
 libdir=$(dirname "$library")
 lib=${libdir#"$prefix"/}
-for file in bin/rscan share/man/man1/rscan.1 include/rscan/rscan.h include/rscan/version.h \
+for file in bin/rscan bin/rscan-tree share/man/man1/rscan.1 share/man/man1/rscan-tree.1 include/rscan/rscan.h include/rscan/version.h \
   "$pydir/rscan.py" "$lib/librscan.so" "$lib/cmake/rscan/rscanConfig.cmake" "$lib/pkgconfig/rscan.pc"; do
   [ -e "$prefix/$file" ] || fail "$file is not installed"
 done
@@ -46,6 +48,8 @@ others=$(grep -v '^rscan_' <<< "$exported" || true)
 [ -z "$others" ] || fail "librscan exports more than rscan_*: $(head -n 5 <<< "$others" | tr '\n' ' ')"
 grep -qx rscan_scan <<< "$exported" || fail "librscan does not export rscan_scan"
 grep -q "rscan $version" "$prefix/share/man/man1/rscan.1" || fail "the manual page does not name version $version"
+grep -q "rscan $version" "$prefix/share/man/man1/rscan-tree.1" || fail "rscan-tree.1 does not name version $version"
+if readelf -d "$prefix/bin/rscan-tree" | grep -qE 'RPATH|RUNPATH'; then fail "the installed rscan-tree has an RPATH"; fi
 echo "check-install: installed under a temporary prefix: bin, manual, librscan.so.$major, header, CMake and pkg-config files, Python module"
 
 # 2. The options. Standard input is a pipe nobody writes to, so rscan would
@@ -63,6 +67,20 @@ for args in "" "--versions" "-h" "extra --version" "--"; do
   [ "$got" = "$reply" ] || fail "rscan $args does not serve requests as without arguments: $got"
 done
 echo "check-install: --version and --help answer without reading input; other arguments change nothing"
+
+# 2b. rscan-tree against the installed library: the record of a file is the
+# filter's reply with "file" first.
+tree() { LD_LIBRARY_PATH="$libdir" "$prefix/bin/rscan-tree" "$@"; }
+[ "$(tree --version)" = "rscan-tree $version" ] || fail "rscan-tree --version"
+tree --help | grep -q "^Usage: rscan-tree" || fail "rscan-tree --help"
+printf '%s' "$request" | python3 -c 'import json, sys; print(json.load(sys.stdin)["source"], end="")' > "$work/example.rs"
+got=$(cd "$work" && tree example.rs) || fail "rscan-tree example.rs failed"
+[ "$got" = "{\"file\":\"example.rs\",\"definitions\":[\"main\",\"Hidden\"],\"imports\":[[\"fmt\",\"std::fmt\"]],\"paths\":[[3,\"fmt::foo\"],[6,\"Vec\"],[6,\"u8\"]]}" ] ||
+  fail "rscan-tree does not give the filter's lists: $got"
+status=0
+tree --bogus 2> "$work/usage.err" || status=$?
+[ "$status" = 2 ] && grep -q "^rscan-tree: unknown option: --bogus" "$work/usage.err" || fail "rscan-tree --bogus"
+echo "check-install: rscan-tree runs against the installed library without an RPATH and gives the filter's lists"
 
 # 3. The examples against the installed files.
 sources=(tests/golden/ok/worked_example.rs tests/golden/ok/imports.rs tests/golden/ok/exclusion.rs

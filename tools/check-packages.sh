@@ -85,7 +85,7 @@ echo "check-packages: lintian: no error, no warning"
 # where -fcf-protection is given, so that test is left out too.
 blhc --all --line-numbers "$work/build.log" || fail "blhc: the build lacks hardening flags"
 for deb in "${debs[@]:0:2}"; do dpkg-deb -x "$deb" "$work/root"; done
-hardening-check --nocfprotection --nofortify "$work/root/usr/bin/rscan" \
+hardening-check --nocfprotection --nofortify "$work/root/usr/bin/rscan" "$work/root/usr/bin/rscan-tree" \
   "$work/root/usr/lib/$multiarch/librscan.so.$version" || fail "hardening-check"
 
 # 4. Installed. A Debian user's commands: the system's own python3 (a
@@ -99,6 +99,8 @@ plain=(env -i PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8)
 [ "$("${plain[@]}" rscan --version)" = "rscan $version" ] || fail "rscan --version"
 "${plain[@]}" MANPAGER=cat MANWIDTH=200 man rscan 2> /dev/null | tr -s ' ' |
   grep -q "rscan - answer questions about Rust source files" || fail "man rscan"
+[ "$("${plain[@]}" rscan-tree --version)" = "rscan-tree $version" ] || fail "rscan-tree --version"
+"${plain[@]}" MANPAGER=cat MANWIDTH=200 man rscan-tree > /dev/null 2>&1 || fail "man rscan-tree"
 libs=$("${plain[@]}" pkg-config --libs rscan | xargs)
 [ "$libs" = "-lrscan" ] || fail "pkg-config --libs rscan gives $libs"
 # shellcheck disable=SC2046 # pkg-config's output is a list of options
@@ -113,7 +115,7 @@ expected="{'definitions': ['f'], 'imports': [], 'paths': []}"
 got=$(cd "$work" && "${plain[@]}" python3 -c "import rscan; print(rscan.scan('fn f() {}'))") ||
   fail "python3 cannot import rscan"
 [ "$got" = "$expected" ] || fail "rscan.scan from Python gave $got"
-echo "check-packages: installed: rscan --version, man rscan, pkg-config, find_package and import rscan work"
+echo "check-packages: installed: rscan and rscan-tree --version, their manual pages, pkg-config, find_package and import rscan work"
 
 # 5. Removed. Every file the packages held, and every directory that no
 # other package holds, must be gone; so must the byte-compiled module.

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing rscan needs on Debian 12, leaving alone
 # what is already there. Needs root (or sudo) only when something is missing.
+# With --bench, also what the benchmarks compare against (ripgrep, the
+# yardstick of bench/tree_bench.py for reading a whole tree).
 set -euo pipefail
 
 packages=(
@@ -11,6 +13,7 @@ packages=(
   libtsan2                    # the ThreadSanitizer build (g++'s runtime)
   python3 gzip                # the conformance runner
   time                        # peak memory in the benchmarks (/usr/bin/time)
+  git                         # rscan-tree's ignore rules, and their tests
   unicode-data                # the lexer's Unicode tables
   gcc pkgconf                 # building the C example against the installed library
   dpkg-dev debhelper dh-python # the Debian packages (debian/; tools/check-packages.sh)
@@ -18,6 +21,8 @@ packages=(
   man-db                      # man rscan, from the installed package
   libseccomp-dev              # the filter's system-call sandbox
 )
+
+if [ "${1:-}" = "--bench" ]; then packages+=(ripgrep); fi
 
 missing=()
 for package in "${packages[@]}"; do

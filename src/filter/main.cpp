@@ -129,6 +129,7 @@ Memory: under an address-space limit (ulimit -v) rscan reserves only what
 each request needs; a source nested deeper than the room left is refused as
 "nesting too deep".
 
+To scan files and directory trees directly: rscan-tree PATH... (man rscan-tree)
 Full documentation: man rscan
 )";
 

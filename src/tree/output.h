@@ -1,0 +1,57 @@
+// A file's record in the two output formats, and the writer of standard
+// output.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "rscan/rscan.h"
+#include "tree/options.h"
+
+namespace rscan::tree {
+
+// Where `text` stops being UTF-8: the line and column (both from 1, the
+// column counted in characters) of the first byte that is not part of a
+// well-formed character. `valid` when there is none.
+struct Utf8Check {
+  bool valid = true;
+  size_t line = 0;
+  size_t column = 0;
+};
+Utf8Check check_utf8(std::string_view text);
+
+// Appends the record of a file that was scanned: in JSON, the filter's reply
+// for the file (`rscan_result_reply_json`) with "file" first and only the
+// lists asked for; in text, the file's name and its lists, one group each.
+void append_result(std::string& out, Format format, const Lists& lists, std::string_view path,
+                   const rscan_result& result);
+
+// Appends the record of a file that could not be scanned, with the reason.
+void append_error(std::string& out, Format format, std::string_view path, std::string_view message);
+
+// Appends `text` as a JSON string: quoted, with quotes, backslashes and
+// control characters escaped, and each byte that is not part of well-formed
+// UTF-8 replaced by U+FFFD (a file name need not be UTF-8; JSON must be).
+void append_json_string(std::string& out, std::string_view text);
+
+// Writes to a file descriptor through a buffer. The first failure is kept
+// and everything after it is dropped.
+class OutputWriter {
+ public:
+  explicit OutputWriter(int fd) : fd_(fd) { buffer_.reserve(capacity); }
+  void write(std::string_view text);
+  void flush();
+  bool pending() const { return !buffer_.empty(); }
+  // The errno of the first failed write, or 0.
+  int error() const { return error_; }
+
+ private:
+  static constexpr size_t capacity = 1 << 16;
+  void write_out(std::string_view text);
+  int fd_;
+  int error_ = 0;
+  std::string buffer_;
+};
+
+}  // namespace rscan::tree

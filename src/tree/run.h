@@ -1,0 +1,43 @@
+// The scan of a run's files on worker threads, written in order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "tree/collect.h"
+#include "tree/options.h"
+#include "tree/output.h"
+
+namespace rscan::tree {
+
+struct RunSettings {
+  Format format = Format::json;
+  Lists lists;
+  // At least 1. With 1, the calling thread scans and writes by itself.
+  unsigned threads = 1;
+  // Draw a progress line on standard error (a terminal) once the run has
+  // lasted half a second.
+  bool progress = false;
+};
+
+struct RunTotals {
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+  // Files that could not be read or scanned.
+  uint64_t errors = 0;
+};
+
+// Gives each file to be scanned to the sink, in the order of the records.
+using FileProducer = std::function<void(const FileSink&)>;
+
+// Reads and scans each file once and writes its record to `out`, in the
+// order of `files`, each as soon as the ones before it are written.
+RunTotals run_scan(const std::vector<FileEntry>& files, const RunSettings& settings, OutputWriter& out);
+
+// The same for files that `produce` finds while the scan goes on (the walk
+// of one directory), the records in the order it gives them; the first files
+// are scanned before the last are found. No progress line is drawn.
+RunTotals run_scan_while_found(const FileProducer& produce, const RunSettings& settings, OutputWriter& out);
+
+}  // namespace rscan::tree
