@@ -18,7 +18,7 @@ usage: bench/library_bench.py [--build build] [--runs 5] [--cpu N]
                               [--size 18.8]
 --cpu N pins both to CPU N (the two CPUs of a small virtual machine can
 differ much in speed)."""
-import argparse, gzip, json, os, re, subprocess, sys, tempfile
+import argparse, gzip, json, os, re, resource, subprocess, sys, tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
@@ -37,22 +37,30 @@ a = ap.parse_args()
 pin = ["taskset", "-c", str(a.cpu)] if a.cpu is not None else []
 
 
+# Peak memory through /usr/bin/time (Debian package `time`): a program
+# started straight from this script would begin with the script's own peak.
+def timed(args, **kwargs):
+    """(completed process, peak bytes) of `args`."""
+    p = subprocess.run(["/usr/bin/time", "-f", "%M"] + pin + args, stderr=subprocess.PIPE, **kwargs)
+    if p.returncode != 0:
+        sys.exit("%s failed: %s" % (args[0], p.stderr.decode()[-300:]))
+    return p, int(p.stderr.split()[-1]) * 1024
+
+
 def filter_run(path):
     """(CPU seconds, peak bytes) of one run of the filter over `path`."""
     with open(path, "rb") as stdin:
-        p = subprocess.Popen(pin + [os.path.join(a.build, "rscan")], stdin=stdin, stdout=subprocess.DEVNULL)
-        _, status, usage = os.wait4(p.pid, 0)
-    if status != 0:
-        sys.exit("rscan failed on %s" % path)
-    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        _, peak = timed([os.path.join(a.build, "rscan")], stdin=stdin, stdout=subprocess.DEVNULL)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime, peak
 
 
 def library_run(path, lists):
     """(CPU ms per MB, peak bytes) of capi_bench, best of the runs."""
-    args = pin + [os.path.join(a.build, "bench", "capi_bench"), path, "1", str(a.runs)] + (["--lists"] if lists else [])
-    out = subprocess.run(args, capture_output=True, text=True, check=True).stdout
-    ms = float(re.search(r"1 thread: .* ([0-9.]+) ms per MB", out).group(1))
-    peak = float(re.search(r"peak resident memory: ([0-9.]+) MB", out).group(1)) * 1e6
+    args = [os.path.join(a.build, "bench", "capi_bench"), path, "1", str(a.runs)] + (["--lists"] if lists else [])
+    p, peak = timed(args, stdout=subprocess.PIPE)
+    ms = float(re.search(r"1 thread: .* ([0-9.]+) ms per MB", p.stdout.decode()).group(1))
     return ms, peak
 
 

@@ -6,10 +6,15 @@
 #   include/rscan/rscan.h, version.h            its header
 #   LIBDIR/cmake/rscan/                         find_package(rscan) -> rscan::rscan
 #   LIBDIR/pkgconfig/rscan.pc                   pkg-config module rscan
-#   share/rscan/python/rscan.py                 the Python module (ctypes)
+#   include/rscan/rscan.hpp                     its C++ wrapper (header-only)
+#   RSCAN_PYTHON_INSTALL_DIR/rscan.*.so, .pyi   the Python module (C extension)
 include(CMakePackageConfigHelpers)
 
 set(RSCAN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/rscan)
+# Where the Python module goes, relative to the prefix.
+if(NOT DEFINED RSCAN_PYTHON_INSTALL_DIR)
+  set(RSCAN_PYTHON_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/rscan/python)
+endif()
 
 configure_file(${CMAKE_SOURCE_DIR}/man/rscan.1.in ${CMAKE_BINARY_DIR}/man/rscan.1 @ONLY)
 
@@ -17,9 +22,8 @@ install(TARGETS rscan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/man/rscan.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(TARGETS rscan_capi EXPORT rscanTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Unspecified)
-install(FILES ${CMAKE_SOURCE_DIR}/include/rscan/rscan.h ${CMAKE_BINARY_DIR}/include/rscan/version.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rscan)
-install(FILES ${CMAKE_SOURCE_DIR}/python/rscan.py DESTINATION ${CMAKE_INSTALL_DATADIR}/rscan/python)
+install(FILES ${CMAKE_SOURCE_DIR}/include/rscan/rscan.h ${CMAKE_SOURCE_DIR}/include/rscan/rscan.hpp
+  ${CMAKE_BINARY_DIR}/include/rscan/version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rscan)
 
 # The CMake package. The target file finds the prefix from its own place, so
 # the installed tree may be moved.

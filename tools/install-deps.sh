@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev          # the differential test of the JSON reader
   clang libclang-rt-14-dev    # the libFuzzer targets
   python3 gzip                # the conformance runner
+  python3-dev                 # the Python module (a C extension)
   time                        # peak memory in the benchmarks (/usr/bin/time)
   unicode-data                # the lexer's Unicode tables
   gcc pkgconf                 # building the C example against the installed library
