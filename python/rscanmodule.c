@@ -218,12 +218,85 @@ static PyObject* text_object(const char* data, size_t length) {
   return text;
 }
 
-/* A list of `n` new objects made by `make(result, i)`. */
-static PyObject* make_list(const rscan_result* result, size_t n, PyObject* (*make)(const rscan_result*, size_t)) {
+/* The str objects made for one reply, by their text: a file names the same
+ * few paths and names again and again (`Self`, `Some`, `String`...), and
+ * each is made once. Open addressing over a power-of-two table. */
+typedef struct {
+  const char* data;
+  size_t length;
+  uint64_t hash;
+  PyObject* text;
+} text_slot;
+
+typedef struct {
+  text_slot* slots;
+  size_t mask;
+  /* The line object of the last path, for the paths on the same line. */
+  uint64_t last_line;
+  PyObject* last_line_object;
+} builder;
+
+static int builder_init(builder* b, size_t strings) {
+  size_t size = 64;
+  while (size < 2 * strings) size *= 2;
+  b->slots = PyMem_Calloc(size, sizeof(text_slot));
+  b->mask = size - 1;
+  b->last_line = 0;
+  b->last_line_object = NULL;
+  if (b->slots == NULL) {
+    PyErr_NoMemory();
+    return -1;
+  }
+  return 0;
+}
+
+static void builder_free(builder* b) {
+  for (size_t i = 0; i <= b->mask; ++i) Py_XDECREF(b->slots[i].text);
+  PyMem_Free(b->slots);
+  Py_XDECREF(b->last_line_object);
+}
+
+/* A new reference to the str of the text at `data`. */
+static PyObject* builder_text(builder* b, const char* data, size_t length) {
+  uint64_t hash = 14695981039346656037u;
+  for (size_t i = 0; i < length; ++i) hash = (hash ^ (unsigned char)data[i]) * 1099511628211u;
+  for (size_t i = (size_t)hash & b->mask;; i = (i + 1) & b->mask) {
+    text_slot* slot = &b->slots[i];
+    if (slot->text == NULL) {
+      PyObject* text = text_object(data, length);
+      if (text == NULL) return NULL;
+      slot->data = data;
+      slot->length = length;
+      slot->hash = hash;
+      slot->text = text;
+      Py_INCREF(text);
+      return text;
+    }
+    if (slot->hash == hash && slot->length == length && memcmp(slot->data, data, length) == 0) {
+      Py_INCREF(slot->text);
+      return slot->text;
+    }
+  }
+}
+
+static PyObject* builder_line(builder* b, uint64_t line) {
+  if (b->last_line_object == NULL || b->last_line != line) {
+    PyObject* object = PyLong_FromUnsignedLongLong(line);
+    if (object == NULL) return NULL;
+    Py_XSETREF(b->last_line_object, object);
+    b->last_line = line;
+  }
+  Py_INCREF(b->last_line_object);
+  return b->last_line_object;
+}
+
+/* A list of `n` new objects made by `make(b, result, i)`. */
+static PyObject* make_list(builder* b, const rscan_result* result, size_t n,
+                           PyObject* (*make)(builder*, const rscan_result*, size_t)) {
   PyObject* list = PyList_New((Py_ssize_t)n);
   if (list == NULL) return NULL;
   for (size_t i = 0; i < n; ++i) {
-    PyObject* item = make(result, i);
+    PyObject* item = make(b, result, i);
     if (item == NULL) {
       Py_DECREF(list);
       return NULL;
@@ -233,12 +306,13 @@ static PyObject* make_list(const rscan_result* result, size_t n, PyObject* (*mak
   return list;
 }
 
-static PyObject* definition(const rscan_result* result, size_t i) {
+static PyObject* definition(builder* b, const rscan_result* result, size_t i) {
   size_t length = 0;
   const char* name = rscan_result_definition(result, i, &length);
-  return text_object(name, length);
+  return builder_text(b, name, length);
 }
 
+/* [first, second], taking both references. */
 static PyObject* pair(PyObject* first, PyObject* second) {
   if (first == NULL || second == NULL) {
     Py_XDECREF(first);
@@ -256,18 +330,20 @@ static PyObject* pair(PyObject* first, PyObject* second) {
   return list;
 }
 
-static PyObject* import(const rscan_result* result, size_t i) {
+static PyObject* import(builder* b, const rscan_result* result, size_t i) {
   size_t local_length = 0;
   size_t full_length = 0;
   const char* local = rscan_result_import_local_name(result, i, &local_length);
   const char* full = rscan_result_import_full_path(result, i, &full_length);
-  return pair(text_object(local, local_length), text_object(full, full_length));
+  PyObject* local_text = builder_text(b, local, local_length);
+  return pair(local_text, local_text ? builder_text(b, full, full_length) : NULL);
 }
 
-static PyObject* path(const rscan_result* result, size_t i) {
+static PyObject* path(builder* b, const rscan_result* result, size_t i) {
   size_t length = 0;
   const char* text = rscan_result_path_text(result, i, &length);
-  return pair(PyLong_FromUnsignedLongLong(rscan_result_path_line(result, i)), text_object(text, length));
+  PyObject* line = builder_line(b, rscan_result_path_line(result, i));
+  return pair(line, line ? builder_text(b, text, length) : NULL);
 }
 
 PyDoc_STRVAR(scan_doc,
@@ -285,9 +361,18 @@ static PyObject* scan(PyObject* module, PyObject* args, PyObject* kwargs) {
   if (result == NULL) return NULL;
   module_state* st = state_of(module);
   PyObject* reply = NULL;
-  PyObject* definitions = make_list(result, rscan_result_definition_count(result), definition);
-  PyObject* imports = definitions ? make_list(result, rscan_result_import_count(result), import) : NULL;
-  PyObject* paths = imports ? make_list(result, rscan_result_path_count(result), path) : NULL;
+  const size_t definition_count = rscan_result_definition_count(result);
+  const size_t import_count = rscan_result_import_count(result);
+  const size_t path_count = rscan_result_path_count(result);
+  builder b;
+  if (builder_init(&b, definition_count + 2 * import_count + path_count) < 0) {
+    rscan_result_free(result);
+    return NULL;
+  }
+  PyObject* definitions = make_list(&b, result, definition_count, definition);
+  PyObject* imports = definitions ? make_list(&b, result, import_count, import) : NULL;
+  PyObject* paths = imports ? make_list(&b, result, path_count, path) : NULL;
+  builder_free(&b);
   if (paths != NULL) {
     reply = PyDict_New();
     if (reply != NULL && (PyDict_SetItem(reply, st->key_definitions, definitions) < 0 ||
