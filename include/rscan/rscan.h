@@ -80,7 +80,9 @@ typedef struct rscan_range {
  * left out, as in the filter. `excluded` may be NULL when `excluded_count`
  * is 0.
  *
- * The source must be valid UTF-8, as the filter requires of its input.
+ * The source must be valid UTF-8, as the filter requires of its input, and
+ * shorter than 4 GiB, which is checked first: a longer source is refused as
+ * too large without being read.
  *
  * Returns a new result, which the caller frees with rscan_result_free. The
  * result records either the three lists or the reason the source was not

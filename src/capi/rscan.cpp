@@ -304,6 +304,13 @@ void take_lists(const rscan::ScanText& text, rscan_result& r) {
 }
 
 void scan_into(rscan_result& result, std::string_view source, const rscan_range* excluded, size_t excluded_count) {
+  // A source the scan would refuse for its size is refused before its bytes
+  // are read (the filter, which must read the line first, reports bytes that
+  // are not UTF-8 in such a source first).
+  if (source.size() >= UINT32_MAX) {
+    fail_scan(result, "source text too large (4 GiB or more)");
+    return;
+  }
   // The filter checks each request line for UTF-8 before decoding it, so a
   // source with other bytes never reaches its parser.
   if (!rscan::is_valid_utf8(source)) {
