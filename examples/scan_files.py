@@ -4,8 +4,9 @@ prints what each defines, imports and mentions:
 
     python3 scan_files.py src/lib.rs src/main.rs
 
-The rscan module must be importable (PYTHONPATH=PREFIX/share/rscan/python)
-and find librscan (a system directory, LD_LIBRARY_PATH or RSCAN_LIBRARY).
+The rscan module must be importable: installed in the interpreter's
+module path, or its directory in PYTHONPATH (the build tree's python/, or
+the directory it was installed to under a prefix of its own).
 Ends with status 1 when a file cannot be read or is not accepted."""
 import sys
 

@@ -5,8 +5,9 @@
 #   2. the installed rscan answers --version and --help without reading
 #      standard input, and serves requests with any other arguments;
 #   3. the C example builds against the installed files through
-#      find_package(rscan) and through pkg-config, and both builds print what
-#      the Python example prints;
+#      find_package(rscan) and through pkg-config, the C++ one (over
+#      rscan.hpp) through find_package, and all print what the Python example
+#      prints;
 #   4. the installed library and Python module answer as the installed filter
 #      (tools/check-library.py), also from several threads at once;
 #   5. `cpack -G DEB` makes rscan_VERSION_ARCH.deb with those files under
@@ -34,8 +35,14 @@ library=$(find "$prefix" -name "librscan.so.$major" | head -n 1)
 [ -n "$library" ] || fail "librscan.so.$major is not installed"
 libdir=$(dirname "$library")
 lib=${libdir#"$prefix"/}
-for file in bin/rscan share/man/man1/rscan.1 include/rscan/rscan.h include/rscan/version.h \
-  share/rscan/python/rscan.py "$lib/librscan.so" "$lib/cmake/rscan/rscanConfig.cmake" "$lib/pkgconfig/rscan.pc"; do
+# The Python module's directory is RSCAN_PYTHON_INSTALL_DIR: found by its stubs.
+stubs=$(find "$prefix" -name rscan.pyi | head -n 1)
+[ -n "$stubs" ] || fail "the Python module's rscan.pyi is not installed"
+pydir=$(dirname "$stubs")
+python_module=$(find "$pydir" -maxdepth 1 -name 'rscan.*.so' | head -n 1)
+[ -n "$python_module" ] || fail "the Python module (rscan.*.so) is not installed beside rscan.pyi"
+for file in bin/rscan share/man/man1/rscan.1 include/rscan/rscan.h include/rscan/rscan.hpp include/rscan/version.h \
+  "$lib/librscan.so" "$lib/cmake/rscan/rscanConfig.cmake" "$lib/pkgconfig/rscan.pc"; do
   [ -e "$prefix/$file" ] || fail "$file is not installed"
 done
 readelf -d "$library" | grep -q "Library soname: \[librscan.so.$major\]" || fail "librscan has no SONAME librscan.so.$major"
@@ -66,7 +73,7 @@ echo "check-install: --version and --help answer without reading input; other ar
 sources=(tests/golden/ok/worked_example.rs tests/golden/ok/imports.rs tests/golden/ok/exclusion.rs
   tests/golden/fail/unbalanced.rs)
 cmake -S examples -B "$work/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_C_FLAGS="-Wall -Wextra -Wpedantic -Werror" > /dev/null
+  -DCMAKE_C_FLAGS="-Wall -Wextra -Wpedantic -Werror" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wpedantic -Werror" > /dev/null
 cmake --build "$work/example" > /dev/null
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 # shellcheck disable=SC2046 # pkg-config's output is a list of options
@@ -87,13 +94,16 @@ grep -q "^tests/golden/fail/unbalanced.rs: parsing the source: " "$work/cmake.er
   fail "the C example did not report why unbalanced.rs is not Rust"
 run_example pkg-config env LD_LIBRARY_PATH="$libdir" "$work/scan_files_pc"
 cmp -s "$work/cmake.all" "$work/pkg-config.all" || fail "the C example built through pkg-config prints otherwise"
-# The module finds the library as librscan.so.MAJOR through the search path.
-run_example python env LD_LIBRARY_PATH="$libdir" PYTHONPATH="$prefix/share/rscan/python" python3 examples/scan_files.py
+run_example cpp "$work/example/scan_files_cpp"
+diff "$work/cmake.all" "$work/cpp.all" || fail "the C++ example prints otherwise than the C one"
+# The installed module finds the installed library from its own place,
+# with no search path set.
+run_example python env PYTHONPATH="$pydir" python3 examples/scan_files.py
 diff "$work/cmake.all" "$work/python.all" || fail "the Python example prints otherwise than the C one"
-echo "check-install: the C example builds through find_package and pkg-config; C and Python examples agree"
+echo "check-install: the C example builds through find_package and pkg-config, the C++ one through find_package; C, C++ and Python examples agree"
 
 # 4. The library against the filter.
-RSCAN_LIBRARY=$library python3 tools/check-library.py --prefix "$prefix"
+python3 tools/check-library.py --prefix "$prefix" --python-dir "$pydir"
 
 # 5. The Debian package.
 cpack -G DEB -B "$work/deb" --config "$build/CPackConfig.cmake" > "$work/cpack.log" 2>&1 ||
@@ -103,9 +113,15 @@ deb="$work/deb/rscan_${version}_$(dpkg --print-architecture).deb"
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' > "$work/deb.list"
 for file in /usr/bin/rscan /usr/share/man/man1/rscan.1 "/usr/$lib/librscan.so.$major" "/usr/$lib/librscan.so" \
   /usr/include/rscan/rscan.h /usr/include/rscan/version.h "/usr/$lib/cmake/rscan/rscanConfig.cmake" \
-  "/usr/$lib/cmake/rscan/rscanTargets.cmake" "/usr/$lib/pkgconfig/rscan.pc" /usr/share/rscan/python/rscan.py; do
+  "/usr/$lib/cmake/rscan/rscanTargets.cmake" "/usr/$lib/pkgconfig/rscan.pc" /usr/include/rscan/rscan.hpp; do
   grep -qx -- "$file" "$work/deb.list" || fail "the package lacks $file"
 done
+# The Python module's directory under /usr may differ from the one under
+# the temporary prefix.
+packaged_stubs=$(grep '/rscan\.pyi$' "$work/deb.list" | head -n 1)
+[ -n "$packaged_stubs" ] || fail "the package lacks the Python module's rscan.pyi"
+grep -qx -- "$(dirname "$packaged_stubs")/$(basename "$python_module")" "$work/deb.list" ||
+  fail "the package lacks the Python module $(basename "$python_module") beside rscan.pyi"
 if grep -E '_test|_bench|_fuzz|_replay' "$work/deb.list"; then fail "the package holds tests or benchmarks"; fi
 depends=$(dpkg-deb -f "$deb" Depends)
 for package in libc6 libstdc++6; do

@@ -55,7 +55,11 @@ extern "C" {
 /* The library's version as "MAJOR.MINOR.PATCH", which may differ from
  * RSCAN_VERSION_STRING of the header a program was compiled with. Programs
  * built against one major version run with any library of that major
- * version. */
+ * version at least as new as the minor version that added the functions
+ * they call: everything here is in 1.0 but rscan_range, rscan_scan_ranges,
+ * rscan_result_error_message, rscan_result_error_kind,
+ * rscan_result_error_line and rscan_result_error_column, which are new in
+ * 1.1. */
 RSCAN_API const char* rscan_version(void);
 
 /* The outcome of one scan. Opaque; made by rscan_scan and released by
