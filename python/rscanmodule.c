@@ -176,8 +176,10 @@ static void raise_scan_error(module_state* st, const rscan_result* result) {
 }
 
 /* Parses the arguments, scans with the interpreter lock released and
- * returns the result, or NULL with an exception set. */
-static rscan_result* scan_arguments(PyObject* module, PyObject* args, PyObject* kwargs) {
+ * returns the result, or NULL with an exception set. With `lists`, the
+ * result's lists are made ready (their strings are written on first use)
+ * while the lock is still released. */
+static rscan_result* scan_arguments(PyObject* module, PyObject* args, PyObject* kwargs, int lists) {
   static char* keywords[] = {"source", "excluded", NULL};
   PyObject* source = NULL;
   PyObject* excluded = NULL;
@@ -192,6 +194,12 @@ static rscan_result* scan_arguments(PyObject* module, PyObject* args, PyObject* 
   rscan_result* result;
   Py_BEGIN_ALLOW_THREADS
   result = rscan_scan_ranges(text.data, (size_t)text.size, r.items, r.count);
+  if (lists && result != NULL) {
+    /* The first read of any list writes them all. */
+    (void)rscan_result_definition(result, 0, NULL);
+    (void)rscan_result_import_local_name(result, 0, NULL);
+    (void)rscan_result_path_line(result, 0);
+  }
   Py_END_ALLOW_THREADS
   ranges_free(&r);
   source_release(&text);
@@ -357,7 +365,7 @@ PyDoc_STRVAR(scan_doc,
              "interpreter lock is released while the library scans.");
 
 static PyObject* scan(PyObject* module, PyObject* args, PyObject* kwargs) {
-  rscan_result* result = scan_arguments(module, args, kwargs);
+  rscan_result* result = scan_arguments(module, args, kwargs, 1);
   if (result == NULL) return NULL;
   module_state* st = state_of(module);
   PyObject* reply = NULL;
@@ -394,7 +402,7 @@ PyDoc_STRVAR(scan_json_doc,
              "without its line feed. Arguments and errors as for scan().");
 
 static PyObject* scan_json(PyObject* module, PyObject* args, PyObject* kwargs) {
-  rscan_result* result = scan_arguments(module, args, kwargs);
+  rscan_result* result = scan_arguments(module, args, kwargs, 0);
   if (result == NULL) return NULL;
   size_t length = 0;
   const char* reply = rscan_result_reply_json(result, &length);

@@ -395,6 +395,43 @@ std::string generated_source(int functions) {
   return s;
 }
 
+// One result read from several threads at once, the first reads of its
+// lists racing: every thread sees every list whole.
+TEST(Library, OneResultReadFromThreads) {
+  const std::string source = generated_source(300);
+  std::vector<std::string> expected;
+  auto read_all = [](const rscan_result* result) {
+    std::string all;
+    size_t length = 0;
+    for (size_t i = 0; i < rscan_result_definition_count(result); ++i) {
+      all.append(rscan_result_definition(result, i, &length), length).push_back(' ');
+    }
+    for (size_t i = 0; i < rscan_result_import_count(result); ++i) {
+      all.append(rscan_result_import_local_name(result, i, &length), length).push_back('=');
+      all.append(rscan_result_import_full_path(result, i, &length), length).push_back(' ');
+    }
+    for (size_t i = rscan_result_path_count(result); i-- > 0;) {
+      all.append(std::to_string(rscan_result_path_line(result, i))).push_back(':');
+      all.append(rscan_result_path_text(result, i, &length), length).push_back(' ');
+    }
+    return all;
+  };
+  rscan_result* reference = rscan_scan(source.data(), source.size(), nullptr, 0);
+  ASSERT_NE(reference, nullptr);
+  const std::string want = read_all(reference);
+  rscan_result_free(reference);
+  for (int round = 0; round < 20; ++round) {
+    rscan_result* result = rscan_scan(source.data(), source.size(), nullptr, 0);
+    ASSERT_NE(result, nullptr);
+    std::vector<std::string> got(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < got.size(); ++t) threads.emplace_back([&, t] { got[t] = read_all(result); });
+    for (std::thread& thread : threads) thread.join();
+    rscan_result_free(result);
+    for (const std::string& g : got) ASSERT_EQ(g, want);
+  }
+}
+
 // Each thread scans every input many times in its own order; every answer
 // must equal the one a single thread got. Inputs that fail are mixed in so
 // that errors, too, are made on many threads at once.

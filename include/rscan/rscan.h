@@ -24,9 +24,11 @@
  * (what rscan_scan returns when memory runs out) and then answers as for a
  * result with nothing in it.
  *
- * Cost: a result is one block of memory holding the reply text and the
- * lists' strings, made as the filter makes its reply; reading it costs
- * nothing more. For C++, include/rscan/rscan.hpp wraps this interface.
+ * Cost: a result is one block of memory holding the reply text, made as the
+ * filter makes its reply, and room for the lists' strings, which are
+ * written there the first time any list is read (by whichever thread reads
+ * first). Reading a list never allocates. For C++, include/rscan/rscan.hpp
+ * wraps this interface.
  *
  * Thread safety: every function may be called from any number of threads at
  * once. Each rscan_scan call is independent of every other; a result may be

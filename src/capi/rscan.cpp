@@ -4,21 +4,27 @@
 // as JSON text into the thread's own buffers. The result is then made in one
 // allocation holding
 //   - the reply text, the filter's line byte for byte (and a NUL);
-//   - the strings of the three lists, each followed by a NUL, one after the
-//     other: definitions, then each import's local name and full path, then
-//     the paths' texts;
-//   - the offset of each string in that area (and of the area's end), and
-//     each path's line;
-// so a result costs one copy of the lists beyond the filter's work and no
-// allocation per entry. Nothing in the lists' text needs unescaping (see
-// ScanText), so each string is the text between a pair of quotes.
+//   - room for the strings of the three lists, each followed by a NUL, one
+//     after the other: definitions, then each import's local name and full
+//     path, then the paths' texts;
+//   - room for the offset of each string in that area (and of the area's
+//     end), and for each path's line.
+// The reply is written at once. The strings and their index are written
+// from the reply's text when a list is first read, so a caller that only
+// wants the reply pays for one copy of the lists beyond the filter's work,
+// and one that reads the lists for one more; their room is taken with the
+// reply, so reading a list never allocates (and never fails). Nothing in
+// the lists' text needs unescaping (see ScanText), so each string is the
+// text between a pair of quotes.
 #include "rscan/rscan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -43,16 +49,24 @@ struct rscan_result {
   char* block = nullptr;
   const char* reply = nullptr;
   size_t reply_length = 0;
-  const char* strings = nullptr;
+  // The lists' text inside the reply.
+  std::string_view definitions_text;
+  std::string_view imports_text;
+  std::string_view paths_text;
   size_t definition_count = 0;
   size_t import_count = 0;
   size_t path_count = 0;
+
+  // Written by fill() on first use; the room is in the block.
+  char* strings = nullptr;
   // Offsets into `strings`: one per string and one for the end, 32 bits
   // wide unless the strings take 4 GiB or more.
-  const uint32_t* offsets32 = nullptr;
-  const uint64_t* offsets64 = nullptr;
+  uint32_t* offsets32 = nullptr;
+  uint64_t* offsets64 = nullptr;
   // The line of each path (a source has fewer than 2^32 lines).
-  const uint32_t* lines = nullptr;
+  uint32_t* lines = nullptr;
+  mutable std::atomic<bool> is_filled{false};
+  mutable std::mutex filling;
 
   rscan_result() = default;
   rscan_result(const rscan_result&) = delete;
@@ -61,7 +75,23 @@ struct rscan_result {
 
   bool ok() const { return kind == RSCAN_ERROR_NONE; }
 
-  // The string with index `k` in the strings area, with its length.
+  // The result with its strings and index written (once, by whichever
+  // thread reads a list first; the others wait for it). After the first
+  // read, one load. (std::call_once would cost two thread-local stores and
+  // a call on every read.)
+  const rscan_result& filled() const {
+    if (!is_filled.load(std::memory_order_acquire)) [[unlikely]] {
+      const std::lock_guard<std::mutex> lock(filling);
+      if (!is_filled.load(std::memory_order_relaxed)) {
+        const_cast<rscan_result*>(this)->fill();
+        is_filled.store(true, std::memory_order_release);
+      }
+    }
+    return *this;
+  }
+
+  // The string with index `k` in the strings area, with its length; the
+  // result must be filled.
   const char* string(size_t k, size_t* length) const {
     size_t begin;
     size_t end;
@@ -75,6 +105,9 @@ struct rscan_result {
     if (length != nullptr) *length = end - begin - 1;
     return strings + begin;
   }
+
+ private:
+  void fill();
 };
 
 namespace {
@@ -205,17 +238,16 @@ inline const char* copy_string(const char* p, char*& out) {
   return q + 1;
 }
 
-// Fills the result's block from the lists' text: the reply, the strings and
-// their index. Offset is uint32_t or uint64_t.
+// Writes the strings and their index from the lists' text. Offset is
+// uint32_t or uint64_t.
 template <typename Offset>
-void index_lists(const rscan::ScanText& text, char* strings, Offset* offsets, uint32_t* lines, rscan_result& r) {
+void index_lists(const rscan_result& r, char* strings, Offset* offsets, uint32_t* lines) {
   char* out = strings;
   size_t k = 0;
   auto mark = [&] { offsets[k++] = static_cast<Offset>(out - strings); };
   // "a","b"
   {
-    const std::string_view list = text.definitions.view();
-    const char* p = list.data();
+    const char* p = r.definitions_text.data();
     for (size_t i = 0; i < r.definition_count; ++i) {
       mark();
       p = copy_string(p + 1, out) + 1;
@@ -223,8 +255,7 @@ void index_lists(const rscan::ScanText& text, char* strings, Offset* offsets, ui
   }
   // ["a","x::a"],["b","y::b"]
   {
-    const std::string_view list = text.imports.view();
-    const char* p = list.data();
+    const char* p = r.imports_text.data();
     for (size_t i = 0; i < r.import_count; ++i) {
       mark();
       p = copy_string(p + 2, out);
@@ -234,8 +265,7 @@ void index_lists(const rscan::ScanText& text, char* strings, Offset* offsets, ui
   }
   // [3,"a::b"],[4,"c"]
   {
-    const std::string_view list = text.paths.view();
-    const char* p = list.data();
+    const char* p = r.paths_text.data();
     for (size_t i = 0; i < r.path_count; ++i) {
       ++p;
       uint32_t line = 0;
@@ -252,7 +282,8 @@ inline size_t count_quotes(std::string_view text) {
   return static_cast<size_t>(std::count(text.begin(), text.end(), '"'));
 }
 
-// Makes the result's block from the lists' text. Throws std::bad_alloc when
+// Makes the result's block from the lists' text: writes the reply, and
+// takes room for the strings and their index. Throws std::bad_alloc when
 // memory runs out.
 void take_lists(const rscan::ScanText& text, rscan_result& r) {
   const std::string_view definitions = text.definitions.view();
@@ -278,9 +309,7 @@ void take_lists(const rscan::ScanText& text, rscan_result& r) {
   char* block = static_cast<char*>(std::malloc(size));
   if (block == nullptr) throw std::bad_alloc();
   r.block = block;
-  auto* lines = reinterpret_cast<uint32_t*>(block + offsets_bytes);
   char* reply = block + offsets_bytes + lines_bytes;
-  char* strings = reply + reply_length + 1;
 
   char* p = reply;
   for (const std::string_view piece : {kOpenDefinitions, definitions, kOpenImports, imports, kOpenPaths, paths, kClose}) {
@@ -290,16 +319,15 @@ void take_lists(const rscan::ScanText& text, rscan_result& r) {
   *p = '\0';
   r.reply = reply;
   r.reply_length = reply_length;
-  r.strings = strings;
-  r.lines = lines;
+  r.definitions_text = {reply + kOpenDefinitions.size(), definitions.size()};
+  r.imports_text = {r.definitions_text.data() + definitions.size() + kOpenImports.size(), imports.size()};
+  r.paths_text = {r.imports_text.data() + imports.size() + kOpenPaths.size(), paths.size()};
+  r.strings = reply + reply_length + 1;
+  r.lines = reinterpret_cast<uint32_t*>(block + offsets_bytes);
   if (wide) {
-    auto* offsets = reinterpret_cast<uint64_t*>(block);
-    index_lists(text, strings, offsets, lines, r);
-    r.offsets64 = offsets;
+    r.offsets64 = reinterpret_cast<uint64_t*>(block);
   } else {
-    auto* offsets = reinterpret_cast<uint32_t*>(block);
-    index_lists(text, strings, offsets, lines, r);
-    r.offsets32 = offsets;
+    r.offsets32 = reinterpret_cast<uint32_t*>(block);
   }
 }
 
@@ -353,6 +381,15 @@ const char* none(size_t* length) {
 
 }  // namespace
 
+void rscan_result::fill() {
+  if (!ok()) return;
+  if (offsets32 != nullptr) {
+    index_lists(*this, strings, offsets32, lines);
+  } else {
+    index_lists(*this, strings, offsets64, lines);
+  }
+}
+
 extern "C" {
 
 const char* rscan_version(void) { return RSCAN_VERSION_STRING; }
@@ -399,31 +436,31 @@ size_t rscan_result_definition_count(const rscan_result* result) {
 
 const char* rscan_result_definition(const rscan_result* result, size_t index, size_t* length) {
   if (result == nullptr || index >= result->definition_count) return none(length);
-  return result->string(index, length);
+  return result->filled().string(index, length);
 }
 
 size_t rscan_result_import_count(const rscan_result* result) { return result != nullptr ? result->import_count : 0; }
 
 const char* rscan_result_import_local_name(const rscan_result* result, size_t index, size_t* length) {
   if (result == nullptr || index >= result->import_count) return none(length);
-  return result->string(result->definition_count + 2 * index, length);
+  return result->filled().string(result->definition_count + 2 * index, length);
 }
 
 const char* rscan_result_import_full_path(const rscan_result* result, size_t index, size_t* length) {
   if (result == nullptr || index >= result->import_count) return none(length);
-  return result->string(result->definition_count + 2 * index + 1, length);
+  return result->filled().string(result->definition_count + 2 * index + 1, length);
 }
 
 size_t rscan_result_path_count(const rscan_result* result) { return result != nullptr ? result->path_count : 0; }
 
 uint64_t rscan_result_path_line(const rscan_result* result, size_t index) {
   if (result == nullptr || index >= result->path_count) return 0;
-  return result->lines[index];
+  return result->filled().lines[index];
 }
 
 const char* rscan_result_path_text(const rscan_result* result, size_t index, size_t* length) {
   if (result == nullptr || index >= result->path_count) return none(length);
-  return result->string(result->definition_count + 2 * result->import_count + index, length);
+  return result->filled().string(result->definition_count + 2 * result->import_count + index, length);
 }
 
 }  // extern "C"
