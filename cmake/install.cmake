@@ -9,7 +9,8 @@
 #   include/rscan/rscan.h, version.h            its header
 #   LIBDIR/cmake/rscan/                         find_package(rscan) -> rscan::rscan
 #   LIBDIR/pkgconfig/rscan.pc                   pkg-config module rscan
-#   RSCAN_PYTHON_INSTALL_DIR/rscan.py           the Python module (ctypes)
+#   include/rscan/rscan.hpp                     its C++ wrapper (header-only)
+#   RSCAN_PYTHON_INSTALL_DIR/rscan.*.so, .pyi   the Python module (C extension)
 include(CMakePackageConfigHelpers)
 
 set(RSCAN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/rscan)
@@ -25,8 +26,8 @@ install(FILES ${CMAKE_BINARY_DIR}/man/rscan.1 ${CMAKE_BINARY_DIR}/man/rscan-tree
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(TARGETS rscan_capi EXPORT rscanTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Unspecified)
-install(FILES ${CMAKE_SOURCE_DIR}/include/rscan/rscan.h ${CMAKE_BINARY_DIR}/include/rscan/version.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rscan)
+install(FILES ${CMAKE_SOURCE_DIR}/include/rscan/rscan.h ${CMAKE_SOURCE_DIR}/include/rscan/rscan.hpp
+  ${CMAKE_BINARY_DIR}/include/rscan/version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rscan)
 
 # The Python module goes where the Python of the prefix finds it
 # (cmake/python_dir.py): under /usr on Debian, lib/python3/dist-packages.
@@ -57,7 +58,6 @@ elseif(NOT RSCAN_PYTHON_INSTALL_DIR STREQUAL rscan_python_dir_default)
     "Where the Python module is installed, relative to the prefix" FORCE)
 endif()
 set(RSCAN_PYTHON_INSTALL_DIR_COMPUTED ${rscan_python_dir_default} CACHE INTERNAL "")
-install(FILES ${CMAKE_SOURCE_DIR}/python/rscan.py DESTINATION ${RSCAN_PYTHON_INSTALL_DIR})
 
 # The CMake package. The target file finds the prefix from its own place, so
 # the installed tree may be moved.

@@ -4,9 +4,9 @@ prints what each defines, imports and mentions:
 
     python3 scan_files.py src/lib.rs src/main.rs
 
-The rscan module must be importable (installed under /usr or /usr/local it
-is; under another prefix P, set PYTHONPATH=P/RSCAN_PYTHON_INSTALL_DIR) and
-find librscan (a system directory, LD_LIBRARY_PATH or RSCAN_LIBRARY).
+The rscan module must be importable: installed under /usr or /usr/local it
+is; under another prefix P, set PYTHONPATH=P/RSCAN_PYTHON_INSTALL_DIR (or
+the build tree's python/ directory).
 Ends with status 1 when a file cannot be read or is not accepted."""
 import sys
 

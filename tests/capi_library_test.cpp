@@ -9,8 +9,12 @@
 #include <pthread.h>
 #include <rscan/rscan.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -275,6 +279,147 @@ TEST(Library, ErrorsQuoteOnlyTheStartOfALongToken) {
   }
 }
 
+// Every function takes the NULL result rscan_scan gives when memory runs
+// out, and answers as for a result holding nothing.
+TEST(Library, NullResultIsEmpty) {
+  const rscan_result* none = nullptr;
+  size_t length = 99;
+  EXPECT_EQ(rscan_result_ok(none), 0);
+  EXPECT_EQ(rscan_result_error(none), nullptr);
+  EXPECT_EQ(rscan_result_error_message(none, &length), nullptr);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(rscan_result_error_kind(none), RSCAN_ERROR_NONE);
+  EXPECT_EQ(rscan_result_error_line(none), 0u);
+  EXPECT_EQ(rscan_result_error_column(none), 0u);
+  length = 99;
+  EXPECT_EQ(rscan_result_reply_json(none, &length), nullptr);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(rscan_result_definition_count(none), 0u);
+  EXPECT_EQ(rscan_result_import_count(none), 0u);
+  EXPECT_EQ(rscan_result_path_count(none), 0u);
+  length = 99;
+  EXPECT_EQ(rscan_result_definition(none, 0, &length), nullptr);
+  EXPECT_EQ(length, 0u);
+  length = 99;
+  EXPECT_EQ(rscan_result_import_local_name(none, 0, &length), nullptr);
+  EXPECT_EQ(length, 0u);
+  length = 99;
+  EXPECT_EQ(rscan_result_import_full_path(none, 0, &length), nullptr);
+  EXPECT_EQ(length, 0u);
+  length = 99;
+  EXPECT_EQ(rscan_result_path_text(none, 0, &length), nullptr);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(rscan_result_path_line(none, 0), 0u);
+}
+
+// Each kind of error, with the place the message gives (or the place of the
+// first bad byte), and the message with its length as rscan_result_error
+// gives it.
+TEST(Library, ErrorKindsAndPlaces) {
+  struct Case {
+    const char* name;
+    std::string source;
+    int kind;
+    uint64_t line;
+    uint64_t column;
+    std::string message_start;
+  };
+  // Blocks nested beyond what the parse stack takes.
+  const std::string deep = "fn f() " + std::string(2000000, '{') + std::string(2000000, '}');
+  const std::vector<Case> cases = {
+      {"accepted", "fn a() {}\n", RSCAN_ERROR_NONE, 0, 0, ""},
+      {"parse error", "fn a() {}\nfn b( {}\n", RSCAN_ERROR_NOT_RUST, 2, 5, "parsing the source: line 2, column 5: "},
+      {"lexical error after a wide character", "fn é() { 'ab'; }\n", RSCAN_ERROR_NOT_RUST, 1, 10,
+       "parsing the source: line 1, column 10: "},
+      {"nesting too deep", deep, RSCAN_ERROR_TOO_DEEP, 1, 0, "parsing the source: line 1, column "},
+      {"not UTF-8 on line 2", "fn a() {}\n// é\xFF\n", RSCAN_ERROR_NOT_UTF8, 2, 5,
+       "reading standard input: stream did not contain valid UTF-8"},
+      {"a surrogate in UTF-8", "\xED\xA0\x80", RSCAN_ERROR_NOT_UTF8, 1, 1, "reading standard input: "},
+      {"a truncated character at the end", "fn a() {}\xE2\x82", RSCAN_ERROR_NOT_UTF8, 1, 10,
+       "reading standard input: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rscan_result* result = rscan_scan_ranges(c.source.data(), c.source.size(), nullptr, 0);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(rscan_result_error_kind(result), c.kind);
+    EXPECT_EQ(rscan_result_ok(result), c.kind == RSCAN_ERROR_NONE ? 1 : 0);
+    EXPECT_EQ(rscan_result_error_line(result), c.line);
+    size_t length = 99;
+    const char* message = rscan_result_error_message(result, &length);
+    if (c.kind == RSCAN_ERROR_NONE) {
+      EXPECT_EQ(message, nullptr);
+      EXPECT_EQ(length, 0u);
+    } else {
+      ASSERT_NE(message, nullptr);
+      EXPECT_EQ(length, std::strlen(message));
+      EXPECT_EQ(message, std::string_view(rscan_result_error(result)));
+      EXPECT_TRUE(std::string_view(message, length).starts_with(c.message_start)) << message;
+    }
+    if (c.kind == RSCAN_ERROR_TOO_DEEP) {
+      // The column is the one the message names.
+      const std::string expected = "line 1, column " + std::to_string(rscan_result_error_column(result)) + ": nesting too deep";
+      EXPECT_TRUE(std::string_view(message).ends_with(expected)) << message;
+      EXPECT_GT(rscan_result_error_column(result), 7u);
+    } else {
+      EXPECT_EQ(rscan_result_error_column(result), c.column);
+    }
+    rscan_result_free(result);
+  }
+}
+
+// A source of 4 GiB or more is refused as too large, with no place, before
+// its bytes are read: the pages mapped here are never touched.
+TEST(Library, ErrorKindTooLarge) {
+  constexpr size_t kSize = size_t{1} << 32;
+  void* pages = mmap(nullptr, kSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (pages == MAP_FAILED) GTEST_SKIP() << "no room for 4 GiB of address space";
+  rscan_result* result = rscan_scan_ranges(static_cast<const char*>(pages), kSize, nullptr, 0);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(rscan_result_error_kind(result), RSCAN_ERROR_TOO_LARGE);
+  EXPECT_EQ(rscan_result_error_line(result), 0u);
+  EXPECT_EQ(rscan_result_error_column(result), 0u);
+  EXPECT_STREQ(rscan_result_error(result), "parsing the source: source text too large (4 GiB or more)");
+  rscan_result_free(result);
+  munmap(pages, kSize);
+}
+
+// Ranges as structs give what the same ranges as pairs of integers give,
+// and what the filter gives, reversed and empty ranges included.
+TEST(Library, StructRangesAsThePairs) {
+  const std::string source = "fn a() {}\nfn b() {\n  x::y();\n}\nstruct C;\nuse d::e;\n";
+  const std::vector<std::vector<rscan_range>> tables = {
+      {},
+      {{2, 4}},
+      {{4, 2}},
+      {{5, 5}, {1, 1}},
+      {{3, 3}, {6, 6}},
+      {{0, 0}, {UINT64_MAX, 1}, {2, UINT64_MAX}},
+  };
+  for (const std::vector<rscan_range>& ranges : tables) {
+    Input input{"ranges", source, {}};
+    for (const rscan_range& r : ranges) {
+      input.excluded.push_back(r.first);
+      input.excluded.push_back(r.last);
+    }
+    SCOPED_TRACE(testing::PrintToString(input.excluded));
+    rscan_result* result = rscan_scan_ranges(source.data(), source.size(), ranges.data(), ranges.size());
+    ASSERT_NE(result, nullptr);
+    size_t length = 0;
+    const char* reply = rscan_result_reply_json(result, &length);
+    ASSERT_NE(reply, nullptr);
+    const Answer got{true, std::string(reply, length)};
+    rscan_result_free(result);
+    EXPECT_EQ(got, scan(input));
+    EXPECT_EQ(got, filter_answer(input));
+  }
+  // NULL ranges with a count are no ranges.
+  rscan_result* result = rscan_scan_ranges(source.data(), source.size(), nullptr, 3);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(rscan_result_definition_count(result), 3u);
+  rscan_result_free(result);
+}
+
 // A source large enough that scans on different threads overlap in time.
 std::string generated_source(int functions) {
   std::string s = "use std::{collections::HashMap, fmt::{self, Display as D}};\n";
@@ -285,6 +430,43 @@ std::string generated_source(int functions) {
     s += "struct S" + n + " { field: HashMap<K" + n + ", V> }\n";
   }
   return s;
+}
+
+// One result read from several threads at once, the first reads of its
+// lists racing: every thread sees every list whole.
+TEST(Library, OneResultReadFromThreads) {
+  const std::string source = generated_source(300);
+  std::vector<std::string> expected;
+  auto read_all = [](const rscan_result* result) {
+    std::string all;
+    size_t length = 0;
+    for (size_t i = 0; i < rscan_result_definition_count(result); ++i) {
+      all.append(rscan_result_definition(result, i, &length), length).push_back(' ');
+    }
+    for (size_t i = 0; i < rscan_result_import_count(result); ++i) {
+      all.append(rscan_result_import_local_name(result, i, &length), length).push_back('=');
+      all.append(rscan_result_import_full_path(result, i, &length), length).push_back(' ');
+    }
+    for (size_t i = rscan_result_path_count(result); i-- > 0;) {
+      all.append(std::to_string(rscan_result_path_line(result, i))).push_back(':');
+      all.append(rscan_result_path_text(result, i, &length), length).push_back(' ');
+    }
+    return all;
+  };
+  rscan_result* reference = rscan_scan(source.data(), source.size(), nullptr, 0);
+  ASSERT_NE(reference, nullptr);
+  const std::string want = read_all(reference);
+  rscan_result_free(reference);
+  for (int round = 0; round < 20; ++round) {
+    rscan_result* result = rscan_scan(source.data(), source.size(), nullptr, 0);
+    ASSERT_NE(result, nullptr);
+    std::vector<std::string> got(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < got.size(); ++t) threads.emplace_back([&, t] { got[t] = read_all(result); });
+    for (std::thread& thread : threads) thread.join();
+    rscan_result_free(result);
+    for (const std::string& g : got) ASSERT_EQ(g, want);
+  }
 }
 
 // Each thread scans every input many times in its own order; every answer

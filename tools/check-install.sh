@@ -7,8 +7,9 @@
 #   2b. the installed rscan-tree, which has no RPATH, runs against the
 #      installed library and gives the filter's lists for the same files;
 #   3. the C example builds against the installed files through
-#      find_package(rscan) and through pkg-config, and both builds print what
-#      the Python example prints;
+#      find_package(rscan) and through pkg-config, the C++ one (over
+#      rscan.hpp) through find_package, and all print what the Python example
+#      prints;
 #   4. the installed library and Python module answer as the installed filter
 #      (tools/check-library.py), also from several threads at once;
 #   5. the filter and the library carry the protections of a hardened build.
@@ -38,8 +39,13 @@ library=$(find "$prefix" -name "librscan.so.$major" | head -n 1)
 [ -n "$library" ] || fail "librscan.so.$major is not installed"
 libdir=$(dirname "$library")
 lib=${libdir#"$prefix"/}
-for file in bin/rscan bin/rscan-tree share/man/man1/rscan.1 share/man/man1/rscan-tree.1 include/rscan/rscan.h include/rscan/version.h \
-  "$pydir/rscan.py" "$lib/librscan.so" "$lib/cmake/rscan/rscanConfig.cmake" "$lib/pkgconfig/rscan.pc"; do
+# The Python module and its stubs sit in RSCAN_PYTHON_INSTALL_DIR.
+pydir=$prefix/$pydir
+[ -f "$pydir/rscan.pyi" ] || fail "the Python module's rscan.pyi is not installed in $pydir"
+python_module=$(find "$pydir" -maxdepth 1 -name 'rscan.*.so' | head -n 1)
+[ -n "$python_module" ] || fail "the Python module (rscan.*.so) is not installed beside rscan.pyi"
+for file in bin/rscan bin/rscan-tree share/man/man1/rscan.1 share/man/man1/rscan-tree.1 include/rscan/rscan.h include/rscan/rscan.hpp include/rscan/version.h \
+  "$lib/librscan.so" "$lib/cmake/rscan/rscanConfig.cmake" "$lib/pkgconfig/rscan.pc"; do
   [ -e "$prefix/$file" ] || fail "$file is not installed"
 done
 readelf -d "$library" | grep -q "Library soname: \[librscan.so.$major\]" || fail "librscan has no SONAME librscan.so.$major"
@@ -86,7 +92,7 @@ echo "check-install: rscan-tree runs against the installed library without an RP
 sources=(tests/golden/ok/worked_example.rs tests/golden/ok/imports.rs tests/golden/ok/exclusion.rs
   tests/golden/fail/unbalanced.rs)
 cmake -S examples -B "$work/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_C_FLAGS="-Wall -Wextra -Wpedantic -Werror" > /dev/null
+  -DCMAKE_C_FLAGS="-Wall -Wextra -Wpedantic -Werror" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wpedantic -Werror" > /dev/null
 cmake --build "$work/example" > /dev/null
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 # shellcheck disable=SC2046 # pkg-config's output is a list of options
@@ -107,13 +113,16 @@ grep -q "^tests/golden/fail/unbalanced.rs: parsing the source: " "$work/cmake.er
   fail "the C example did not report why unbalanced.rs is not Rust"
 run_example pkg-config env LD_LIBRARY_PATH="$libdir" "$work/scan_files_pc"
 cmp -s "$work/cmake.all" "$work/pkg-config.all" || fail "the C example built through pkg-config prints otherwise"
-# The module finds the library as librscan.so.MAJOR through the search path.
-run_example python env LD_LIBRARY_PATH="$libdir" PYTHONPATH="$prefix/$pydir" python3 examples/scan_files.py
+run_example cpp "$work/example/scan_files_cpp"
+diff "$work/cmake.all" "$work/cpp.all" || fail "the C++ example prints otherwise than the C one"
+# The installed module finds the installed library from its own place,
+# with no search path set.
+run_example python env PYTHONPATH="$pydir" python3 examples/scan_files.py
 diff "$work/cmake.all" "$work/python.all" || fail "the Python example prints otherwise than the C one"
-echo "check-install: the C example builds through find_package and pkg-config; C and Python examples agree"
+echo "check-install: the C example builds through find_package and pkg-config, the C++ one through find_package; C, C++ and Python examples agree"
 
 # 4. The library against the filter.
-RSCAN_LIBRARY=$library python3 tools/check-library.py --prefix "$prefix" --python-dir "$pydir"
+python3 tools/check-library.py --prefix "$prefix" --python-dir "$pydir"
 
 # 5. The protections (see CMakeLists.txt). hardening-check's test of
 # fortified calls passes only when some call was turned into a checked one,

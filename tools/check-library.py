@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Checks that the installed library answers as the installed filter does.
 
-usage: tools/check-library.py --prefix P --python-dir D [--set NAME ...] [--threads N]
+usage: tools/check-library.py --prefix P --python-dir D [--set NAME ...]
+                              [--threads N]
 
-Loads the Python module from P/D (so through ctypes and the
-library it finds, RSCAN_LIBRARY or the usual search path) and runs P/bin/rscan.
+Loads the Python module (the C extension over librscan) from the directory
+D and runs P/bin/rscan.
 With ../shared/conformance present, the requests of each set (default:
 small-libs and grammar) are the cases; without it, the golden files of
 tests/golden. For every case:
@@ -22,13 +23,13 @@ here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.dirname(here)
 ap = argparse.ArgumentParser()
 ap.add_argument("--prefix", required=True)
-ap.add_argument("--python-dir", required=True, help="where the module is installed, relative to the prefix")
+ap.add_argument("--python-dir", required=True, help="the directory the module is installed in")
 ap.add_argument("--set", action="append", dest="sets")
 ap.add_argument("--dir", default=os.path.join(root, "..", "shared", "conformance"))
 ap.add_argument("--threads", type=int, default=4)
 a = ap.parse_args()
 
-sys.path.insert(0, os.path.join(a.prefix, a.python_dir))
+sys.path.insert(0, a.python_dir)
 import rscan  # noqa: E402
 
 binary = os.path.join(a.prefix, "bin", "rscan")
@@ -112,8 +113,8 @@ def main():
         inputs.append((name, source, excluded))
         expected.append(got)
 
-    # The same scans from several threads at once (ctypes lets go of the
-    # interpreter lock during each call).
+    # The same scans from several threads at once (the module lets go of
+    # the interpreter lock during each scan).
     with concurrent.futures.ThreadPoolExecutor(max_workers=a.threads) as pool:
         again = list(pool.map(lambda c: library_answer(c[1], c[2]), inputs + inputs[::-1]))
     for (name, _, _), want, got in zip(inputs + inputs[::-1], expected + expected[::-1], again):

@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev    # the libFuzzer targets
   libtsan2                    # the ThreadSanitizer build (g++'s runtime)
   python3 gzip                # the conformance runner
+  python3-dev                 # the Python module (a C extension)
   time                        # peak memory in the benchmarks (/usr/bin/time)
   git                         # rscan-tree's ignore rules, and their tests
   unicode-data                # the lexer's Unicode tables

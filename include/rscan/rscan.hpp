@@ -1,0 +1,280 @@
+// rscan for C++ (C++17 and later): a header-only wrapper over the C
+// interface of rscan/rscan.h.
+//
+//   rscan::Result result = rscan::scan(source, excluded);
+//   if (!result) {
+//     std::cerr << result.error_message() << '\n';  // also error_kind(),
+//     return 1;                                     // error_line(), ...
+//   }
+//   for (std::string_view name : result.definitions()) ...
+//   for (rscan::Import i : result.imports()) ... i.local_name, i.full_path
+//   for (rscan::Path p : result.paths()) ... p.line, p.text
+//
+// A Result owns its handle and is move-only. Every std::string_view it gives
+// views memory the result owns: it stays valid while the result lives, also
+// after the result is moved (the handle moves, the memory does not), and
+// ends when the result is destroyed or assigned to. A source that is not
+// accepted is a value (a Result whose ok() is false), as in the C interface;
+// only running out of memory throws, as std::bad_alloc.
+//
+// Thread safety is that of the C interface: scans on any number of threads
+// at once; a Result may be read from several threads at once.
+#ifndef RSCAN_RSCAN_HPP
+#define RSCAN_RSCAN_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <new>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "rscan/rscan.h"
+
+namespace rscan {
+
+// Lines `first` to `last`, both inclusive, counted from 1; a range whose
+// first line is greater than its last matches nothing.
+using Range = rscan_range;
+
+// Why a source was not accepted.
+enum class ErrorKind : int {
+  none = RSCAN_ERROR_NONE,
+  not_rust = RSCAN_ERROR_NOT_RUST,
+  too_deep = RSCAN_ERROR_TOO_DEEP,
+  not_utf8 = RSCAN_ERROR_NOT_UTF8,
+  too_large = RSCAN_ERROR_TOO_LARGE,
+};
+
+// One name a `use` declaration brings into scope.
+struct Import {
+  std::string_view local_name;
+  std::string_view full_path;
+};
+
+// One path the source mentions, with the line (from 1) it begins on.
+struct Path {
+  std::uint64_t line;
+  std::string_view text;
+};
+
+namespace detail {
+
+inline std::string_view view(const char* data, std::size_t length) {
+  return data != nullptr ? std::string_view(data, length) : std::string_view();
+}
+
+struct DefinitionAt {
+  using value_type = std::string_view;
+  static std::size_t count(const rscan_result* r) { return rscan_result_definition_count(r); }
+  static value_type at(const rscan_result* r, std::size_t i) {
+    std::size_t length = 0;
+    const char* data = rscan_result_definition(r, i, &length);
+    return view(data, length);
+  }
+};
+
+struct ImportAt {
+  using value_type = Import;
+  static std::size_t count(const rscan_result* r) { return rscan_result_import_count(r); }
+  static value_type at(const rscan_result* r, std::size_t i) {
+    std::size_t local_length = 0;
+    std::size_t full_length = 0;
+    const char* local = rscan_result_import_local_name(r, i, &local_length);
+    const char* full = rscan_result_import_full_path(r, i, &full_length);
+    return {view(local, local_length), view(full, full_length)};
+  }
+};
+
+struct PathAt {
+  using value_type = Path;
+  static std::size_t count(const rscan_result* r) { return rscan_result_path_count(r); }
+  static value_type at(const rscan_result* r, std::size_t i) {
+    std::size_t length = 0;
+    const char* data = rscan_result_path_text(r, i, &length);
+    return {rscan_result_path_line(r, i), view(data, length)};
+  }
+};
+
+}  // namespace detail
+
+// One of a result's three lists: a view of the result (valid while it
+// lives), indexed and iterable. Elements are returned by value: views and
+// numbers.
+template <typename At>
+class List {
+ public:
+  using value_type = typename At::value_type;
+  using size_type = std::size_t;
+
+  class iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = typename At::value_type;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = value_type;
+
+    // What operator-> returns: the element, held.
+    struct arrow {
+      value_type value;
+      const value_type* operator->() const { return &value; }
+    };
+
+    iterator() = default;
+    value_type operator*() const { return At::at(result_, index_); }
+    arrow operator->() const { return arrow{At::at(result_, index_)}; }
+    value_type operator[](difference_type n) const { return At::at(result_, index_ + static_cast<std::size_t>(n)); }
+    iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator old = *this;
+      ++index_;
+      return old;
+    }
+    iterator& operator--() {
+      --index_;
+      return *this;
+    }
+    iterator operator--(int) {
+      iterator old = *this;
+      --index_;
+      return old;
+    }
+    iterator& operator+=(difference_type n) {
+      index_ += static_cast<std::size_t>(n);
+      return *this;
+    }
+    iterator& operator-=(difference_type n) {
+      index_ -= static_cast<std::size_t>(n);
+      return *this;
+    }
+    friend iterator operator+(iterator it, difference_type n) { return it += n; }
+    friend iterator operator+(difference_type n, iterator it) { return it += n; }
+    friend iterator operator-(iterator it, difference_type n) { return it -= n; }
+    friend difference_type operator-(const iterator& a, const iterator& b) {
+      return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.index_ == b.index_; }
+    friend bool operator!=(const iterator& a, const iterator& b) { return a.index_ != b.index_; }
+    friend bool operator<(const iterator& a, const iterator& b) { return a.index_ < b.index_; }
+    friend bool operator>(const iterator& a, const iterator& b) { return a.index_ > b.index_; }
+    friend bool operator<=(const iterator& a, const iterator& b) { return a.index_ <= b.index_; }
+    friend bool operator>=(const iterator& a, const iterator& b) { return a.index_ >= b.index_; }
+
+   private:
+    friend class List;
+    iterator(const rscan_result* result, std::size_t index) : result_(result), index_(index) {}
+
+    const rscan_result* result_ = nullptr;
+    std::size_t index_ = 0;
+  };
+  using const_iterator = iterator;
+
+  explicit List(const rscan_result* result) : result_(result), size_(At::count(result)) {}
+
+  size_type size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // The element at `index`, which must be below size().
+  value_type operator[](size_type index) const { return At::at(result_, index); }
+  iterator begin() const { return iterator(result_, 0); }
+  iterator end() const { return iterator(result_, size_); }
+
+ private:
+  const rscan_result* result_;
+  std::size_t size_;
+};
+
+using Definitions = List<detail::DefinitionAt>;
+using Imports = List<detail::ImportAt>;
+using Paths = List<detail::PathAt>;
+
+// The outcome of one scan, owning its rscan_result. A default-constructed or
+// moved-from Result holds nothing: ok() is false and every list is empty.
+class Result {
+ public:
+  Result() noexcept = default;
+  // Takes ownership of `handle` (which may be NULL).
+  explicit Result(rscan_result* handle) noexcept : handle_(handle) {}
+  Result(Result&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Result& operator=(Result&& other) noexcept {
+    if (this != &other) {
+      rscan_result_free(handle_);
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+  }
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+  ~Result() { rscan_result_free(handle_); }
+
+  // True when the source was accepted and the lists are filled.
+  bool ok() const noexcept { return rscan_result_ok(handle_) != 0; }
+  explicit operator bool() const noexcept { return ok(); }
+
+  // Why the source was not accepted: the filter's diagnostic without
+  // "rscan: " (empty when accepted), its kind and place (see rscan.h).
+  std::string_view error_message() const noexcept {
+    std::size_t length = 0;
+    const char* data = rscan_result_error_message(handle_, &length);
+    return detail::view(data, length);
+  }
+  ErrorKind error_kind() const noexcept { return static_cast<ErrorKind>(rscan_result_error_kind(handle_)); }
+  std::uint64_t error_line() const noexcept { return rscan_result_error_line(handle_); }
+  std::uint64_t error_column() const noexcept { return rscan_result_error_column(handle_); }
+
+  // The filter's reply line without its line feed; empty when not accepted.
+  std::string_view reply_json() const noexcept {
+    std::size_t length = 0;
+    const char* data = rscan_result_reply_json(handle_, &length);
+    return detail::view(data, length);
+  }
+
+  Definitions definitions() const { return Definitions(handle_); }
+  Imports imports() const { return Imports(handle_); }
+  Paths paths() const { return Paths(handle_); }
+
+  // The C handle, still owned by this Result.
+  const rscan_result* get() const noexcept { return handle_; }
+  // Gives up ownership of the handle, which the caller then frees with
+  // rscan_result_free.
+  rscan_result* release() noexcept { return std::exchange(handle_, nullptr); }
+
+ private:
+  rscan_result* handle_ = nullptr;
+};
+
+// Scans one Rust source file with `count` excluded ranges at `excluded`
+// (which may be null when `count` is 0). Throws std::bad_alloc when memory
+// runs out; every other outcome is in the Result.
+inline Result scan(std::string_view source, const Range* excluded, std::size_t count) {
+  rscan_result* handle = rscan_scan_ranges(source.data(), source.size(), excluded, count);
+  if (handle == nullptr) throw std::bad_alloc();
+  return Result(handle);
+}
+
+inline Result scan(std::string_view source) { return scan(source, nullptr, 0); }
+
+// As above, with the ranges from a contiguous container of Range
+// (std::vector<rscan::Range>, std::array, a built-in array, std::span...).
+template <typename Ranges, typename = std::enable_if_t<std::is_same_v<
+                               std::remove_cv_t<std::remove_pointer_t<decltype(std::data(std::declval<const Ranges&>()))>>,
+                               Range>>>
+Result scan(std::string_view source, const Ranges& excluded) {
+  return scan(source, std::data(excluded), std::size(excluded));
+}
+
+inline Result scan(std::string_view source, std::initializer_list<Range> excluded) {
+  return scan(source, excluded.begin(), excluded.size());
+}
+
+// The library's version, "MAJOR.MINOR.PATCH".
+inline std::string_view version() noexcept { return rscan_version(); }
+
+}  // namespace rscan
+
+#endif  // RSCAN_RSCAN_HPP
