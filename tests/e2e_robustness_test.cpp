@@ -17,8 +17,16 @@ namespace {
 using e2e::Outcome;
 using e2e::Process;
 
-// Far more than any process of these tests needs, even under AddressSanitizer.
-constexpr e2e::Options options{.time_limit = std::chrono::seconds{20}};
+// A guard against a hang, far more than any process of these tests needs.
+// Under AddressSanitizer the deepest refusals take up to 20 s of CPU on
+// their own (unwinding a parse two million levels deep), and a loaded
+// machine stretches that several times over.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr auto kTimeLimit = std::chrono::seconds{300};
+#else
+constexpr auto kTimeLimit = std::chrono::seconds{60};
+#endif
+constexpr e2e::Options options{.time_limit = kTimeLimit};
 
 constexpr int deep = 100'000;
 

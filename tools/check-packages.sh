@@ -97,8 +97,10 @@ installed=yes
 dpkg_retry -i "${debs[@]}" || fail "dpkg -i failed"
 plain=(env -i PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8)
 [ "$("${plain[@]}" rscan --version)" = "rscan $version" ] || fail "rscan --version"
-"${plain[@]}" MANPAGER=cat MANWIDTH=200 man rscan 2> /dev/null | tr -s ' ' |
-  grep -q "rscan - answer questions about Rust source files" || fail "man rscan"
+# The page is read whole before it is searched: grep -q would stop reading
+# at the match and fail man with a broken pipe.
+page=$("${plain[@]}" MANPAGER=cat MANWIDTH=200 man rscan 2> /dev/null | tr -s ' ') || fail "man rscan"
+grep -q "rscan - answer questions about Rust source files" <<< "$page" || fail "man rscan has no NAME line"
 [ "$("${plain[@]}" rscan-tree --version)" = "rscan-tree $version" ] || fail "rscan-tree --version"
 "${plain[@]}" MANPAGER=cat MANWIDTH=200 man rscan-tree > /dev/null 2>&1 || fail "man rscan-tree"
 libs=$("${plain[@]}" pkg-config --libs rscan | xargs)
@@ -115,6 +117,8 @@ expected="{'definitions': ['f'], 'imports': [], 'paths': []}"
 got=$(cd "$work" && "${plain[@]}" python3 -c "import rscan; print(rscan.scan('fn f() {}'))") ||
   fail "python3 cannot import rscan"
 [ "$got" = "$expected" ] || fail "rscan.scan from Python gave $got"
+# The README's examples, with everything installed.
+"${plain[@]}" bash tools/check-readme.sh
 echo "check-packages: installed: rscan and rscan-tree --version, their manual pages, pkg-config, find_package and import rscan work"
 
 # 5. Removed. Every file the packages held, and every directory that no

@@ -25,6 +25,32 @@ bash tools/build-release.sh build -DRSCAN_WERROR=ON -DRSCAN_SANITIZE=OFF
 section "Release tests"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+section "The example of the README's set-up (tools/example.sh)"
+bash tools/example.sh
+
+runner=../shared/conformance/run.py
+if [ ! -f "$runner" ]; then
+  section "Conformance: skipped ($runner not found)"
+else
+  section "Conformance"
+  floor=$(tr -dc '0-9' < tools/conformance-floor.txt)
+  floor=${floor:-0}
+  # The runner exits non-zero while any file disagrees; the floor decides here.
+  status=0
+  python3 "$runner" build/rscan --quiet > build/conformance.txt 2>&1 || status=$?
+  cat build/conformance.txt
+  passed=$(sed -n 's/^\([0-9][0-9]*\) passed, [0-9][0-9]* failed$/\1/p' build/conformance.txt | tail -n 1)
+  if [ -z "$passed" ]; then
+    echo "The conformance runner gave no summary (status $status)."
+    exit 1
+  fi
+  echo "Conformance: $passed files agree; the floor is $floor."
+  if ((passed < floor)); then
+    echo "Conformance fell below the floor in tools/conformance-floor.txt."
+    exit 1
+  fi
+fi
+
 section "Install, examples, library and hardening (tools/check-install.sh)"
 bash tools/check-install.sh build
 
@@ -49,30 +75,3 @@ cmake --build build-tsan -j "$jobs" --target capi_library_test
 section "ThreadSanitizer tests"
 TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" build-tsan/tests/capi_library_test --gtest_filter='Library.*Thread*'
 
-runner=../shared/conformance/run.py
-if [ ! -f "$runner" ]; then
-  section "Conformance: skipped ($runner not found)"
-  exit 0
-fi
-if [ ! -x build/rscan ]; then
-  section "Conformance: skipped (no rscan binary yet)"
-  exit 0
-fi
-
-section "Conformance"
-floor=$(tr -dc '0-9' < tools/conformance-floor.txt)
-floor=${floor:-0}
-# The runner exits non-zero while any file disagrees; the floor decides here.
-status=0
-python3 "$runner" build/rscan --quiet > build/conformance.txt 2>&1 || status=$?
-cat build/conformance.txt
-passed=$(sed -n 's/^\([0-9][0-9]*\) passed, [0-9][0-9]* failed$/\1/p' build/conformance.txt | tail -n 1)
-if [ -z "$passed" ]; then
-  echo "The conformance runner gave no summary (status $status)."
-  exit 1
-fi
-echo "Conformance: $passed files agree; the floor is $floor."
-if ((passed < floor)); then
-  echo "Conformance fell below the floor in tools/conformance-floor.txt."
-  exit 1
-fi
