@@ -99,6 +99,13 @@ inline void* map_pages_at_least(size_t wanted, size_t least, size_t& size) {
 // Grows a mapping to `wanted` bytes, or at least to `least`; sets `size` to
 // its new size.
 inline void* remap_pages_at_least(void* data, size_t old_size, size_t wanted, size_t least, size_t& size) {
+#if RSCAN_TSAN
+  // A copy the thread sanitizer can follow, as in remap_pages.
+  void* p = map_pages_at_least(wanted, least, size);
+  std::memcpy(p, data, old_size < size ? old_size : size);
+  munmap(data, old_size);
+  return p;
+#else
   if (wanted > least) {
     void* p = mremap(data, old_size, wanted, MREMAP_MAYMOVE);
     if (p != MAP_FAILED) {
@@ -108,6 +115,7 @@ inline void* remap_pages_at_least(void* data, size_t old_size, size_t wanted, si
   }
   size = least;
   return remap_pages(data, old_size, least);
+#endif
 }
 
 inline void unmap_pages(void* data, size_t size) {
