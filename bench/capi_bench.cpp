@@ -2,7 +2,9 @@
 // sources of a stream of request lines, with the reply text read back (or,
 // with --lists, every string of the three lists read through the
 // accessors), on 1 to N threads at once, each thread scanning the whole set.
-// For each thread count, best of RUNS: the wall time, MB/s of source text in
+// For each thread count, the threads are started once and kept for all the
+// runs (so runs after the first find their working memory warm, as a
+// caller's long-lived workers do), and the best of RUNS gives the wall time, MB/s of source text in
 // all and per thread, and the CPU time (user + system of the process) per MB
 // scanned, which is the figure to compare with the filter's on a machine
 // shared with other work.
@@ -17,6 +19,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,16 +47,16 @@ bool read_lists = false;
 size_t walk_lists(const rscan_result* r) {
   size_t sum = 0;
   size_t length = 0;
-  for (size_t i = 0, n = rscan_result_definition_count(r); i < n; ++i) {
-    sum += length * (rscan_result_definition(r, i, &length) != nullptr);
-  }
+  // Each call sets `length` before it is added.
+  auto add = [&](const char* text) { sum += text != nullptr ? length : 0; };
+  for (size_t i = 0, n = rscan_result_definition_count(r); i < n; ++i) add(rscan_result_definition(r, i, &length));
   for (size_t i = 0, n = rscan_result_import_count(r); i < n; ++i) {
-    sum += length * (rscan_result_import_local_name(r, i, &length) != nullptr);
-    sum += length * (rscan_result_import_full_path(r, i, &length) != nullptr);
+    add(rscan_result_import_local_name(r, i, &length));
+    add(rscan_result_import_full_path(r, i, &length));
   }
   for (size_t i = 0, n = rscan_result_path_count(r); i < n; ++i) {
     sum += rscan_result_path_line(r, i);
-    sum += length * (rscan_result_path_text(r, i, &length) != nullptr);
+    add(rscan_result_path_text(r, i, &length));
   }
   return sum;
 }
@@ -138,22 +141,33 @@ int main(int argc, char** argv) {
 
   const double mb = bytes / 1e6;
   for (int threads = 1; threads <= max_threads; ++threads) {
+    // The threads live through every run, as a caller's workers would, so
+    // that each run after the first finds its thread's working memory warm.
+    // The main thread reads the clocks between two barriers a run.
     double best_wall = 1e9;
     double best_cpu = 1e9;
+    std::barrier<> start_line(threads + 1);
+    std::barrier<> finish_line(threads + 1);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+      pool.emplace_back([&, t] {
+        if (pin && !cpus.empty()) pin_to(cpus[static_cast<size_t>(t) % cpus.size()]);
+        for (int run = 0; run < runs; ++run) {
+          start_line.arrive_and_wait();
+          scan_all(sources);
+          finish_line.arrive_and_wait();
+        }
+      });
+    }
     for (int run = 0; run < runs; ++run) {
       const double cpu_start = cpu_seconds();
       const auto start = Clock::now();
-      std::vector<std::thread> pool;
-      for (int t = 0; t < threads; ++t) {
-        pool.emplace_back([&, t] {
-          if (pin && !cpus.empty()) pin_to(cpus[static_cast<size_t>(t) % cpus.size()]);
-          scan_all(sources);
-        });
-      }
-      for (std::thread& thread : pool) thread.join();
+      start_line.arrive_and_wait();
+      finish_line.arrive_and_wait();
       best_wall = std::min(best_wall, std::chrono::duration<double>(Clock::now() - start).count());
       best_cpu = std::min(best_cpu, cpu_seconds() - cpu_start);
     }
+    for (std::thread& thread : pool) thread.join();
     std::printf("%d thread%s: %.3f s, %.0f MB/s in all, %.0f MB/s per thread; CPU %.3f s, %.2f ms per MB\n", threads,
                 threads == 1 ? "" : "s", best_wall, threads * mb / best_wall, mb / best_wall, best_cpu,
                 best_cpu * 1e3 / (threads * mb));

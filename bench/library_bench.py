@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """The library against the filter: CPU time (user + system) per MB of Rust
-source, each on the same requests, best of N runs.
+source, each on the same requests, best of N runs taken in turn.
 
   filter    rscan reading the requests as one stream, its output thrown
-            away (its CPU time from the kernel's account of the child);
-  library   bench/capi_bench on one thread: rscan_scan_ranges on every
-            source with the reply text read back ("reply"), or with every
-            string of the three lists read through the accessors ("lists").
+            away (its CPU time from the kernel's account of the child):
+            the difference between a run over the requests three times and
+            a run over them once, halved, so that what the process pays
+            once (its start, the first touch of its working memory) is left
+            out, as it is for the library;
+  library   bench/capi_bench on one thread, kept through its runs:
+            rscan_scan_ranges on every source with the reply text read back
+            ("reply"), or with every string of the three lists read through
+            the accessors ("lists").
 
 The inputs are conformance sets (requests expected to fail left out) and
 generated shapes of bench/shapes_bench.py, one large request each. Peak
@@ -57,11 +62,35 @@ def filter_run(path):
 
 
 def library_run(path, lists):
-    """(CPU ms per MB, peak bytes) of capi_bench, best of the runs."""
-    args = [os.path.join(a.build, "bench", "capi_bench"), path, "1", str(a.runs)] + (["--lists"] if lists else [])
+    """(CPU ms per MB, peak bytes) of capi_bench: the best of three runs on
+    one thread, so that at least two find the thread's memory warm."""
+    args = [os.path.join(a.build, "bench", "capi_bench"), path, "1", "3"] + (["--lists"] if lists else [])
     p, peak = timed(args, stdout=subprocess.PIPE)
     ms = float(re.search(r"1 thread: .* ([0-9.]+) ms per MB", p.stdout.decode()).group(1))
     return ms, peak
+
+
+def measure(path, data, size):
+    """Best of the runs of each of: the filter over the requests once and
+    three times, the library with the reply read and with the lists read;
+    one of each in turn, so that a spell of load from neighbours touches
+    them alike. Returns (filter ms per MB, reply ms per MB, lists ms per
+    MB, filter peak bytes, library peak bytes)."""
+    thrice = path + ".3"
+    with open(thrice, "wb") as f:
+        f.write(data * 3)
+    once, three, reply, lists = [], [], [], []
+    try:
+        for _ in range(a.runs):
+            once.append(filter_run(path))
+            three.append(filter_run(thrice))
+            reply.append(library_run(path, False))
+            lists.append(library_run(path, True))
+    finally:
+        os.unlink(thrice)
+    filter_ms = (min(c for c, _ in three) - min(c for c, _ in once)) / 2 * 1e3 / (size / 1e6)
+    return (filter_ms, min(ms for ms, _ in reply), min(ms for ms, _ in lists), max(peak for _, peak in once),
+            max(peak for _, peak in reply + lists))
 
 
 def inputs():
@@ -84,11 +113,7 @@ for name, data, size in inputs():
         f.write(data)
         path = f.name
     try:
-        runs = [filter_run(path) for _ in range(a.runs)]
-        filter_ms = min(cpu for cpu, _ in runs) * 1e3 / (size / 1e6)
-        filter_peak = max(peak for _, peak in runs)
-        reply_ms, lib_peak = library_run(path, False)
-        lists_ms, _ = library_run(path, True)
+        filter_ms, reply_ms, lists_ms, filter_peak, lib_peak = measure(path, data, size)
     finally:
         os.unlink(path)
     print("%-12s %7.1f %8.2f ms %8.2f ms %7.3f %8.2f ms %7.3f %10.1f %10.1f" % (

@@ -439,17 +439,24 @@ TEST(Library, OneResultReadFromThreads) {
   std::vector<std::string> expected;
   auto read_all = [](const rscan_result* result) {
     std::string all;
+    // The length is set by the call, so the call must come before the
+    // append that reads it (a function's arguments have no set order).
+    auto append = [&all](const char* text, size_t length, char end) { all.append(text, length).push_back(end); };
     size_t length = 0;
     for (size_t i = 0; i < rscan_result_definition_count(result); ++i) {
-      all.append(rscan_result_definition(result, i, &length), length).push_back(' ');
+      const char* name = rscan_result_definition(result, i, &length);
+      append(name, length, ' ');
     }
     for (size_t i = 0; i < rscan_result_import_count(result); ++i) {
-      all.append(rscan_result_import_local_name(result, i, &length), length).push_back('=');
-      all.append(rscan_result_import_full_path(result, i, &length), length).push_back(' ');
+      const char* local = rscan_result_import_local_name(result, i, &length);
+      append(local, length, '=');
+      const char* full = rscan_result_import_full_path(result, i, &length);
+      append(full, length, ' ');
     }
     for (size_t i = rscan_result_path_count(result); i-- > 0;) {
       all.append(std::to_string(rscan_result_path_line(result, i))).push_back(':');
-      all.append(rscan_result_path_text(result, i, &length), length).push_back(' ');
+      const char* text = rscan_result_path_text(result, i, &length);
+      append(text, length, ' ');
     }
     return all;
   };

@@ -2,24 +2,28 @@
 //
 // A scan runs as the filter's does: the walk writes the reply's three lists
 // as JSON text into the thread's own buffers. The result is then made in one
-// allocation holding
+// block holding
 //   - the reply text, the filter's line byte for byte (and a NUL);
-//   - room for the strings of the three lists, each followed by a NUL, one
-//     after the other: definitions, then each import's local name and full
-//     path, then the paths' texts;
-//   - room for the offset of each string in that area (and of the area's
-//     end), and for each path's line.
-// The reply is written at once. The strings and their index are written
-// from the reply's text when a list is first read, so a caller that only
-// wants the reply pays for one copy of the lists beyond the filter's work,
-// and one that reads the lists for one more; their room is taken with the
-// reply, so reading a list never allocates (and never fails). Nothing in
-// the lists' text needs unescaping (see ScanText), so each string is the
-// text between a pair of quotes.
+//   - room for a copy of the lists' part of the reply with every quote
+//     turned into a NUL: each string of the lists then stands in it as it
+//     does in the reply, ended by a NUL where its closing quote was;
+//   - room for the place of every quote in that part, so that a string's
+//     start and end are two loads.
+// The reply is written at once. The copy and the places are written when a
+// list is first read, in one pass over the text at memory speed, so a
+// caller that only wants the reply pays for one copy of the lists beyond
+// the filter's work, and one that reads the lists for one more; their room
+// is taken with the reply, so reading a list never allocates (and never
+// fails). Nothing in the lists' text needs unescaping (see ScanText), so
+// each string is the text between a pair of quotes, and a path's line is
+// the number just before its opening quote.
 #include "rscan/rscan.h"
+
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -28,15 +32,123 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "scan/records.h"
 #include "scan/scan.h"
+#include "syntax/pages.h"
 #include "wire/lines.h"
 
 static_assert(sizeof(rscan_range) == sizeof(rscan::ExcludedRange) &&
               offsetof(rscan_range, first) == offsetof(rscan::ExcludedRange, first) &&
               offsetof(rscan_range, last) == offsetof(rscan::ExcludedRange, last));
+
+namespace {
+
+// A result's block. Small blocks come from malloc. Large ones are mapped,
+// and each thread keeps the last one it freed for its next large result:
+// the pages of a fresh mapping cost a fault each (about as much as the
+// scan's own work on them), and a run of large sources would otherwise pay
+// it for every result. The kept block is given back when a result needs
+// less than a quarter of it, so one huge source does not pin its memory
+// for a run of ordinary ones, and when the thread ends.
+class Block {
+ public:
+  // Blocks from this size on are mapped; below it malloc serves them from
+  // memory it already has.
+  static constexpr size_t kMapped = size_t{1} << 20;
+
+  Block() = default;
+  Block(Block&& other) noexcept : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  Block& operator=(Block&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    return *this;
+  }
+
+  // A block of at least `size` bytes, or null when memory runs out.
+  static Block take(size_t size);
+  // Frees the block, or keeps it as the thread's spare.
+  void give_back();
+
+  char* data() const { return data_; }
+
+ private:
+  Block(char* data, size_t size) : data_(data), size_(size) {}
+
+  char* data_ = nullptr;
+  size_t size_ = 0;  // the mapping's size; 0 for a block from malloc
+};
+
+struct SpareBlock {
+  char* data = nullptr;
+  size_t size = 0;
+
+  SpareBlock() = default;
+  SpareBlock(const SpareBlock&) = delete;
+  SpareBlock& operator=(const SpareBlock&) = delete;
+  ~SpareBlock() { release(); }
+
+  void release() {
+    if (data != nullptr) munmap(data, size);
+    data = nullptr;
+    size = 0;
+  }
+};
+
+SpareBlock& spare_block() {
+  thread_local SpareBlock spare;
+  return spare;
+}
+
+char* map_block(size_t size) {
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+}
+
+Block Block::take(size_t size) {
+  SpareBlock& spare = spare_block();
+  if (spare.data != nullptr && size < spare.size / 4) spare.release();
+  if (size < kMapped) return Block(static_cast<char*>(std::malloc(size)), 0);
+  const size_t mapped = rscan::syntax::whole_pages(size);
+  if (spare.data != nullptr) {
+    char* data = spare.data;
+    size_t spare_size = spare.size;
+    spare.data = nullptr;
+    spare.size = 0;
+    if (spare_size >= mapped) return Block(data, spare_size);
+#if !RSCAN_TSAN
+    // The pages it has keep their place in memory; only the new ones fault.
+    // (The thread sanitizer does not follow mremap: its builds map afresh.)
+    void* grown = mremap(data, spare_size, mapped, MREMAP_MAYMOVE);
+    if (grown != MAP_FAILED) return Block(static_cast<char*>(grown), mapped);
+#endif
+    munmap(data, spare_size);
+  }
+  return Block(map_block(mapped), mapped);
+}
+
+void Block::give_back() {
+  if (size_ == 0) {
+    std::free(data_);
+    return;
+  }
+  SpareBlock& spare = spare_block();
+  if (spare.size > size_) {
+    munmap(data_, size_);
+    return;
+  }
+  spare.release();
+  spare.data = data_;
+  spare.size = size_;
+}
+
+}  // namespace
 
 struct rscan_result {
   int kind = RSCAN_ERROR_NONE;
@@ -45,68 +157,61 @@ struct rscan_result {
   // The filter's diagnostic without "rscan: " and the line feed; empty when ok.
   std::string error;
 
-  // The one block below, from malloc; null when not ok.
-  char* block = nullptr;
+  // The one block below; null when not ok.
+  Block block;
   const char* reply = nullptr;
   size_t reply_length = 0;
-  // The lists' text inside the reply.
-  std::string_view definitions_text;
-  std::string_view imports_text;
-  std::string_view paths_text;
+  // The lists' part of the reply: from the first definition to the end of
+  // the last path, the keys between the lists included.
+  std::string_view lists_text;
   size_t definition_count = 0;
   size_t import_count = 0;
   size_t path_count = 0;
 
   // Written by fill() on first use; the room is in the block.
+  // `lists_text` with its quotes turned into NULs.
   char* strings = nullptr;
-  // Offsets into `strings`: one per string and one for the end, 32 bits
-  // wide unless the strings take 4 GiB or more.
-  uint32_t* offsets32 = nullptr;
-  uint64_t* offsets64 = nullptr;
-  // The line of each path (a source has fewer than 2^32 lines).
-  uint32_t* lines = nullptr;
+  // The place in `lists_text` of each of its quotes, in order: 32 bits wide
+  // unless the lists take 4 GiB or more.
+  uint32_t* quotes32 = nullptr;
+  uint64_t* quotes64 = nullptr;
   mutable std::atomic<bool> is_filled{false};
   mutable std::mutex filling;
 
   rscan_result() = default;
   rscan_result(const rscan_result&) = delete;
   rscan_result& operator=(const rscan_result&) = delete;
-  ~rscan_result() { std::free(block); }
+  ~rscan_result() { block.give_back(); }
 
   bool ok() const { return kind == RSCAN_ERROR_NONE; }
 
-  // The result with its strings and index written (once, by whichever
+  // The result with its strings and quotes written (once, by whichever
   // thread reads a list first; the others wait for it). After the first
   // read, one load. (std::call_once would cost two thread-local stores and
   // a call on every read.)
   const rscan_result& filled() const {
-    if (!is_filled.load(std::memory_order_acquire)) [[unlikely]] {
-      const std::lock_guard<std::mutex> lock(filling);
-      if (!is_filled.load(std::memory_order_relaxed)) {
-        const_cast<rscan_result*>(this)->fill();
-        is_filled.store(true, std::memory_order_release);
-      }
-    }
+    if (!is_filled.load(std::memory_order_acquire)) [[unlikely]] fill_once();
     return *this;
   }
 
-  // The string with index `k` in the strings area, with its length; the
-  // result must be filled.
+  // The place of quote `k` in `lists_text`; the result must be filled.
+  size_t quote(size_t k) const { return quotes32 != nullptr ? quotes32[k] : quotes64[k]; }
+
+  // The string between quotes `k` and `k + 1`, with its length; the result
+  // must be filled.
   const char* string(size_t k, size_t* length) const {
-    size_t begin;
-    size_t end;
-    if (offsets32 != nullptr) {
-      begin = offsets32[k];
-      end = offsets32[k + 1];
-    } else {
-      begin = offsets64[k];
-      end = offsets64[k + 1];
-    }
-    if (length != nullptr) *length = end - begin - 1;
+    const size_t begin = quote(k) + 1;
+    if (length != nullptr) *length = quote(k + 1) - begin;
     return strings + begin;
   }
 
+  // The first quote of each list's entries: the keys between the lists
+  // hold two each.
+  size_t first_import_quote() const { return 2 * definition_count + 2; }
+  size_t first_path_quote() const { return first_import_quote() + 4 * import_count + 2; }
+
  private:
+  [[gnu::noinline, gnu::cold]] void fill_once() const;
   void fill();
 };
 
@@ -226,64 +331,59 @@ constexpr std::string_view kOpenImports = "],\"imports\":[";
 constexpr std::string_view kOpenPaths = "],\"paths\":[";
 constexpr std::string_view kClose = "]}";
 
-// Copies the string whose text begins at `p` (after its opening quote) to
-// `out` with a NUL; returns the byte after its closing quote.
-inline const char* copy_string(const char* p, char*& out) {
-  const char* q = p;
-  while (*q != '"') ++q;
-  const auto size = static_cast<size_t>(q - p);
-  std::memcpy(out, p, size);
-  out += size;
-  *out++ = '\0';
-  return q + 1;
-}
-
-// Writes the strings and their index from the lists' text. Offset is
-// uint32_t or uint64_t.
+// Writes `text` to `out` with each quote turned into a NUL, and the place
+// of each quote (counted from `base`) to `quotes`; returns the next free
+// place in `quotes`. Offset is uint32_t or uint64_t.
 template <typename Offset>
-void index_lists(const rscan_result& r, char* strings, Offset* offsets, uint32_t* lines) {
-  char* out = strings;
-  size_t k = 0;
-  auto mark = [&] { offsets[k++] = static_cast<Offset>(out - strings); };
-  // "a","b"
-  {
-    const char* p = r.definitions_text.data();
-    for (size_t i = 0; i < r.definition_count; ++i) {
-      mark();
-      p = copy_string(p + 1, out) + 1;
+Offset* copy_marking_quotes(std::string_view text, size_t base, char* out, Offset* quotes) {
+  const char* in = text.data();
+  const size_t size = text.size();
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  for (; i + 16 <= size; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i is_quote = _mm_cmpeq_epi8(bytes, quote);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_andnot_si128(is_quote, bytes));
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(is_quote)); mask != 0; mask &= mask - 1) {
+      *quotes++ = static_cast<Offset>(base + i + static_cast<size_t>(std::countr_zero(mask)));
     }
   }
-  // ["a","x::a"],["b","y::b"]
-  {
-    const char* p = r.imports_text.data();
-    for (size_t i = 0; i < r.import_count; ++i) {
-      mark();
-      p = copy_string(p + 2, out);
-      mark();
-      p = copy_string(p + 2, out) + 2;
-    }
+#endif
+  for (; i < size; ++i) {
+    const bool is_quote = in[i] == '"';
+    out[i] = is_quote ? '\0' : in[i];
+    if (is_quote) *quotes++ = static_cast<Offset>(base + i);
   }
-  // [3,"a::b"],[4,"c"]
-  {
-    const char* p = r.paths_text.data();
-    for (size_t i = 0; i < r.path_count; ++i) {
-      ++p;
-      uint32_t line = 0;
-      while (*p != ',') line = line * 10 + static_cast<uint32_t>(*p++ - '0');
-      lines[i] = line;
-      mark();
-      p = copy_string(p + 2, out) + 2;
-    }
-  }
-  mark();
+  return quotes;
 }
 
-inline size_t count_quotes(std::string_view text) {
-  return static_cast<size_t>(std::count(text.begin(), text.end(), '"'));
+size_t count_quotes(std::string_view text) {
+  const char* in = text.data();
+  const size_t size = text.size();
+  size_t count = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Each lane counts the quotes it has seen, up to 255 blocks at a time,
+  // then the lanes are summed.
+  const __m128i quote = _mm_set1_epi8('"');
+  while (i + 16 <= size) {
+    __m128i lanes = _mm_setzero_si128();
+    const size_t end = std::min(size - 15, i + 255 * 16);
+    for (; i < end; i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(bytes, quote));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; i < size; ++i) count += in[i] == '"';
+  return count;
 }
 
 // Makes the result's block from the lists' text: writes the reply, and
-// takes room for the strings and their index. Throws std::bad_alloc when
+// takes room for the strings and their quotes. Throws std::bad_alloc when
 // memory runs out.
 void take_lists(const rscan::ScanText& text, rscan_result& r) {
   const std::string_view definitions = text.definitions.view();
@@ -293,23 +393,18 @@ void take_lists(const rscan::ScanText& text, rscan_result& r) {
   r.import_count = count_quotes(imports) / 4;
   r.path_count = count_quotes(paths) / 2;
 
-  const size_t reply_length = kOpenDefinitions.size() + definitions.size() + kOpenImports.size() + imports.size() +
-                              kOpenPaths.size() + paths.size() + kClose.size();
-  // Each string loses its two quotes and gains a NUL: the lists' text is
-  // room enough.
-  const size_t strings_size = definitions.size() + imports.size() + paths.size();
-  const size_t string_count = r.definition_count + 2 * r.import_count + r.path_count;
-  const bool wide = strings_size >= UINT32_MAX;
-  const size_t offset_size = wide ? sizeof(uint64_t) : sizeof(uint32_t);
-  // The offsets first, aligned as malloc aligns; then the lines; then the
-  // texts.
-  const size_t offsets_bytes = (string_count + 1) * offset_size;
-  const size_t lines_bytes = r.path_count * sizeof(uint32_t);
-  const size_t size = offsets_bytes + lines_bytes + reply_length + 1 + strings_size;
-  char* block = static_cast<char*>(std::malloc(size));
+  const size_t lists_length = definitions.size() + kOpenImports.size() + imports.size() + kOpenPaths.size() + paths.size();
+  const size_t reply_length = kOpenDefinitions.size() + lists_length + kClose.size();
+  const size_t quote_count = 2 * (r.definition_count + 2 * r.import_count + r.path_count) + 4;
+  const bool wide = lists_length > UINT32_MAX;
+  const size_t quote_size = wide ? sizeof(uint64_t) : sizeof(uint32_t);
+  // The quotes first, aligned as malloc and mmap align; then the reply and
+  // its copy.
+  const size_t quotes_bytes = quote_count * quote_size;
+  r.block = Block::take(quotes_bytes + reply_length + 1 + lists_length);
+  char* block = r.block.data();
   if (block == nullptr) throw std::bad_alloc();
-  r.block = block;
-  char* reply = block + offsets_bytes + lines_bytes;
+  char* reply = block + quotes_bytes;
 
   char* p = reply;
   for (const std::string_view piece : {kOpenDefinitions, definitions, kOpenImports, imports, kOpenPaths, paths, kClose}) {
@@ -319,15 +414,12 @@ void take_lists(const rscan::ScanText& text, rscan_result& r) {
   *p = '\0';
   r.reply = reply;
   r.reply_length = reply_length;
-  r.definitions_text = {reply + kOpenDefinitions.size(), definitions.size()};
-  r.imports_text = {r.definitions_text.data() + definitions.size() + kOpenImports.size(), imports.size()};
-  r.paths_text = {r.imports_text.data() + imports.size() + kOpenPaths.size(), paths.size()};
+  r.lists_text = {reply + kOpenDefinitions.size(), lists_length};
   r.strings = reply + reply_length + 1;
-  r.lines = reinterpret_cast<uint32_t*>(block + offsets_bytes);
   if (wide) {
-    r.offsets64 = reinterpret_cast<uint64_t*>(block);
+    r.quotes64 = reinterpret_cast<uint64_t*>(block);
   } else {
-    r.offsets32 = reinterpret_cast<uint32_t*>(block);
+    r.quotes32 = reinterpret_cast<uint32_t*>(block);
   }
 }
 
@@ -381,12 +473,20 @@ const char* none(size_t* length) {
 
 }  // namespace
 
+void rscan_result::fill_once() const {
+  const std::lock_guard<std::mutex> lock(filling);
+  if (!is_filled.load(std::memory_order_relaxed)) {
+    const_cast<rscan_result*>(this)->fill();
+    is_filled.store(true, std::memory_order_release);
+  }
+}
+
 void rscan_result::fill() {
   if (!ok()) return;
-  if (offsets32 != nullptr) {
-    index_lists(*this, strings, offsets32, lines);
+  if (quotes32 != nullptr) {
+    copy_marking_quotes(lists_text, 0, strings, quotes32);
   } else {
-    index_lists(*this, strings, offsets64, lines);
+    copy_marking_quotes(lists_text, 0, strings, quotes64);
   }
 }
 
@@ -436,31 +536,44 @@ size_t rscan_result_definition_count(const rscan_result* result) {
 
 const char* rscan_result_definition(const rscan_result* result, size_t index, size_t* length) {
   if (result == nullptr || index >= result->definition_count) return none(length);
-  return result->filled().string(index, length);
+  return result->filled().string(2 * index, length);
 }
 
 size_t rscan_result_import_count(const rscan_result* result) { return result != nullptr ? result->import_count : 0; }
 
 const char* rscan_result_import_local_name(const rscan_result* result, size_t index, size_t* length) {
   if (result == nullptr || index >= result->import_count) return none(length);
-  return result->filled().string(result->definition_count + 2 * index, length);
+  const rscan_result& r = result->filled();
+  return r.string(r.first_import_quote() + 4 * index, length);
 }
 
 const char* rscan_result_import_full_path(const rscan_result* result, size_t index, size_t* length) {
   if (result == nullptr || index >= result->import_count) return none(length);
-  return result->filled().string(result->definition_count + 2 * index + 1, length);
+  const rscan_result& r = result->filled();
+  return r.string(r.first_import_quote() + 4 * index + 2, length);
 }
 
 size_t rscan_result_path_count(const rscan_result* result) { return result != nullptr ? result->path_count : 0; }
 
 uint64_t rscan_result_path_line(const rscan_result* result, size_t index) {
   if (result == nullptr || index >= result->path_count) return 0;
-  return result->filled().lines[index];
+  const rscan_result& r = result->filled();
+  // `[LINE,"text"]`: the quote before the path's own is the previous
+  // path's closing one, followed by `],[`, or the key's, followed by `:[[`;
+  // the digits run from there to the comma before the path's quote.
+  const size_t k = r.first_path_quote() + 2 * index;
+  const char* text = r.lists_text.data();
+  uint64_t line = 0;
+  for (size_t i = r.quote(k - 1) + 4, end = r.quote(k) - 1; i < end; ++i) {
+    line = line * 10 + static_cast<uint64_t>(text[i] - '0');
+  }
+  return line;
 }
 
 const char* rscan_result_path_text(const rscan_result* result, size_t index, size_t* length) {
   if (result == nullptr || index >= result->path_count) return none(length);
-  return result->filled().string(result->definition_count + 2 * result->import_count + index, length);
+  const rscan_result& r = result->filled();
+  return r.string(r.first_path_quote() + 2 * index, length);
 }
 
 }  // extern "C"
