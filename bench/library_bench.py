@@ -2,8 +2,10 @@
 """The library against the filter: CPU time (user + system) per MB of Rust
 source, each on the same requests, best of N runs taken in turn.
 
-  filter    rscan reading the requests as one stream, its output thrown
-            away (its CPU time from the kernel's account of the child):
+  filter    rscan reading the requests as one stream, its replies read
+            from a pipe as a peer reads them (to /dev/null the kernel would
+            skip the copy into the pipe that every real use pays), its CPU
+            time from the kernel's account of the child:
             the difference between a run over the requests three times and
             a run over them once, halved, so that what the process pays
             once (its start, the first touch of its working memory) is left
@@ -53,12 +55,19 @@ def timed(args, **kwargs):
 
 
 def filter_run(path):
-    """(CPU seconds, peak bytes) of one run of the filter over `path`."""
+    """(CPU seconds, peak bytes) of one run of the filter over `path`, its
+    replies read from a pipe and thrown away as they come."""
     with open(path, "rb") as stdin:
         before = resource.getrusage(resource.RUSAGE_CHILDREN)
-        _, peak = timed([os.path.join(a.build, "rscan")], stdin=stdin, stdout=subprocess.DEVNULL)
+        p = subprocess.Popen(["/usr/bin/time", "-f", "%M"] + pin + [os.path.join(a.build, "rscan")], stdin=stdin,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        while p.stdout.read(1 << 20):
+            pass
+        err = p.stderr.read()
+        if p.wait() != 0:
+            sys.exit("rscan failed: %s" % err.decode()[-300:])
         after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime, peak
+    return after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime, int(err.split()[-1]) * 1024
 
 
 def library_run(path, lists):

@@ -167,7 +167,8 @@ TEST(Library, AccessorsHoldTheReply) {
     EXPECT_EQ(rscan_result_error(result), nullptr);
     size_t length = 0;
     const char* reply_text = rscan_result_reply_json(result, &length);
-    const nlohmann::json reply = nlohmann::json::parse(std::string(reply_text, length));
+    const std::string reply_copy(reply_text, length);
+    const nlohmann::json reply = nlohmann::json::parse(reply_copy);
 
     auto text = [](const char* data, size_t size) {
       EXPECT_NE(data, nullptr);
@@ -193,6 +194,20 @@ TEST(Library, AccessorsHoldTheReply) {
       const char* path = rscan_result_path_text(result, i, &length);
       EXPECT_EQ(text(path, length), reply["paths"][i][1]);
     }
+    auto reply_of = [](const rscan_result* r) {
+      size_t size = 0;
+      const char* data = rscan_result_reply_json(r, &size);
+      return std::string(data, size);
+    };
+    // Reading the lists leaves the reply as it was.
+    EXPECT_EQ(reply_of(result), reply_copy);
+    rscan_result_free(result);
+
+    // Asked for only after the lists were read, the reply is the same text.
+    result = rscan_scan(input.source.data(), input.source.size(), input.excluded.data(), input.excluded.size() / 2);
+    ASSERT_NE(result, nullptr);
+    for (size_t i = 0; i < rscan_result_path_count(result); ++i) (void)rscan_result_path_text(result, i, &length);
+    EXPECT_EQ(reply_of(result), reply_copy);
     rscan_result_free(result);
   }
 }

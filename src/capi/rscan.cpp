@@ -1,20 +1,21 @@
 // The C interface of librscan (include/rscan/rscan.h) over the scan layer.
 //
 // A scan runs as the filter's does: the walk writes the reply's three lists
-// as JSON text into the thread's own buffers. The result is then made in one
-// block holding
-//   - the reply text, the filter's line byte for byte (and a NUL);
-//   - room for a copy of the lists' part of the reply with every quote
-//     turned into a NUL: each string of the lists then stands in it as it
-//     does in the reply, ended by a NUL where its closing quote was;
-//   - room for the place of every quote in that part, so that a string's
-//     start and end are two loads.
-// The reply is written at once. The copy and the places are written when a
-// list is first read, in one pass over the text at memory speed, so a
-// caller that only wants the reply pays for one copy of the lists beyond
-// the filter's work, and one that reads the lists for one more; their room
-// is taken with the reply, so reading a list never allocates (and never
-// fails). Nothing in the lists' text needs unescaping (see ScanText), so
+// as JSON text into the thread's own buffers. The result then takes those
+// buffers over, without copying them (the thread gets them back when the
+// result is freed), and one block with room for
+//   - the place of every quote in the lists, so that a string's start and
+//     end are two loads;
+//   - the reply text, the filter's line byte for byte (and a NUL).
+// Both are written on first use. Reading a list first turns every quote of
+// the lists' text into a NUL, in place, in one pass at memory speed: each
+// string then stands where the walk wrote it, ended by a NUL where its
+// closing quote was. Asking for the reply first joins the lists between
+// their keys (turning those NULs back into quotes if the lists were read).
+// So a caller that reads the lists never copies them, and one that wants
+// the reply copies them once, as the filter's write does. The room is
+// taken with the result, so neither allocates (or fails). Nothing in the
+// lists' text needs unescaping and no name holds a NUL (see ScanText), so
 // each string is the text between a pair of quotes, and a path's line is
 // the number just before its opening quote.
 #include "rscan/rscan.h"
@@ -51,17 +52,19 @@ static_assert(sizeof(rscan_range) == sizeof(rscan::ExcludedRange) &&
 namespace {
 
 // A result's block. Small blocks come from malloc. Large ones are mapped,
-// and each thread keeps the last one it freed for its next large result:
-// the pages of a fresh mapping cost a fault each (about as much as the
-// scan's own work on them), and a run of large sources would otherwise pay
-// it for every result. The kept block is given back when a result needs
-// less than a quarter of it, so one huge source does not pin its memory
-// for a run of ordinary ones, and when the thread ends.
+// and each thread keeps the largest it freed (up to 64 MiB) for its next
+// large result: the pages of a fresh mapping cost a fault each (about as
+// much as the scan's own work on them), and a run of large sources would
+// otherwise pay it for every result. The kept block is given back when a
+// result needs less than a quarter of it, so one large source does not pin
+// its memory for a run of ordinary ones, and when the thread ends.
 class Block {
  public:
   // Blocks from this size on are mapped; below it malloc serves them from
   // memory it already has.
   static constexpr size_t kMapped = size_t{1} << 20;
+  // The largest block a thread keeps.
+  static constexpr size_t kKeep = size_t{64} << 20;
 
   Block() = default;
   Block(Block&& other) noexcept : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
@@ -139,7 +142,7 @@ void Block::give_back() {
     return;
   }
   SpareBlock& spare = spare_block();
-  if (spare.size > size_) {
+  if (size_ > kKeep || spare.size > size_) {
     munmap(data_, size_);
     return;
   }
@@ -157,62 +160,67 @@ struct rscan_result {
   // The filter's diagnostic without "rscan: " and the line feed; empty when ok.
   std::string error;
 
-  // The one block below; null when not ok.
-  Block block;
-  const char* reply = nullptr;
-  size_t reply_length = 0;
-  // The lists' part of the reply: from the first definition to the end of
-  // the last path, the keys between the lists included.
-  std::string_view lists_text;
+  // The lists' text as the walk wrote it, taken over from the thread.
+  rscan::ScanText lists;
   size_t definition_count = 0;
   size_t import_count = 0;
   size_t path_count = 0;
-
-  // Written by fill() on first use; the room is in the block.
-  // `lists_text` with its quotes turned into NULs.
-  char* strings = nullptr;
-  // The place in `lists_text` of each of its quotes, in order: 32 bits wide
-  // unless the lists take 4 GiB or more.
+  // Room for the quotes' places and the reply; empty when not ok.
+  Block block;
+  // The place of each quote of the lists in its own list's text, the
+  // definitions' first, then the imports', then the paths': 32 bits wide
+  // unless a list takes 4 GiB or more. Written by mark().
   uint32_t* quotes32 = nullptr;
   uint64_t* quotes64 = nullptr;
-  mutable std::atomic<bool> is_filled{false};
-  mutable std::mutex filling;
+  // The line of each path (a source has fewer than 2^32 lines). Written by
+  // mark().
+  uint32_t* lines = nullptr;
+  // The first quote of each list's entries.
+  size_t first_import_quote = 0;
+  size_t first_path_quote = 0;
+  // Written by join().
+  char* reply = nullptr;
+  size_t reply_length = 0;
+
+  mutable std::atomic<bool> is_marked{false};
+  mutable std::atomic<bool> is_joined{false};
+  mutable std::mutex writing;
 
   rscan_result() = default;
   rscan_result(const rscan_result&) = delete;
   rscan_result& operator=(const rscan_result&) = delete;
-  ~rscan_result() { block.give_back(); }
+  ~rscan_result();
 
   bool ok() const { return kind == RSCAN_ERROR_NONE; }
 
-  // The result with its strings and quotes written (once, by whichever
-  // thread reads a list first; the others wait for it). After the first
-  // read, one load. (std::call_once would cost two thread-local stores and
-  // a call on every read.)
-  const rscan_result& filled() const {
-    if (!is_filled.load(std::memory_order_acquire)) [[unlikely]] fill_once();
+  // The result with its lists' quotes turned into NULs and their places
+  // written, or with its reply written: each once, by whichever thread asks
+  // first (the others wait for it). After that, one load. (std::call_once
+  // would cost two thread-local stores and a call on every read.)
+  const rscan_result& marked() const {
+    if (!is_marked.load(std::memory_order_acquire)) [[unlikely]] write_once(&rscan_result::mark, is_marked);
+    return *this;
+  }
+  const rscan_result& joined() const {
+    if (!is_joined.load(std::memory_order_acquire)) [[unlikely]] write_once(&rscan_result::join, is_joined);
     return *this;
   }
 
-  // The place of quote `k` in `lists_text`; the result must be filled.
+  // The place of quote `k`; the result must be marked.
   size_t quote(size_t k) const { return quotes32 != nullptr ? quotes32[k] : quotes64[k]; }
 
-  // The string between quotes `k` and `k + 1`, with its length; the result
-  // must be filled.
-  const char* string(size_t k, size_t* length) const {
+  // The string in `text` between quotes `k` and `k + 1`, with its length;
+  // the result must be marked.
+  const char* string(const rscan::TextBuffer& text, size_t k, size_t* length) const {
     const size_t begin = quote(k) + 1;
     if (length != nullptr) *length = quote(k + 1) - begin;
-    return strings + begin;
+    return text.view().data() + begin;
   }
 
-  // The first quote of each list's entries: the keys between the lists
-  // hold two each.
-  size_t first_import_quote() const { return 2 * definition_count + 2; }
-  size_t first_path_quote() const { return first_import_quote() + 4 * import_count + 2; }
-
  private:
-  [[gnu::noinline, gnu::cold]] void fill_once() const;
-  void fill();
+  [[gnu::noinline, gnu::cold]] void write_once(void (rscan_result::*write)(), std::atomic<bool>& done) const;
+  void mark();
+  void join();
 };
 
 namespace {
@@ -331,31 +339,49 @@ constexpr std::string_view kOpenImports = "],\"imports\":[";
 constexpr std::string_view kOpenPaths = "],\"paths\":[";
 constexpr std::string_view kClose = "]}";
 
-// Writes `text` to `out` with each quote turned into a NUL, and the place
-// of each quote (counted from `base`) to `quotes`; returns the next free
-// place in `quotes`. Offset is uint32_t or uint64_t.
+// Turns each quote of `text` into a NUL and writes its place to `quotes`;
+// returns the next free place in `quotes`. Offset is uint32_t or uint64_t.
 template <typename Offset>
-Offset* copy_marking_quotes(std::string_view text, size_t base, char* out, Offset* quotes) {
-  const char* in = text.data();
-  const size_t size = text.size();
+Offset* mark_quotes(rscan::TextBuffer& buffer, Offset* quotes) {
+  char* text = buffer.data();
+  const size_t size = buffer.view().size();
   size_t i = 0;
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
   for (; i + 16 <= size; i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
     const __m128i is_quote = _mm_cmpeq_epi8(bytes, quote);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_andnot_si128(is_quote, bytes));
-    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(is_quote)); mask != 0; mask &= mask - 1) {
-      *quotes++ = static_cast<Offset>(base + i + static_cast<size_t>(std::countr_zero(mask)));
-    }
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(is_quote));
+    if (mask == 0) continue;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(text + i), _mm_andnot_si128(is_quote, bytes));
+    for (; mask != 0; mask &= mask - 1) *quotes++ = static_cast<Offset>(i + static_cast<size_t>(std::countr_zero(mask)));
   }
 #endif
   for (; i < size; ++i) {
-    const bool is_quote = in[i] == '"';
-    out[i] = is_quote ? '\0' : in[i];
-    if (is_quote) *quotes++ = static_cast<Offset>(base + i);
+    if (text[i] == '"') {
+      text[i] = '\0';
+      *quotes++ = static_cast<Offset>(i);
+    }
   }
   return quotes;
+}
+
+// Copies `text` to `out`, turning NULs back into quotes; returns the end.
+char* copy_restoring_quotes(std::string_view text, char* out) {
+  const char* in = text.data();
+  const size_t size = text.size();
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i nul = _mm_setzero_si128();
+  const __m128i quote = _mm_set1_epi8('"');
+  for (; i + 16 <= size; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i is_nul = _mm_cmpeq_epi8(bytes, nul);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(bytes, _mm_and_si128(is_nul, quote)));
+  }
+#endif
+  for (; i < size; ++i) out[i] = in[i] == '\0' ? '"' : in[i];
+  return out + size;
 }
 
 size_t count_quotes(std::string_view text) {
@@ -382,45 +408,38 @@ size_t count_quotes(std::string_view text) {
   return count;
 }
 
-// Makes the result's block from the lists' text: writes the reply, and
-// takes room for the strings and their quotes. Throws std::bad_alloc when
-// memory runs out.
-void take_lists(const rscan::ScanText& text, rscan_result& r) {
+// Takes the lists' text over from the thread's buffers, and room for the
+// quotes' places and the reply. Throws std::bad_alloc when memory runs out.
+void take_lists(rscan::ScanText& text, rscan_result& r) {
   const std::string_view definitions = text.definitions.view();
   const std::string_view imports = text.imports.view();
   const std::string_view paths = text.paths.view();
   r.definition_count = count_quotes(definitions) / 2;
   r.import_count = count_quotes(imports) / 4;
   r.path_count = count_quotes(paths) / 2;
-
-  const size_t lists_length = definitions.size() + kOpenImports.size() + imports.size() + kOpenPaths.size() + paths.size();
-  const size_t reply_length = kOpenDefinitions.size() + lists_length + kClose.size();
-  const size_t quote_count = 2 * (r.definition_count + 2 * r.import_count + r.path_count) + 4;
-  const bool wide = lists_length > UINT32_MAX;
-  const size_t quote_size = wide ? sizeof(uint64_t) : sizeof(uint32_t);
-  // The quotes first, aligned as malloc and mmap align; then the reply and
-  // its copy.
-  const size_t quotes_bytes = quote_count * quote_size;
-  r.block = Block::take(quotes_bytes + reply_length + 1 + lists_length);
+  r.reply_length = kOpenDefinitions.size() + definitions.size() + kOpenImports.size() + imports.size() +
+                   kOpenPaths.size() + paths.size() + kClose.size();
+  r.first_import_quote = 2 * r.definition_count;
+  r.first_path_quote = r.first_import_quote + 4 * r.import_count;
+  const size_t quote_count = r.first_path_quote + 2 * r.path_count;
+  const bool wide = std::max({definitions.size(), imports.size(), paths.size()}) > UINT32_MAX;
+  // The places first, aligned as malloc and mmap align; then the lines and
+  // the reply.
+  const size_t quotes_bytes = quote_count * (wide ? sizeof(uint64_t) : sizeof(uint32_t));
+  const size_t lines_bytes = r.path_count * sizeof(uint32_t);
+  r.block = Block::take(quotes_bytes + lines_bytes + r.reply_length + 1);
   char* block = r.block.data();
   if (block == nullptr) throw std::bad_alloc();
-  char* reply = block + quotes_bytes;
-
-  char* p = reply;
-  for (const std::string_view piece : {kOpenDefinitions, definitions, kOpenImports, imports, kOpenPaths, paths, kClose}) {
-    if (!piece.empty()) std::memcpy(p, piece.data(), piece.size());
-    p += piece.size();
-  }
-  *p = '\0';
-  r.reply = reply;
-  r.reply_length = reply_length;
-  r.lists_text = {reply + kOpenDefinitions.size(), lists_length};
-  r.strings = reply + reply_length + 1;
   if (wide) {
     r.quotes64 = reinterpret_cast<uint64_t*>(block);
   } else {
     r.quotes32 = reinterpret_cast<uint32_t*>(block);
   }
+  r.lines = reinterpret_cast<uint32_t*>(block + quotes_bytes);
+  r.reply = block + quotes_bytes + lines_bytes;
+  r.lists.definitions.swap(text.definitions);
+  r.lists.imports.swap(text.imports);
+  r.lists.paths.swap(text.paths);
 }
 
 void scan_into(rscan_result& result, std::string_view source, const rscan_range* excluded, size_t excluded_count) {
@@ -473,21 +492,74 @@ const char* none(size_t* length) {
 
 }  // namespace
 
-void rscan_result::fill_once() const {
-  const std::lock_guard<std::mutex> lock(filling);
-  if (!is_filled.load(std::memory_order_relaxed)) {
-    const_cast<rscan_result*>(this)->fill();
-    is_filled.store(true, std::memory_order_release);
+rscan_result::~rscan_result() {
+  block.give_back();
+  // The lists' buffers go back to this thread for its next scan, when it
+  // has none of its own (it has none while its last result lives) and they
+  // are of the size a thread keeps; a larger one is freed now rather than
+  // at the thread's next scan.
+  rscan::ScanText& text = workspace().text;
+  for (auto [mine, thread] : {std::pair{&lists.definitions, &text.definitions}, std::pair{&lists.imports, &text.imports},
+                              std::pair{&lists.paths, &text.paths}}) {
+    if (thread->capacity() == 0 && mine->capacity() <= rscan::TextBuffer::kKeep) mine->swap(*thread);
   }
 }
 
-void rscan_result::fill() {
+void rscan_result::write_once(void (rscan_result::*write)(), std::atomic<bool>& done) const {
+  const std::lock_guard<std::mutex> lock(writing);
+  if (!done.load(std::memory_order_relaxed)) {
+    (const_cast<rscan_result*>(this)->*write)();
+    done.store(true, std::memory_order_release);
+  }
+}
+
+void rscan_result::mark() {
   if (!ok()) return;
   if (quotes32 != nullptr) {
-    copy_marking_quotes(lists_text, 0, strings, quotes32);
+    mark_quotes(lists.paths, mark_quotes(lists.imports, mark_quotes(lists.definitions, quotes32)));
   } else {
-    copy_marking_quotes(lists_text, 0, strings, quotes64);
+    mark_quotes(lists.paths, mark_quotes(lists.imports, mark_quotes(lists.definitions, quotes64)));
   }
+  // `[LINE,"text"],[LINE,"text"]`: a path's digits run from after the
+  // previous path's closing quote and `],[` (or from the list's first `[`)
+  // to the comma before its opening quote.
+  const char* text = lists.paths.view().data();
+  size_t begin = 1;
+  for (size_t i = 0; i < path_count; ++i) {
+    const size_t k = first_path_quote + 2 * i;
+    uint32_t line = 0;
+    for (size_t d = begin, end = quote(k) - 1; d < end; ++d) line = line * 10 + static_cast<uint32_t>(text[d] - '0');
+    lines[i] = line;
+    begin = quote(k + 1) + 4;
+  }
+}
+
+void rscan_result::join() {
+  if (!ok()) return;
+  const bool restore = is_marked.load(std::memory_order_relaxed);
+  char* p = reply;
+  auto keys = [&p](std::string_view key) {
+    std::memcpy(p, key.data(), key.size());
+    p += key.size();
+  };
+  auto list = [&p, restore](const rscan::TextBuffer& text) {
+    const std::string_view view = text.view();
+    if (view.empty()) return;
+    if (restore) {
+      p = copy_restoring_quotes(view, p);
+    } else {
+      std::memcpy(p, view.data(), view.size());
+      p += view.size();
+    }
+  };
+  keys(kOpenDefinitions);
+  list(lists.definitions);
+  keys(kOpenImports);
+  list(lists.imports);
+  keys(kOpenPaths);
+  list(lists.paths);
+  keys(kClose);
+  *p = '\0';
 }
 
 extern "C" {
@@ -527,7 +599,7 @@ uint64_t rscan_result_error_column(const rscan_result* result) { return result !
 const char* rscan_result_reply_json(const rscan_result* result, size_t* length) {
   if (result == nullptr || !result->ok()) return none(length);
   if (length != nullptr) *length = result->reply_length;
-  return result->reply;
+  return result->joined().reply;
 }
 
 size_t rscan_result_definition_count(const rscan_result* result) {
@@ -536,44 +608,35 @@ size_t rscan_result_definition_count(const rscan_result* result) {
 
 const char* rscan_result_definition(const rscan_result* result, size_t index, size_t* length) {
   if (result == nullptr || index >= result->definition_count) return none(length);
-  return result->filled().string(2 * index, length);
+  const rscan_result& r = result->marked();
+  return r.string(r.lists.definitions, 2 * index, length);
 }
 
 size_t rscan_result_import_count(const rscan_result* result) { return result != nullptr ? result->import_count : 0; }
 
 const char* rscan_result_import_local_name(const rscan_result* result, size_t index, size_t* length) {
   if (result == nullptr || index >= result->import_count) return none(length);
-  const rscan_result& r = result->filled();
-  return r.string(r.first_import_quote() + 4 * index, length);
+  const rscan_result& r = result->marked();
+  return r.string(r.lists.imports, r.first_import_quote + 4 * index, length);
 }
 
 const char* rscan_result_import_full_path(const rscan_result* result, size_t index, size_t* length) {
   if (result == nullptr || index >= result->import_count) return none(length);
-  const rscan_result& r = result->filled();
-  return r.string(r.first_import_quote() + 4 * index + 2, length);
+  const rscan_result& r = result->marked();
+  return r.string(r.lists.imports, r.first_import_quote + 4 * index + 2, length);
 }
 
 size_t rscan_result_path_count(const rscan_result* result) { return result != nullptr ? result->path_count : 0; }
 
 uint64_t rscan_result_path_line(const rscan_result* result, size_t index) {
   if (result == nullptr || index >= result->path_count) return 0;
-  const rscan_result& r = result->filled();
-  // `[LINE,"text"]`: the quote before the path's own is the previous
-  // path's closing one, followed by `],[`, or the key's, followed by `:[[`;
-  // the digits run from there to the comma before the path's quote.
-  const size_t k = r.first_path_quote() + 2 * index;
-  const char* text = r.lists_text.data();
-  uint64_t line = 0;
-  for (size_t i = r.quote(k - 1) + 4, end = r.quote(k) - 1; i < end; ++i) {
-    line = line * 10 + static_cast<uint64_t>(text[i] - '0');
-  }
-  return line;
+  return result->marked().lines[index];
 }
 
 const char* rscan_result_path_text(const rscan_result* result, size_t index, size_t* length) {
   if (result == nullptr || index >= result->path_count) return none(length);
-  const rscan_result& r = result->filled();
-  return r.string(r.first_path_quote() + 2 * index, length);
+  const rscan_result& r = result->marked();
+  return r.string(r.lists.paths, r.first_path_quote + 2 * index, length);
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "scan/records.h"
@@ -44,10 +45,22 @@ class TextBuffer {
   // Keeps what was written in the room up to `end`.
   void commit(const char* end) { size_ = static_cast<size_t>(end - data_); }
   std::string_view view() const { return {data_, size_}; }
+  // The text, to change in place (its size stays).
+  char* data() { return data_; }
   bool empty() const { return size_ == 0; }
+  // The bytes it holds, written or not.
+  size_t capacity() const { return capacity_; }
+  // Trades memory and text with `other`, so that text can change owner
+  // without being copied.
+  void swap(TextBuffer& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  }
   // Empties the buffer; gives its memory back when it has grown past
   // `keep` bytes, so one large request does not pin it.
-  void clear(size_t keep = size_t{1} << 20) {
+  static constexpr size_t kKeep = size_t{1} << 20;
+  void clear(size_t keep = kKeep) {
     size_ = 0;
     if (capacity_ > keep) {
       std::free(data_);
