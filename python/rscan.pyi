@@ -7,10 +7,10 @@ __all__: List[str]
 class Reply(TypedDict):
     # The names the file's items define, in walk order.
     definitions: List[str]
-    # One [local name, full path] pair for each name a `use` brings into scope.
-    imports: List[List[str]]
-    # One [line, text] pair for each path the file mentions.
-    paths: List[List[Union[int, str]]]
+    # One (local name, full path) pair for each name a `use` brings into scope.
+    imports: List[Tuple[str, str]]
+    # One (line, text) pair for each path the file mentions.
+    paths: List[Tuple[int, str]]
 
 Source = Union[str, bytes, bytearray, memoryview]
 Range = Union[Tuple[SupportsIndex, SupportsIndex], Sequence[SupportsIndex]]
@@ -26,7 +26,8 @@ class ScanError(ValueError):
     kind: Literal["not_rust", "too_deep", "not_utf8", "too_large"]
 
 def scan(source: Source, excluded: Iterable[Range] = ...) -> Reply:
-    """Scans one Rust source file: equal to json.loads of the filter's reply.
+    """Scans one Rust source file: the filter's reply, each import and path a
+    tuple (json.dumps with separators=(",", ":") gives the filter's line).
     Raises ScanError when the source is not accepted, TypeError or
     ValueError for arguments of the wrong type or value."""
 

@@ -9,12 +9,29 @@
 #include <rscan/rscan.h>
 #include <string.h>
 
-/* The module's state: the exception type and the interned key strings. */
+/* Strings kept from earlier replies, by their text: a code base names the
+ * same few paths and names again and again (`Self`, `Some`, `String`,
+ * `fmt::Result`...), so most strings of a reply are found here instead of
+ * made. Direct-mapped, each slot keeps the last text that hashed to it, so
+ * it holds at most TEXT_SLOTS strings of at most TEXT_LONGEST bytes. Only
+ * ASCII texts are kept (their str holds the text's bytes as they are). It
+ * is used with the interpreter lock held. */
+#define TEXT_SLOTS 4096
+#define TEXT_LONGEST 64
+
+typedef struct {
+  uint64_t hash;
+  PyObject* text;
+} text_slot;
+
+/* The module's state: the exception type, the interned key strings and the
+ * kept strings. */
 typedef struct {
   PyObject* scan_error;
   PyObject* key_definitions;
   PyObject* key_imports;
   PyObject* key_paths;
+  text_slot* texts;
 } module_state;
 
 static module_state* state_of(PyObject* module) { return (module_state*)PyModule_GetState(module); }
@@ -226,65 +243,83 @@ static PyObject* text_object(const char* data, size_t length) {
   return text;
 }
 
-/* The str objects made for one reply, by their text: a file names the same
- * few paths and names again and again (`Self`, `Some`, `String`...), and
- * each is made once. Open addressing over a power-of-two table. */
+/* What one reply is built with: the module's kept strings, and the line
+ * object of the last path, for the paths on the same line. */
 typedef struct {
-  const char* data;
-  size_t length;
-  uint64_t hash;
-  PyObject* text;
-} text_slot;
-
-typedef struct {
-  text_slot* slots;
-  size_t mask;
-  /* The line object of the last path, for the paths on the same line. */
+  text_slot* texts;
   uint64_t last_line;
   PyObject* last_line_object;
 } builder;
 
-static int builder_init(builder* b, size_t strings) {
-  size_t size = 64;
-  while (size < 2 * strings) size *= 2;
-  b->slots = PyMem_Calloc(size, sizeof(text_slot));
-  b->mask = size - 1;
-  b->last_line = 0;
-  b->last_line_object = NULL;
-  if (b->slots == NULL) {
-    PyErr_NoMemory();
-    return -1;
+static void builder_free(builder* b) { Py_XDECREF(b->last_line_object); }
+
+/* The `n` bytes at `p` (0 to 8) as one word, read in at most two loads
+ * that may overlap: the same bytes give the same word. */
+static uint64_t short_word(const unsigned char* p, size_t n) {
+  uint32_t a;
+  uint32_t b;
+  uint16_t c;
+  uint16_t d;
+  if (n >= 4) {
+    memcpy(&a, p, 4);
+    memcpy(&b, p + n - 4, 4);
+    return (uint64_t)a | (uint64_t)b << 32;
   }
-  return 0;
+  if (n >= 2) {
+    memcpy(&c, p, 2);
+    memcpy(&d, p + n - 2, 2);
+    return (uint64_t)c | (uint64_t)d << 16;
+  }
+  return n == 1 ? p[0] : 0;
 }
 
-static void builder_free(builder* b) {
-  for (size_t i = 0; i <= b->mask; ++i) Py_XDECREF(b->slots[i].text);
-  PyMem_Free(b->slots);
-  Py_XDECREF(b->last_line_object);
+/* The words a text is read in: whole words, then what is left, as one
+ * word. Texts of the same length are read alike. */
+static uint64_t word_at(const unsigned char* p, size_t length, size_t i) {
+  uint64_t word;
+  if (i + 8 <= length) {
+    memcpy(&word, p + i, 8);
+    return word;
+  }
+  return short_word(p + i, length - i);
+}
+
+/* Whether the `length` bytes at `a` and `b` are the same; for the short
+ * texts of a reply, without a call. */
+static int same_bytes(const void* a, const void* b, size_t length) {
+  for (size_t i = 0; i < length; i += 8) {
+    if (word_at(a, length, i) != word_at(b, length, i)) return 0;
+  }
+  return 1;
 }
 
 /* A new reference to the str of the text at `data`. */
 static PyObject* builder_text(builder* b, const char* data, size_t length) {
-  uint64_t hash = 14695981039346656037u;
-  for (size_t i = 0; i < length; ++i) hash = (hash ^ (unsigned char)data[i]) * 1099511628211u;
-  for (size_t i = (size_t)hash & b->mask;; i = (i + 1) & b->mask) {
-    text_slot* slot = &b->slots[i];
-    if (slot->text == NULL) {
-      PyObject* text = text_object(data, length);
-      if (text == NULL) return NULL;
-      slot->data = data;
-      slot->length = length;
-      slot->hash = hash;
-      slot->text = text;
-      Py_INCREF(text);
-      return text;
-    }
-    if (slot->hash == hash && slot->length == length && memcmp(slot->data, data, length) == 0) {
-      Py_INCREF(slot->text);
-      return slot->text;
-    }
+  if (b->texts == NULL || length > TEXT_LONGEST) return text_object(data, length);
+  /* A multiply-and-rotate mix of the text's words, and their high bits
+   * kept to tell ASCII. */
+  uint64_t hash = length * 0x9E3779B97F4A7C15u;
+  uint64_t high = 0;
+  for (size_t i = 0; i < length; i += 8) {
+    const uint64_t word = word_at((const unsigned char*)data, length, i);
+    high |= word;
+    hash = (hash ^ word) * 0xFF51AFD7ED558CCDu;
+    hash ^= hash >> 32;
   }
+  if ((high & 0x8080808080808080u) != 0) return text_object(data, length);
+  text_slot* slot = &b->texts[hash & (TEXT_SLOTS - 1)];
+  if (slot->text != NULL && slot->hash == hash && (size_t)PyUnicode_GET_LENGTH(slot->text) == length &&
+      same_bytes(PyUnicode_DATA(slot->text), data, length)) {
+    Py_INCREF(slot->text);
+    return slot->text;
+  }
+  PyObject* text = PyUnicode_New((Py_ssize_t)length, 127);
+  if (text == NULL) return NULL;
+  memcpy(PyUnicode_DATA(text), data, length);
+  Py_INCREF(text);
+  Py_XSETREF(slot->text, text);
+  slot->hash = hash;
+  return text;
 }
 
 static PyObject* builder_line(builder* b, uint64_t line) {
@@ -320,22 +355,26 @@ static PyObject* definition(builder* b, const rscan_result* result, size_t i) {
   return builder_text(b, name, length);
 }
 
-/* [first, second], taking both references. */
+/* (first, second), taking both references. The pair holds a str and a str
+ * or an int, which can never lead back to it, so the cycle collector is
+ * told to leave it alone (as it would itself decide on its first pass):
+ * a reply's few hundred pairs then cost its passes nothing. */
 static PyObject* pair(PyObject* first, PyObject* second) {
   if (first == NULL || second == NULL) {
     Py_XDECREF(first);
     Py_XDECREF(second);
     return NULL;
   }
-  PyObject* list = PyList_New(2);
-  if (list == NULL) {
+  PyObject* tuple = PyTuple_New(2);
+  if (tuple == NULL) {
     Py_DECREF(first);
     Py_DECREF(second);
     return NULL;
   }
-  PyList_SET_ITEM(list, 0, first);
-  PyList_SET_ITEM(list, 1, second);
-  return list;
+  PyTuple_SET_ITEM(tuple, 0, first);
+  PyTuple_SET_ITEM(tuple, 1, second);
+  PyObject_GC_UnTrack(tuple);
+  return tuple;
 }
 
 static PyObject* import(builder* b, const rscan_result* result, size_t i) {
@@ -357,8 +396,9 @@ static PyObject* path(builder* b, const rscan_result* result, size_t i) {
 PyDoc_STRVAR(scan_doc,
              "scan(source, excluded=())\n--\n\n"
              "Scans one Rust source file and returns {\"definitions\": [name, ...],\n"
-             "\"imports\": [[local, path], ...], \"paths\": [[line, text], ...]}, equal to\n"
-             "json.loads of the rscan filter's reply to the same request.\n\n"
+             "\"imports\": [(local, path), ...], \"paths\": [(line, text), ...]}: the rscan\n"
+             "filter's reply to the same request, each import and path a tuple\n"
+             "(json.dumps of it, with separators=(\",\", \":\"), is the filter's line).\n\n"
              "source is str or bytes-like (UTF-8); excluded holds (first, last) line\n"
              "pairs, both inclusive. Raises ScanError when the source is not accepted,\n"
              "TypeError or ValueError for arguments of the wrong type or value. The\n"
@@ -372,11 +412,7 @@ static PyObject* scan(PyObject* module, PyObject* args, PyObject* kwargs) {
   const size_t definition_count = rscan_result_definition_count(result);
   const size_t import_count = rscan_result_import_count(result);
   const size_t path_count = rscan_result_path_count(result);
-  builder b;
-  if (builder_init(&b, definition_count + 2 * import_count + path_count) < 0) {
-    rscan_result_free(result);
-    return NULL;
-  }
+  builder b = {st->texts, 0, NULL};
   PyObject* definitions = make_list(&b, result, definition_count, definition);
   PyObject* imports = definitions ? make_list(&b, result, import_count, import) : NULL;
   PyObject* paths = imports ? make_list(&b, result, path_count, path) : NULL;
@@ -446,6 +482,11 @@ static int module_exec(PyObject* module) {
   st->key_imports = PyUnicode_InternFromString("imports");
   st->key_paths = PyUnicode_InternFromString("paths");
   if (st->key_definitions == NULL || st->key_imports == NULL || st->key_paths == NULL) return -1;
+  st->texts = PyMem_Calloc(TEXT_SLOTS, sizeof(text_slot));
+  if (st->texts == NULL) {
+    PyErr_NoMemory();
+    return -1;
+  }
   Py_INCREF(st->scan_error);
   if (PyModule_AddObject(module, "ScanError", st->scan_error) < 0) {
     Py_DECREF(st->scan_error);
@@ -472,6 +513,11 @@ static int module_clear(PyObject* module) {
   Py_CLEAR(st->key_definitions);
   Py_CLEAR(st->key_imports);
   Py_CLEAR(st->key_paths);
+  if (st->texts != NULL) {
+    for (size_t i = 0; i < TEXT_SLOTS; ++i) Py_CLEAR(st->texts[i].text);
+    PyMem_Free(st->texts);
+    st->texts = NULL;
+  }
   return 0;
 }
 
@@ -482,10 +528,10 @@ PyDoc_STRVAR(module_doc,
              "    import rscan\n"
              "    reply = rscan.scan(open(\"lib.rs\", \"rb\").read(), excluded=[(5, 7)])\n"
              "    reply[\"definitions\"]   # [\"main\", ...]\n"
-             "    reply[\"imports\"]       # [[\"fmt\", \"std::fmt\"], ...]\n"
-             "    reply[\"paths\"]         # [[3, \"fmt::foo\"], ...]\n\n"
-             "scan() returns exactly what json.loads gives for the rscan filter's reply\n"
-             "to the same request; scan_json() gives the reply itself. Both raise\n"
+             "    reply[\"imports\"]       # [(\"fmt\", \"std::fmt\"), ...]\n"
+             "    reply[\"paths\"]         # [(3, \"fmt::foo\"), ...]\n\n"
+             "scan() returns the rscan filter's reply to the same request, each\n"
+             "import and path a tuple; scan_json() gives the reply's text. Both raise\n"
              "ScanError when the source is not accepted, and release the interpreter\n"
              "lock while scanning, so threads scan in parallel.");
 

@@ -4,6 +4,7 @@ replies against the filter's (RSCAN_BINARY) on the golden files, the types
 it takes and the errors it raises, ScanError's place and kind, and scans
 from several threads at once."""
 import concurrent.futures
+import gc
 import glob
 import json
 import os
@@ -16,7 +17,15 @@ import rscan  # noqa: E402
 
 SOURCE_DIR = os.environ["RSCAN_SOURCE_DIR"]
 SOURCE = "use std::fmt;\nfn main() {\n    fmt::foo();\n}\nstruct Hidden {\n    inner: Vec<u8>,\n}\n"
-REPLY = {"definitions": ["main"], "imports": [["fmt", "std::fmt"]], "paths": [[3, "fmt::foo"]]}
+REPLY = {"definitions": ["main"], "imports": [("fmt", "std::fmt")], "paths": [(3, "fmt::foo")]}
+
+
+def as_scan_gives(reply):
+    """json.loads of a filter reply with each import and path a tuple, as
+    scan() gives them."""
+    r = json.loads(reply)
+    return {"definitions": r["definitions"], "imports": [tuple(i) for i in r["imports"]],
+            "paths": [tuple(p) for p in r["paths"]]}
 
 
 def golden_inputs():
@@ -48,8 +57,11 @@ class Module(unittest.TestCase):
         for (name, source, excluded), reply in zip(inputs, out.split(b"\n")):
             with self.subTest(name):
                 self.assertEqual(rscan.scan_json(source, excluded), reply)
-                self.assertEqual(rscan.scan(source, excluded), json.loads(reply))
-                self.assertEqual(rscan.scan(source.decode("utf-8"), excluded), json.loads(reply))
+                self.assertEqual(rscan.scan(source, excluded), as_scan_gives(reply))
+                self.assertEqual(rscan.scan(source.decode("utf-8"), excluded), as_scan_gives(reply))
+                # The reply written as JSON is the filter's line.
+                self.assertEqual(json.dumps(rscan.scan(source, excluded), separators=(",", ":"),
+                                            ensure_ascii=False).encode(), reply)
 
     def test_sources_and_ranges_it_takes(self):
         for source in [SOURCE, SOURCE.encode(), bytearray(SOURCE.encode()), memoryview(SOURCE.encode())]:
@@ -61,6 +73,22 @@ class Module(unittest.TestCase):
         self.assertEqual(rscan.scan(SOURCE, None), everything)
         self.assertEqual(rscan.scan(SOURCE, [(7, 5)]), everything)
         self.assertEqual(rscan.scan(SOURCE, [(True, 2**64 - 1)])["definitions"], [])
+
+    def test_strings_and_pairs(self):
+        # Strings kept from one reply to the next come back equal to the
+        # text, whatever shares their slot; names beyond ASCII and long ones
+        # are made each time.
+        long_name = "n" * 100
+        source = "fn 名前() {}\nfn %s() { a::b(); Self::c(); }\n" % long_name
+        names = ["f%d" % i for i in range(20000)]
+        many = "".join("fn %s() {}\n" % n for n in names)
+        for _ in range(2):
+            self.assertEqual(rscan.scan(source)["definitions"], ["名前", long_name])
+            self.assertEqual(rscan.scan(many)["definitions"], names)
+        # The pairs are tuples the cycle collector leaves alone.
+        reply = rscan.scan(source)
+        self.assertEqual(reply["paths"], [(2, "a::b"), (2, "Self::c")])
+        self.assertFalse(gc.is_tracked(reply["paths"][0]))
 
     def test_wrong_arguments(self):
         cases = [
