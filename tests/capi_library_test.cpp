@@ -447,6 +447,41 @@ std::string generated_source(int functions) {
   return s;
 }
 
+// Results of a megabyte and more are mapped, and a thread keeps the last
+// one freed for its next: reused as it is, grown, kept while a result
+// lives, and given back for a small result. Each reply must be the
+// filter's, whatever memory it was written in, read as the reply or as
+// lists first.
+TEST(Library, LargeResultsOneAfterAnother) {
+  const Input small{"small", generated_source(20), {}};
+  const Input large{"large", generated_source(5000), {}};
+  const Input larger{"larger", generated_source(12000), {10, 20}};
+  const Answer small_reply = filter_answer(small);
+  const Answer large_reply = filter_answer(large);
+  const Answer larger_reply = filter_answer(larger);
+  ASSERT_TRUE(large_reply.ok);
+  ASSERT_GT(large_reply.text.size(), size_t{1} << 20);
+  for (const auto& [input, want] : std::vector<std::pair<const Input*, const Answer*>>{
+           {&large, &large_reply}, {&large, &large_reply}, {&larger, &larger_reply}, {&large, &large_reply},
+           {&small, &small_reply}, {&larger, &larger_reply}}) {
+    SCOPED_TRACE(input->name);
+    EXPECT_EQ(scan(*input), *want);
+  }
+  // Two large results alive at once, the first read through its lists.
+  rscan_result* first = rscan_scan(large.source.data(), large.source.size(), nullptr, 0);
+  rscan_result* second = rscan_scan(larger.source.data(), larger.source.size(), larger.excluded.data(), 1);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  size_t length = 0;
+  const char* name = rscan_result_definition(first, 0, &length);
+  EXPECT_EQ(std::string(name, length), "f0");
+  rscan_result_free(second);
+  const char* reply = rscan_result_reply_json(first, &length);
+  EXPECT_EQ(std::string(reply, length), large_reply.text);
+  rscan_result_free(first);
+}
+
+
 // One result read from several threads at once, the first reads of its
 // lists racing: every thread sees every list whole.
 TEST(Library, OneResultReadFromThreads) {

@@ -52,19 +52,21 @@ static_assert(sizeof(rscan_range) == sizeof(rscan::ExcludedRange) &&
 namespace {
 
 // A result's block. Small blocks come from malloc. Large ones are mapped,
-// and each thread keeps the largest it freed (up to 64 MiB) for its next
+// and each thread keeps the largest it freed (up to 256 MiB) for its next
 // large result: the pages of a fresh mapping cost a fault each (about as
 // much as the scan's own work on them), and a run of large sources would
 // otherwise pay it for every result. The kept block is given back when a
 // result needs less than a quarter of it, so one large source does not pin
-// its memory for a run of ordinary ones, and when the thread ends.
+// its memory for a run of ordinary ones, and when the thread ends. (Handing
+// its pages to the kernel to take back at need, MADV_FREE, cost about as
+// much as the faults it saved.)
 class Block {
  public:
   // Blocks from this size on are mapped; below it malloc serves them from
   // memory it already has.
   static constexpr size_t kMapped = size_t{1} << 20;
   // The largest block a thread keeps.
-  static constexpr size_t kKeep = size_t{64} << 20;
+  static constexpr size_t kKeep = size_t{256} << 20;
 
   Block() = default;
   Block(Block&& other) noexcept : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
