@@ -20,18 +20,26 @@
 #define TEXT_LONGEST 64
 
 typedef struct {
-  uint64_t hash;
+  /* A text of up to 16 bytes is its own key: its bytes in two words (see
+   * word_at). A longer one is known by a hash of them, and compared. */
+  uint64_t key[2];
+  size_t length;
   PyObject* text;
 } text_slot;
 
-/* The module's state: the exception type, the interned key strings and the
- * kept strings. */
+/* The int objects of the first lines, made when first needed and kept:
+ * most paths are on one of them. */
+#define KEPT_LINES 8192
+
+/* The module's state: the exception type, the interned key strings, the
+ * kept strings and line numbers. */
 typedef struct {
   PyObject* scan_error;
   PyObject* key_definitions;
   PyObject* key_imports;
   PyObject* key_paths;
   text_slot* texts;
+  PyObject** lines;
 } module_state;
 
 static module_state* state_of(PyObject* module) { return (module_state*)PyModule_GetState(module); }
@@ -247,6 +255,7 @@ static PyObject* text_object(const char* data, size_t length) {
  * object of the last path, for the paths on the same line. */
 typedef struct {
   text_slot* texts;
+  PyObject** lines;
   uint64_t last_line;
   PyObject* last_line_object;
 } builder;
@@ -296,20 +305,26 @@ static int same_bytes(const void* a, const void* b, size_t length) {
 /* A new reference to the str of the text at `data`. */
 static PyObject* builder_text(builder* b, const char* data, size_t length) {
   if (b->texts == NULL || length > TEXT_LONGEST) return text_object(data, length);
-  /* A multiply-and-rotate mix of the text's words, and their high bits
-   * kept to tell ASCII. */
-  uint64_t hash = length * 0x9E3779B97F4A7C15u;
-  uint64_t high = 0;
-  for (size_t i = 0; i < length; i += 8) {
-    const uint64_t word = word_at((const unsigned char*)data, length, i);
-    high |= word;
-    hash = (hash ^ word) * 0xFF51AFD7ED558CCDu;
-    hash ^= hash >> 32;
+  const unsigned char* bytes = (const unsigned char*)data;
+  uint64_t key[2] = {word_at(bytes, length, 0), length > 8 ? word_at(bytes, length, 8) : 0};
+  uint64_t high = key[0] | key[1];
+  if (length > 16) {
+    /* A multiply-and-rotate mix of the rest of its words. */
+    uint64_t hash = key[0] ^ key[1] * 0x9E3779B97F4A7C15u;
+    for (size_t i = 16; i < length; i += 8) {
+      const uint64_t word = word_at(bytes, length, i);
+      high |= word;
+      hash = (hash ^ word) * 0xFF51AFD7ED558CCDu;
+      hash ^= hash >> 32;
+    }
+    key[0] = hash;
+    key[1] = 0;
   }
   if ((high & 0x8080808080808080u) != 0) return text_object(data, length);
-  text_slot* slot = &b->texts[hash & (TEXT_SLOTS - 1)];
-  if (slot->text != NULL && slot->hash == hash && (size_t)PyUnicode_GET_LENGTH(slot->text) == length &&
-      same_bytes(PyUnicode_DATA(slot->text), data, length)) {
+  uint64_t mix = (key[0] ^ (key[1] + length) * 0x9E3779B97F4A7C15u) * 0xFF51AFD7ED558CCDu;
+  text_slot* slot = &b->texts[(mix >> 40) & (TEXT_SLOTS - 1)];
+  if (slot->text != NULL && slot->length == length && slot->key[0] == key[0] && slot->key[1] == key[1] &&
+      (length <= 16 || same_bytes(PyUnicode_DATA(slot->text), data, length))) {
     Py_INCREF(slot->text);
     return slot->text;
   }
@@ -318,11 +333,22 @@ static PyObject* builder_text(builder* b, const char* data, size_t length) {
   memcpy(PyUnicode_DATA(text), data, length);
   Py_INCREF(text);
   Py_XSETREF(slot->text, text);
-  slot->hash = hash;
+  slot->key[0] = key[0];
+  slot->key[1] = key[1];
+  slot->length = length;
   return text;
 }
 
 static PyObject* builder_line(builder* b, uint64_t line) {
+  if (b->lines != NULL && line < KEPT_LINES) {
+    PyObject** kept = &b->lines[line];
+    if (*kept == NULL) {
+      *kept = PyLong_FromUnsignedLongLong(line);
+      if (*kept == NULL) return NULL;
+    }
+    Py_INCREF(*kept);
+    return *kept;
+  }
   if (b->last_line_object == NULL || b->last_line != line) {
     PyObject* object = PyLong_FromUnsignedLongLong(line);
     if (object == NULL) return NULL;
@@ -412,7 +438,7 @@ static PyObject* scan(PyObject* module, PyObject* args, PyObject* kwargs) {
   const size_t definition_count = rscan_result_definition_count(result);
   const size_t import_count = rscan_result_import_count(result);
   const size_t path_count = rscan_result_path_count(result);
-  builder b = {st->texts, 0, NULL};
+  builder b = {st->texts, st->lines, 0, NULL};
   PyObject* definitions = make_list(&b, result, definition_count, definition);
   PyObject* imports = definitions ? make_list(&b, result, import_count, import) : NULL;
   PyObject* paths = imports ? make_list(&b, result, path_count, path) : NULL;
@@ -483,7 +509,8 @@ static int module_exec(PyObject* module) {
   st->key_paths = PyUnicode_InternFromString("paths");
   if (st->key_definitions == NULL || st->key_imports == NULL || st->key_paths == NULL) return -1;
   st->texts = PyMem_Calloc(TEXT_SLOTS, sizeof(text_slot));
-  if (st->texts == NULL) {
+  st->lines = PyMem_Calloc(KEPT_LINES, sizeof(PyObject*));
+  if (st->texts == NULL || st->lines == NULL) {
     PyErr_NoMemory();
     return -1;
   }
@@ -517,6 +544,11 @@ static int module_clear(PyObject* module) {
     for (size_t i = 0; i < TEXT_SLOTS; ++i) Py_CLEAR(st->texts[i].text);
     PyMem_Free(st->texts);
     st->texts = NULL;
+  }
+  if (st->lines != NULL) {
+    for (size_t i = 0; i < KEPT_LINES; ++i) Py_CLEAR(st->lines[i]);
+    PyMem_Free(st->lines);
+    st->lines = NULL;
   }
   return 0;
 }

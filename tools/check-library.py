@@ -10,7 +10,8 @@ With ../shared/conformance present, the requests of each set (default:
 small-libs and grammar) are the cases; without it, the golden files of
 tests/golden. For every case:
   - accepted by the filter: rscan.scan_json gives its reply line byte for
-    byte and rscan.scan gives json.loads of it;
+    byte and rscan.scan gives json.loads of it with each import and path a
+    tuple;
   - rejected while parsing (or for bytes that are not UTF-8): the library
     raises ScanError with the filter's diagnostic without "rscan: ".
 Requests the filter rejects while decoding JSON carry nothing the library
@@ -33,6 +34,13 @@ sys.path.insert(0, a.python_dir)
 import rscan  # noqa: E402
 
 binary = os.path.join(a.prefix, "bin", "rscan")
+
+
+def with_tuples(reply):
+    """A reply as json.loads gives it, with each import and path a tuple, as
+    rscan.scan gives them."""
+    return {"definitions": reply["definitions"], "imports": [tuple(i) for i in reply["imports"]],
+            "paths": [tuple(p) for p in reply["paths"]]}
 
 
 def load_lines(path):
@@ -108,7 +116,7 @@ def main():
         got = library_answer(source, excluded)
         if got != (ok, text):
             problems.append("%s: the filter gives %r, the library %r" % (name, (ok, text[:200]), (got[0], got[1][:200])))
-        elif ok and rscan.scan(request["source"], excluded) != json.loads(text):
+        elif ok and rscan.scan(request["source"], excluded) != with_tuples(json.loads(text)):
             problems.append("%s: rscan.scan differs from json.loads of the reply" % name)
         inputs.append((name, source, excluded))
         expected.append(got)
