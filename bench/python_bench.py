@@ -4,7 +4,8 @@ rscan.scan_json() and json.loads(rscan.scan_json()) over a conformance set,
 beside capi_bench's time per file for rscan_scan_ranges with every list
 read (the C caller's equivalent of scan()); then scan() from 1 and 2 Python
 threads at once, each scanning the whole set, with the throughput of two
-against one. Best of N runs; CPU time is the process's user + system.
+against one. Best of N runs (the Python calls' runs taken in turn); CPU
+time is the process's user + system.
 
 usage: bench/python_bench.py [--build build] [--runs 5] [--pin] [SET]
   SET is a set of ../shared/conformance (default debian).
@@ -81,9 +82,19 @@ n = len(files)
 print("%s: %d files, %.1f MB; best of %d%s" % (a.set, n, size / 1e6, a.runs, ", pinned" if a.pin else ""))
 print("%-36s %10s %10s %8s" % ("per file", "wall", "CPU", "CPU / C"))
 print("%-36s %7.1f us %7.1f us %8.2f" % ("C: rscan_scan_ranges, lists read", c_wall / n * 1e6, c_cpu / n * 1e6, 1))
-for name, call in [("rscan.scan()", rscan.scan), ("rscan.scan_json()", rscan.scan_json),
-                   ("json.loads(rscan.scan_json())", lambda s, e: json.loads(rscan.scan_json(s, e)))]:
-    wall, used = best(each(call))
+# One run of each call in turn, best of the runs: a spell of load from
+# neighbours then touches them alike.
+calls = [("rscan.scan()", rscan.scan), ("rscan.scan_json()", rscan.scan_json),
+         ("json.loads(rscan.scan_json())", lambda s, e: json.loads(rscan.scan_json(s, e)))]
+runs, a.runs = a.runs, 1
+times = {name: [] for name, _ in calls}
+for _ in range(runs):
+    for name, call in calls:
+        times[name].append(best(each(call)))
+a.runs = runs
+for name, _ in calls:
+    wall = min(w for w, _ in times[name])
+    used = min(c for _, c in times[name])
     print("%-36s %7.1f us %7.1f us %8.2f" % (name, wall / n * 1e6, used / n * 1e6, used / c_cpu))
 one, _ = best(each(rscan.scan), 1)
 two, _ = best(each(rscan.scan), 2)
