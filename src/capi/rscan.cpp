@@ -111,11 +111,6 @@ SpareBlock& spare_block() {
   return spare;
 }
 
-char* map_block(size_t size) {
-  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
-}
-
 Block Block::take(size_t size) {
   SpareBlock& spare = spare_block();
   if (spare.data != nullptr && size < spare.size / 4) spare.release();
@@ -135,7 +130,7 @@ Block Block::take(size_t size) {
 #endif
     munmap(data, spare_size);
   }
-  return Block(map_block(mapped), mapped);
+  return Block(static_cast<char*>(rscan::syntax::try_map_pages(mapped)), mapped);
 }
 
 void Block::give_back() {

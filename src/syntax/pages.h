@@ -57,10 +57,17 @@ inline bool address_space_limited() {
   return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
 }
 
-// Maps `size` bytes of zeroed, lazily backed memory.
-inline void* map_pages(size_t size) {
+// Maps `size` bytes of zeroed, lazily backed memory; null when the address
+// space has no room for them.
+inline void* try_map_pages(size_t size) {
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) pages_exhausted(size);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+// As try_map_pages, running out of address space being out of memory.
+inline void* map_pages(size_t size) {
+  void* p = try_map_pages(size);
+  if (p == nullptr) pages_exhausted(size);
   return p;
 }
 
@@ -86,8 +93,7 @@ inline void* remap_pages(void* data, size_t old_size, size_t new_size) {
 // (under an address-space limit); sets `size` to what was mapped.
 inline void* map_pages_at_least(size_t wanted, size_t least, size_t& size) {
   if (wanted > least) {
-    void* p = mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p != MAP_FAILED) {
+    if (void* p = try_map_pages(wanted)) {
       size = wanted;
       return p;
     }
