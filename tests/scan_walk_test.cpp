@@ -304,6 +304,14 @@ TEST(ScanWalk, ExpressionsPatternsTypes) {
       {"let box p = q;", {"q"}},
       {"match v { S { box a, b } => {} }", {"v", "S"}},
       {"let t: dyn* Tr = x;", {"x"}},
+      // A function pointer's first parameter may be `mut self`, kept
+      // unparsed: only its attributes are walked.
+      {"let p: fn(mut self) = q;", {"q"}},
+      {"let p: fn(mut self: Foo) = q;", {"q"}},
+      {"let p: unsafe extern \"C\" fn(mut self: Box<Foo>, y: Bar) -> Baz = q;", {"Bar", "Baz", "q"}},
+      {"let p: fn(#[a::b] mut self: Foo) = q;", {"a::b", "q"}},
+      {"let p: fn(mut self: Foo, ...); let r: fn(mut self,);", {}},
+      {"let p: fn(self: Foo, self) = q;", {"Foo", "self", "q"}},
   });
 }
 
@@ -507,6 +515,13 @@ TEST(ScanWalk, Rejections) {
   };
   const std::vector<Rejected> cases = {
       {"fn f() {", ""},
+      // Only a function pointer's first parameter may be `mut self`.
+      {"type X = fn(a: A, mut self);", "column 19: expected a type, found `mut`"},
+      {"type X = fn(mut x: u8);", "found `mut`"},
+      {"type X = fn(mut Self);", "found `mut`"},
+      {"type X = fn(mut self::a);", "expected `,`, found `::`"},
+      {"type X = fn(mut self: );", "expected a type"},
+      {"type X = Box<dyn Fn(mut self)>;", "found `mut`"},
       {"fn f() {}\n\nfn g() { let x = 'ab'; }", ""},
       {"fn f() {\n    g() h\n}", "line 2"},
       {"use a::{::b};"},

@@ -279,7 +279,7 @@ TEST(TreeCommand, RecordsAreTheFiltersReplies) {
     }
     ++compared;
   }
-  EXPECT_EQ(compared, 22u);
+  EXPECT_EQ(compared, 23u);
   EXPECT_EQ(failed, 6u);
 }
 

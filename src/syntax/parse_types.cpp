@@ -626,8 +626,21 @@ List Parser::parse_bare_fn_type(List out) {
   if (eat(TokenKind::KwExtern)) eat(TokenKind::Str);
   expect(TokenKind::KwFn);
   GroupScope scope = enter_group(TokenKind::LParen);
-  while (!at_end()) {
+  for (bool first = true; !at_end(); first = false) {
     out.append(parse_outer_attrs());
+    // The first parameter may be a receiver written `mut self` or
+    // `mut self: Type`. It is kept unparsed: its type is checked but not
+    // walked. `mut` anywhere else is an error, found by parse_type.
+    if (first && at(TokenKind::KwMut) && peek(1) == TokenKind::KwSelfValue) {
+      pos_ += 2;
+      if (at(TokenKind::Colon)) {
+        ++pos_;
+        static_cast<void>(parse_type(true));
+      }
+      if (at_end()) break;
+      expect(TokenKind::Comma);
+      continue;
+    }
     bool named = (at(TokenKind::Ident) || at(TokenKind::Underscore) || at(TokenKind::KwSelfValue)) &&
                  peek(1) == TokenKind::Colon;
     if (named) pos_ += 2;
