@@ -27,6 +27,7 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 
 section "The example of the README's set-up (tools/example.sh)"
 bash tools/example.sh
+bash tools/check-readme.sh --first-screen build
 
 runner=../shared/conformance/run.py
 if [ ! -f "$runner" ]; then
