@@ -138,6 +138,12 @@ diff "$work/cmake.all" "$work/cpp.all" || fail "the C++ example prints otherwise
 # with no search path set.
 run_example python clean PYTHONPATH="$pydir" python3 examples/scan_files.py
 diff "$work/cmake.all" "$work/python.all" || fail "the Python example prints otherwise than the C one"
+# A reader that stops early ends the Python example quietly (given enough
+# files that it is still writing when the reader goes).
+many=()
+for _ in $(seq 300); do many+=(tests/golden/ok/big_mixed.rs); done
+clean PYTHONPATH="$pydir" python3 examples/scan_files.py "${many[@]}" 2> "$work/pipe.err" | head -n 1 > /dev/null || true
+! grep -q "Traceback\|BrokenPipeError" "$work/pipe.err" || fail "the Python example fails on a closed pipe: $(cat "$work/pipe.err")"
 echo "check-install: the C example builds through find_package and pkg-config, the C++ one through find_package, and they run with a clean environment; C, C++ and Python examples agree"
 
 # 4. The library against the filter.
