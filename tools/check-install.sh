@@ -62,6 +62,7 @@ grep -q "rscan $version" "$prefix/share/man/man1/rscan-tree.1" || fail "rscan-tr
 # directory of the build tree or of the prefix it was installed into.
 runpath=$(readelf -d "$prefix/bin/rscan-tree" | sed -n 's/.*Library r[a-z]*path: \[\(.*\)\]$/\1/p')
 while IFS= read -r -d : entry; do
+  # shellcheck disable=SC2016 # $ORIGIN is the linker's word, not a variable
   [ -z "$entry" ] || [[ "$entry" == '$ORIGIN'/* ]] || fail "the installed rscan-tree's run path names $entry, not a place relative to itself"
 done <<< "$runpath:"
 if readelf -d "$prefix/bin/rscan" | grep -qE 'RPATH|RUNPATH'; then fail "the installed rscan has a run path"; fi

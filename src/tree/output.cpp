@@ -129,8 +129,7 @@ void append_text_result(std::string& out, const Lists& lists, std::string_view p
 // One line per fact, each beginning with the file's name, so that grep
 // keeps it: "FILE: definition NAME", "FILE: import LOCAL = PATH" and
 // "FILE:LINE: path TEXT" (the form compilers and editors use for a place).
-void append_text_lines_result(std::string& out, const Lists& lists, std::string_view path,
-                              const rscan_result& result) {
+void append_text_lines_result(std::string& out, const Lists& lists, std::string_view path, const rscan_result& result) {
   if (lists.definitions) {
     const size_t count = rscan_result_definition_count(&result);
     for (size_t i = 0; i < count; ++i) {
