@@ -11,12 +11,17 @@
                         each, fixed by the file's name
   OUT/crates3k.jsonl    the first 3,000 requests of crates.jsonl
   OUT/crates.names.txt  the file (under OUT/tree) of each request
+  OUT/rust-src/         with --rust-src DIR, a copy of the .rs files of DIR
+                        (the Rust standard library's sources of Debian's
+                        rust-src), for a larger tree: with OUT/tree, about
+                        47,900 files and 309 MB; no stream is made of it
 
 The files the filter does not accept are found by BUILD/rscan-tree and left
 out, so that a stream runs to its end. Everything is made in sorted order
 and from the files' bytes alone: the same packages give the same output.
 
-usage: bench/make_streams.py [--registry DIR] [--out DIR] [--build DIR]"""
+usage: bench/make_streams.py [--registry DIR] [--out DIR] [--build DIR]
+                             [--rust-src DIR]"""
 import argparse, hashlib, json, os, shutil, subprocess, sys
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -25,6 +30,7 @@ ap = argparse.ArgumentParser()
 ap.add_argument("--registry", default="/usr/share/cargo/registry")
 ap.add_argument("--out", default=os.path.join(root, "build", "bench-data"))
 ap.add_argument("--build", default=os.path.join(root, "build"))
+ap.add_argument("--rust-src", metavar="DIR", help="also copy the .rs files of DIR to OUT/rust-src")
 a = ap.parse_args()
 a.build, a.out = os.path.abspath(a.build), os.path.abspath(a.out)
 
@@ -43,16 +49,18 @@ def sources(top):
     return sorted(found)
 
 
-def copy_tree(files, tree):
-    """Copies the files into `tree`, each unless the same is there already;
-    removes .rs files the registry no longer has."""
+def copy_tree(files, tree, top=None):
+    """Copies the files of `top` (default the registry) into `tree`, each
+    unless the same is there already; removes .rs files `top` no longer
+    has."""
+    top = top or a.registry
     os.makedirs(tree, exist_ok=True)
     wanted = set(files)
     for old in sources(tree):
         if old not in wanted:
             os.unlink(os.path.join(os.fsencode(tree), old))
     for name in files:
-        source = os.path.join(os.fsencode(a.registry), name)
+        source = os.path.join(os.fsencode(top), name)
         target = os.path.join(os.fsencode(tree), name)
         if os.path.exists(target) and os.path.getsize(target) == os.path.getsize(source):
             with open(source, "rb") as s, open(target, "rb") as t:
@@ -119,3 +127,11 @@ with open(os.path.join(a.out, "crates.jsonl"), "w", encoding="utf-8") as plain, 
         names.write(name + b"\n")
 print("make_streams: %d .rs files under %s copied to %s; %d accepted by the filter (%.1f MB) in %s"
       % (len(files), a.registry, tree, len(kept), total / 1e6, os.path.join(a.out, "crates.jsonl")))
+if a.rust_src:
+    extra = sources(a.rust_src)
+    if not extra:
+        sys.exit("make_streams: no .rs file under %s" % a.rust_src)
+    copy_tree(extra, os.path.join(a.out, "rust-src"), a.rust_src)
+    size = sum(os.path.getsize(os.path.join(os.fsencode(a.rust_src), f)) for f in extra)
+    print("make_streams: %d .rs files (%.1f MB) under %s copied to %s"
+          % (len(extra), size / 1e6, a.rust_src, os.path.join(a.out, "rust-src")))
