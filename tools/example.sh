@@ -16,3 +16,4 @@ printf 'reply:   '
 printf '%s\n' "$request" | build/rscan
 echo '$ build/rscan-tree --imports examples/sample.rs'
 build/rscan-tree --imports examples/sample.rs
+echo "The README's commands run as written with the build on PATH: export PATH=\"$PWD/build:\$PATH\""
