@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
-"""End-to-end benchmark: streams whole conformance sets through one rscan
+"""End-to-end benchmark: streams whole sets of requests through one rscan
 process each and reports MB/s of Rust source, requests per second and the
 peak resident memory of the process (median of N runs), and the best run's
 MB/s, which is the figure to read on a machine shared with other work: the
 load of neighbours only ever adds time.
 
 usage: bench/e2e_bench.py [--binary build/rscan] [--runs 5] [--repeat K] SET...
-  SET names a set of ../shared/conformance (e.g. debian, debian-excl);
-  requests expected to fail are left out so that each run covers the set.
+  SET names a stream of tools/get-crates.sh (crates, crates-excl,
+  crates3k: bench/bench_data.py), or a file of requests, or with
+  --conformance DIR a set there (e.g. debian, debian-excl), its requests
+  expected to fail left out so that each run covers the set.
   --repeat K sends the set K times in one stream (memory must stay flat).
   --largest sends only the set's largest request, alone (peak memory of one
             big request).
@@ -15,13 +17,16 @@ usage: bench/e2e_bench.py [--binary build/rscan] [--runs 5] [--repeat K] SET...
             machine can differ much in speed.
   --together sends all the named sets as one stream, reported as one.
 Needs /usr/bin/time (Debian package `time`) for the peak memory."""
-import argparse, gzip, json, os, statistics, subprocess, sys, tempfile, time
+import argparse, json, os, statistics, subprocess, sys, tempfile, time
 
 here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+import bench_data  # noqa: E402
+
 ap = argparse.ArgumentParser()
 ap.add_argument("sets", nargs="+")
 ap.add_argument("--binary", default=os.path.join(here, "..", "build", "rscan"))
-ap.add_argument("--dir", default=os.path.join(here, "..", "..", "shared", "conformance"))
+ap.add_argument("--conformance", metavar="DIR", help="read the sets of a conformance directory")
 ap.add_argument("--runs", type=int, default=5)
 ap.add_argument("--repeat", type=int, default=1)
 ap.add_argument("--largest", action="store_true")
@@ -31,9 +36,7 @@ a = ap.parse_args()
 
 
 def set_lines(name):
-    requests = gzip.open(os.path.join(a.dir, name + ".requests.jsonl.gz")).read().split(b"\n")
-    expected = gzip.open(os.path.join(a.dir, name + ".expected.jsonl.gz")).read().split(b"\n")
-    return [r for r, e in zip(requests, expected) if r and e != b"FAIL"]
+    return bench_data.lines(name, a.conformance)
 
 
 streams = [("+".join(a.sets), [l for n in a.sets for l in set_lines(n)])] if a.together else \

@@ -15,28 +15,30 @@ source, each on the same requests, best of N runs taken in turn.
             ("reply"), or with every string of the three lists read through
             the accessors ("lists").
 
-The inputs are conformance sets (requests expected to fail left out) and
+The inputs are streams of tools/get-crates.sh (bench/bench_data.py), or
+with --conformance DIR sets there (requests expected to fail left out), and
 generated shapes of bench/shapes_bench.py, one large request each. Peak
 resident memory is given for both (capi_bench's includes the sources it
 holds, as the filter's includes the request line).
 
 usage: bench/library_bench.py [--build build] [--runs 5] [--cpu N]
-                              [--sets debian] [--shapes functions,uses]
-                              [--size 18.8]
+                              [--sets crates] [--shapes functions,uses]
+                              [--size 18.8] [--conformance DIR]
 --cpu N pins both to CPU N (the two CPUs of a small virtual machine can
 differ much in speed)."""
-import argparse, gzip, json, os, re, resource, subprocess, sys, tempfile
+import argparse, json, os, re, resource, subprocess, sys, tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
+import bench_data  # noqa: E402
 import shapes_bench  # noqa: E402
 
 ap = argparse.ArgumentParser()
 ap.add_argument("--build", default=os.path.join(here, "..", "build"))
-ap.add_argument("--dir", default=os.path.join(here, "..", "..", "shared", "conformance"))
+ap.add_argument("--conformance", metavar="DIR", help="read the sets of a conformance directory")
 ap.add_argument("--runs", type=int, default=5)
 ap.add_argument("--cpu", type=int)
-ap.add_argument("--sets", default="debian")
+ap.add_argument("--sets", default="crates")
 ap.add_argument("--shapes", default="functions,bindings,uses")
 ap.add_argument("--size", type=float, default=18.8, help="size of each generated shape in MB")
 a = ap.parse_args()
@@ -104,9 +106,7 @@ def measure(path, data, size):
 
 def inputs():
     for name in a.sets.split(",") if a.sets else []:
-        requests = gzip.open(os.path.join(a.dir, name + ".requests.jsonl.gz")).read().split(b"\n")
-        expected = gzip.open(os.path.join(a.dir, name + ".expected.jsonl.gz")).read().split(b"\n")
-        lines = [r for r, e in zip(requests, expected) if r and e != b"FAIL"]
+        lines = bench_data.lines(name, a.conformance)
         size = sum(len(json.loads(r)["source"].encode("utf-8", "surrogatepass")) for r in lines)
         yield name, b"".join(l + b"\n" for l in lines), size
     for name, _, make in shapes_bench.SHAPES:

@@ -2,10 +2,9 @@
 """Draws the README's performance picture (an SVG written by hand, no
 plotting library) from the benchmarks' own output, saved to files:
 
-  python3 bench/e2e_bench.py --runs 20 debian debian-excl > /tmp/e2e.txt
-  python3 bench/e2e_bench.py --runs 30 --together bevy ruff embassy >> /tmp/e2e.txt
-  build/bench/scan_bench /tmp/debian.jsonl 7 > /tmp/phases.txt
-  build/bench/lex_bench /tmp/debian.jsonl >> /tmp/phases.txt
+  python3 bench/e2e_bench.py --runs 10 --cpu 1 crates crates-excl > /tmp/e2e.txt
+  taskset -c 1 build/bench/scan_bench build/bench-data/crates.jsonl 7 > /tmp/phases.txt
+  taskset -c 1 build/bench/lex_bench --runs 7 build/bench-data/crates.jsonl >> /tmp/phases.txt
   python3 bench/shapes_bench.py --best --runs 5 > /tmp/shapes.txt
   python3 bench/plot.py --e2e /tmp/e2e.txt --phases /tmp/phases.txt \\
       --shapes /tmp/shapes.txt -o bench/performance.svg
@@ -13,7 +12,8 @@ plotting library) from the benchmarks' own output, saved to files:
 Panels: end-to-end throughput per stream, throughput per phase in process
 (with the goals of the lexer and of the whole scan), and, for the generated
 shapes of bench/shapes_bench.py, throughput and memory per source byte
-against the size of the request."""
+against the size of the request. bench/measure-all.sh runs all of this
+after tools/get-crates.sh."""
 import argparse, math, re
 
 ap = argparse.ArgumentParser()
@@ -172,7 +172,7 @@ def curves(x0, y0, w, h, title, ylabel, index, log_y, goal_lines):
 
 
 bars(60, 50, 230, 300, "End to end, per stream" + (" (best run)" if best_runs else ""), streams, 250, "goal")
-bars(350, 50, 280, 300, "In process, per phase (debian)", phases,
+bars(350, 50, 280, 300, "In process, per phase (crates)", phases,
      bar_goals={"lex": 1000, "whole scan": 400, "lex bench": 1000})
 curves(700, 50, 150, 300, "Shapes: MB/s", "MB/s (log)", 1, True, [(50, "code 50"), (400, "text 400")])
 curves(910, 50, 150, 300, "bytes per byte", "memory / source byte", 2, False, [(12, "12")])

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The Python module against the C call: time per file of rscan.scan(),
-rscan.scan_json() and json.loads(rscan.scan_json()) over a conformance set,
+rscan.scan_json() and json.loads(rscan.scan_json()) over a set of requests,
 beside capi_bench's time per file for rscan_scan_ranges with every list
 read (the C caller's equivalent of scan()); then scan() from 1 and 2 Python
 threads at once, each scanning the whole set, with the throughput of two
@@ -8,16 +8,20 @@ against one. Best of N runs (the Python calls' runs taken in turn); CPU
 time is the process's user + system.
 
 usage: bench/python_bench.py [--build build] [--runs 5] [--pin] [SET]
-  SET is a set of ../shared/conformance (default debian).
+  SET is a stream of tools/get-crates.sh (default crates3k) or a file of
+  requests, or with --conformance DIR a set there (e.g. debian).
   --pin pins each thread to a CPU of its own (os.sched_setaffinity).
 The module is imported from BUILD/python."""
-import argparse, gzip, json, os, re, resource, subprocess, sys, tempfile, threading, time
+import argparse, json, os, re, resource, subprocess, sys, tempfile, threading, time
 
 here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+import bench_data  # noqa: E402
+
 ap = argparse.ArgumentParser()
-ap.add_argument("set", nargs="?", default="debian")
+ap.add_argument("set", nargs="?", default="crates3k")
 ap.add_argument("--build", default=os.path.join(here, "..", "build"))
-ap.add_argument("--dir", default=os.path.join(here, "..", "..", "shared", "conformance"))
+ap.add_argument("--conformance", metavar="DIR", help="read the sets of a conformance directory")
 ap.add_argument("--runs", type=int, default=5)
 ap.add_argument("--pin", action="store_true")
 a = ap.parse_args()
@@ -25,9 +29,7 @@ a = ap.parse_args()
 sys.path.insert(0, os.path.join(a.build, "python"))
 import rscan  # noqa: E402
 
-requests = gzip.open(os.path.join(a.dir, a.set + ".requests.jsonl.gz")).read().split(b"\n")
-expected = gzip.open(os.path.join(a.dir, a.set + ".expected.jsonl.gz")).read().split(b"\n")
-lines = [r for r, e in zip(requests, expected) if r and e != b"FAIL"]
+lines = bench_data.lines(a.set, a.conformance)
 files = []
 for line in lines:
     request = json.loads(line)

@@ -18,9 +18,20 @@ set(RSCAN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/rscan)
 configure_file(${CMAKE_SOURCE_DIR}/man/rscan.1.in ${CMAKE_BINARY_DIR}/man/rscan.1 @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/man/rscan-tree.1.in ${CMAKE_BINARY_DIR}/man/rscan-tree.1 @ONLY)
 
-# rscan-tree is installed without an RPATH: it finds librscan.so.MAJOR in
-# the system's library directory, as a distribution installs it (elsewhere,
-# through LD_LIBRARY_PATH).
+# Installed rscan-tree finds librscan.so.MAJOR relative to its own place
+# ($ORIGIN/../lib...), so that an install under any prefix starts without
+# ldconfig or LD_LIBRARY_PATH, and the installed tree may be moved. Where the
+# library directory is one the dynamic linker searches by itself (/usr/lib
+# and its multiarch directory: a distribution's install), no run path is
+# written; Debian's build also sets CMAKE_SKIP_INSTALL_RPATH, so its
+# packages carry none whatever the prefix. The filter links no shared
+# library of the project and has no run path.
+file(RELATIVE_PATH rscan_bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
+set(rscan_system_libdirs ${CMAKE_C_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES}
+  ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES})
+if(NOT CMAKE_INSTALL_FULL_LIBDIR IN_LIST rscan_system_libdirs)
+  set_target_properties(rscan-tree PROPERTIES INSTALL_RPATH "\$ORIGIN/${rscan_bin_to_lib}")
+endif()
 install(TARGETS rscan rscan-tree RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/man/rscan.1 ${CMAKE_BINARY_DIR}/man/rscan-tree.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -22,10 +22,11 @@ inline std::string read_file(const std::filesystem::path& path) {
   return out.str();
 }
 
-// The `.rs` files of `kind` ("ok" or "fail"), sorted so that runs repeat.
-inline std::vector<std::filesystem::path> sources(const std::string& kind) {
+// The `.rs` files of `kind` ("ok" or "fail") under `base`, sorted so that
+// runs repeat.
+inline std::vector<std::filesystem::path> sources(const std::string& kind, const std::filesystem::path& base = dir) {
   std::vector<std::filesystem::path> paths;
-  for (const auto& e : std::filesystem::directory_iterator(dir / kind)) {
+  for (const auto& e : std::filesystem::directory_iterator(base / kind)) {
     if (e.path().extension() == ".rs") paths.push_back(e.path());
   }
   std::sort(paths.begin(), paths.end());

@@ -258,7 +258,8 @@ TEST_F(TreeTest, RecordsAreInPathOrderWhateverTheThreads) {
 }
 
 // Each record is the filter's reply to a request carrying the file, with
-// "file" first, or the filter's diagnostic as its "error".
+// "file" first, or the filter's diagnostic as its "error", followed by the
+// kind and the place the diagnostic names.
 TEST(TreeCommand, RecordsAreTheFiltersReplies) {
   const fs::path directory = fs::path(RSCAN_SOURCE_DIR) / "tests" / "golden";
   const Outcome run = tree_in(directory, "ok fail");
@@ -274,8 +275,16 @@ TEST(TreeCommand, RecordsAreTheFiltersReplies) {
     } else {
       ++failed;
       ASSERT_TRUE(filter.err.starts_with("rscan: ")) << filter.err;
-      EXPECT_EQ(line, nlohmann::ordered_json({{"file", file}, {"error", filter.err.substr(7, filter.err.size() - 8)}}).dump())
-          << file;
+      // The diagnostic, then the kind and the place it names.
+      const std::string message = filter.err.substr(7, filter.err.size() - 8);
+      const Json record = Json::parse(line);
+      std::string head = nlohmann::ordered_json({{"file", file}, {"error", message}}).dump();
+      head.pop_back();  // its closing brace: the kind and the place follow
+      EXPECT_TRUE(line.starts_with(head + ",\"kind\":")) << line;
+      EXPECT_EQ(record.value("kind", ""), "not_rust") << line;
+      const std::string place = "line " + std::to_string(record.value("line", 0)) + ", column " +
+                                std::to_string(record.value("column", 0)) + ": ";
+      EXPECT_NE(message.find(place), std::string::npos) << line;
     }
     ++compared;
   }

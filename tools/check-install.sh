@@ -4,12 +4,15 @@
 #      the library has its SONAME and exports only the rscan_* functions;
 #   2. the installed rscan answers --version and --help without reading
 #      standard input, and serves requests with any other arguments;
-#   2b. the installed rscan-tree, which has no RPATH, runs against the
+#   2b. the installed programs start with a clean environment (no library
+#      path: rscan-tree's run path is relative to its own place, also once
+#      the installed tree is moved), and rscan-tree runs against the
 #      installed library and gives the filter's lists for the same files;
 #   3. the C example builds against the installed files through
-#      find_package(rscan) and through pkg-config, the C++ one (over
-#      rscan.hpp) through find_package, and all print what the Python example
-#      prints;
+#      find_package(rscan) and through pkg-config (with the run path the
+#      README gives: -Wl,-rpath,LIBDIR) and runs with a clean environment,
+#      the C++ one (over rscan.hpp) through find_package, and all print what
+#      the Python example prints;
 #   4. the installed library and Python module answer as the installed filter
 #      (tools/check-library.py), also from several threads at once;
 #   5. the filter and the library carry the protections of a hardened build.
@@ -55,7 +58,14 @@ others=$(grep -v '^rscan_' <<< "$exported" || true)
 grep -qx rscan_scan <<< "$exported" || fail "librscan does not export rscan_scan"
 grep -q "rscan $version" "$prefix/share/man/man1/rscan.1" || fail "the manual page does not name version $version"
 grep -q "rscan $version" "$prefix/share/man/man1/rscan-tree.1" || fail "rscan-tree.1 does not name version $version"
-if readelf -d "$prefix/bin/rscan-tree" | grep -qE 'RPATH|RUNPATH'; then fail "the installed rscan-tree has an RPATH"; fi
+# The run path, if any, is relative to the program's place: never a
+# directory of the build tree or of the prefix it was installed into.
+runpath=$(readelf -d "$prefix/bin/rscan-tree" | sed -n 's/.*Library r[a-z]*path: \[\(.*\)\]$/\1/p')
+while IFS= read -r -d : entry; do
+  # shellcheck disable=SC2016 # $ORIGIN is the linker's word, not a variable
+  [ -z "$entry" ] || [[ "$entry" == '$ORIGIN'/* ]] || fail "the installed rscan-tree's run path names $entry, not a place relative to itself"
+done <<< "$runpath:"
+if readelf -d "$prefix/bin/rscan" | grep -qE 'RPATH|RUNPATH'; then fail "the installed rscan has a run path"; fi
 echo "check-install: installed under a temporary prefix: bin, manual, librscan.so.$major, header, CMake and pkg-config files, Python module"
 
 # 2. The options. Standard input is a pipe nobody writes to, so rscan would
@@ -74,9 +84,17 @@ for args in "" "--versions" "-h" "extra --version" "--"; do
 done
 echo "check-install: --version and --help answer without reading input; other arguments change nothing"
 
-# 2b. rscan-tree against the installed library: the record of a file is the
-# filter's reply with "file" first.
-tree() { LD_LIBRARY_PATH="$libdir" "$prefix/bin/rscan-tree" "$@"; }
+# 2b. The installed programs start with nothing in their environment but a
+# PATH; so does rscan-tree in a moved copy of the prefix. Then rscan-tree
+# against the installed library: the record of a file is the filter's reply
+# with "file" first.
+clean() { env -i PATH=/usr/bin:/bin "$@"; }
+[ "$(clean "$prefix/bin/rscan" --version < /dev/null)" = "rscan $version" ] || fail "rscan --version with a clean environment"
+cp -a "$prefix" "$work/moved"
+[ "$(clean "$work/moved/bin/rscan-tree" --version)" = "rscan-tree $version" ] ||
+  fail "rscan-tree --version, in a moved copy of the prefix, with a clean environment"
+rm -rf "$work/moved"
+tree() { clean "$prefix/bin/rscan-tree" "$@"; }
 [ "$(tree --version)" = "rscan-tree $version" ] || fail "rscan-tree --version"
 tree --help | grep -q "^Usage: rscan-tree" || fail "rscan-tree --help"
 printf '%s' "$request" | python3 -c 'import json, sys; print(json.load(sys.stdin)["source"], end="")' > "$work/example.rs"
@@ -86,7 +104,7 @@ got=$(cd "$work" && tree example.rs) || fail "rscan-tree example.rs failed"
 status=0
 tree --bogus 2> "$work/usage.err" || status=$?
 [ "$status" = 2 ] && grep -q "^rscan-tree: unknown option: --bogus" "$work/usage.err" || fail "rscan-tree --bogus"
-echo "check-install: rscan-tree runs against the installed library without an RPATH and gives the filter's lists"
+echo "check-install: rscan and rscan-tree start with a clean environment; rscan-tree gives the filter's lists"
 
 # 3. The examples against the installed files.
 sources=(tests/golden/ok/worked_example.rs tests/golden/ok/imports.rs tests/golden/ok/exclusion.rs
@@ -95,9 +113,11 @@ cmake -S examples -B "$work/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_C_FLAGS="-Wall -Wextra -Wpedantic -Werror" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wpedantic -Werror" > /dev/null
 cmake --build "$work/example" > /dev/null
 export PKG_CONFIG_PATH=$libdir/pkgconfig
+# As the README says for a prefix the dynamic linker does not search: the
+# library's directory as the program's run path.
 # shellcheck disable=SC2046 # pkg-config's output is a list of options
 cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$work/scan_files_pc" examples/scan_files.c \
-  $(pkg-config --cflags --libs rscan)
+  $(pkg-config --cflags --libs rscan) -Wl,-rpath,"$(pkg-config --variable=libdir rscan)"
 # Each prints what it found on standard output and the file it cannot take
 # on standard error, and ends with status 1 for it.
 run_example() {
@@ -107,19 +127,25 @@ run_example() {
   [ "$status" = 1 ] || fail "the $name example ended with status $status, not 1, for a file that is not Rust"
   cat "$work/$name.out" "$work/$name.err" > "$work/$name.all"
 }
-run_example cmake "$work/example/scan_files"
+run_example cmake clean "$work/example/scan_files"
 grep -q "^  line 3: fmt::foo$" "$work/cmake.out" || fail "the C example did not report fmt::foo on line 3"
 grep -q "^tests/golden/fail/unbalanced.rs: parsing the source: " "$work/cmake.err" ||
   fail "the C example did not report why unbalanced.rs is not Rust"
-run_example pkg-config env LD_LIBRARY_PATH="$libdir" "$work/scan_files_pc"
+run_example pkg-config clean "$work/scan_files_pc"
 cmp -s "$work/cmake.all" "$work/pkg-config.all" || fail "the C example built through pkg-config prints otherwise"
-run_example cpp "$work/example/scan_files_cpp"
+run_example cpp clean "$work/example/scan_files_cpp"
 diff "$work/cmake.all" "$work/cpp.all" || fail "the C++ example prints otherwise than the C one"
 # The installed module finds the installed library from its own place,
 # with no search path set.
-run_example python env PYTHONPATH="$pydir" python3 examples/scan_files.py
+run_example python clean PYTHONPATH="$pydir" python3 examples/scan_files.py
 diff "$work/cmake.all" "$work/python.all" || fail "the Python example prints otherwise than the C one"
-echo "check-install: the C example builds through find_package and pkg-config, the C++ one through find_package; C, C++ and Python examples agree"
+# A reader that stops early ends the Python example quietly (given enough
+# files that it is still writing when the reader goes).
+many=()
+for _ in $(seq 300); do many+=(tests/golden/ok/big_mixed.rs); done
+clean PYTHONPATH="$pydir" python3 examples/scan_files.py "${many[@]}" 2> "$work/pipe.err" | head -n 1 > /dev/null || true
+! grep -q "Traceback\|BrokenPipeError" "$work/pipe.err" || fail "the Python example fails on a closed pipe: $(cat "$work/pipe.err")"
+echo "check-install: the C example builds through find_package and pkg-config, the C++ one through find_package, and they run with a clean environment; C, C++ and Python examples agree"
 
 # 4. The library against the filter.
 python3 tools/check-library.py --prefix "$prefix" --python-dir "$pydir"

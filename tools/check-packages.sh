@@ -87,6 +87,15 @@ blhc --all --line-numbers "$work/build.log" || fail "blhc: the build lacks harde
 for deb in "${debs[@]:0:2}"; do dpkg-deb -x "$deb" "$work/root"; done
 hardening-check --nocfprotection --nofortify "$work/root/usr/bin/rscan" "$work/root/usr/bin/rscan-tree" \
   "$work/root/usr/lib/$multiarch/librscan.so.$version" || fail "hardening-check"
+# The packages' programs find the library in the system's directory: no run
+# path (lintian would also say so). The README and the examples are the
+# package's documentation.
+for binary in usr/bin/rscan usr/bin/rscan-tree "usr/lib/$multiarch/librscan.so.$version"; do
+  if readelf -d "$work/root/$binary" | grep -qE 'RPATH|RUNPATH'; then fail "/$binary has a run path"; fi
+done
+for doc in README.md examples/scan_files.c examples/scan_files.cpp examples/scan_files.py examples/CMakeLists.txt examples/sample.rs; do
+  compgen -G "$work/root/usr/share/doc/rscan/$doc*" > /dev/null || fail "the rscan package has no /usr/share/doc/rscan/$doc"
+done
 
 # 4. Installed. A Debian user's commands: the system's own python3 (a
 # python3 earlier on PATH, such as pyenv's, does not look in Debian's module

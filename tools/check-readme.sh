@@ -10,9 +10,22 @@
 #   - a ```sh block holds set-up commands, which this script does not run;
 #     each must be one the test command runs itself (listed below with
 #     where), so that the README cannot name a command nobody runs.
-# Usage: check-readme.sh [README]   (run with the installed rscan on PATH)
+# With --first-screen BUILD, only the examples above the README's first
+# section heading run, with the programs of the build tree BUILD first on
+# PATH: what a newcomer types after tools/example.sh.
+# Usage: check-readme.sh [--first-screen BUILD] [README]
+#        (otherwise run with the installed rscan on PATH)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+first_screen=
+if [ "${1:-}" = "--first-screen" ]; then
+  [ $# -ge 2 ] || { echo "check-readme: --first-screen needs a build directory" >&2; exit 2; }
+  first_screen=$(cd "$2" && pwd)
+  shift 2
+  [ -x "$first_screen/rscan" ] && [ -x "$first_screen/rscan-tree" ] ||
+    { echo "check-readme: $first_screen holds no rscan and rscan-tree" >&2; exit 1; }
+  export PATH="$first_screen:$PATH"
+fi
 readme=${1:-README.md}
 
 fail() {
@@ -45,8 +58,11 @@ os.makedirs(out)
 block = None
 n = 0
 setup = []
+heading = False
 for line in open(readme, encoding="utf-8").read().split("\n"):
     if block is None:
+        if line.startswith("## "):
+            heading = True
         if line.startswith("```"):
             block = line[3:].strip()
         continue
@@ -61,6 +77,8 @@ for line in open(readme, encoding="utf-8").read().split("\n"):
             n += 1
             open(os.path.join(out, "%03d.cmd" % n), "w").write(line[2:] + "\n")
             open(os.path.join(out, "%03d.out" % n), "w").close()
+            if not heading:
+                open(os.path.join(out, "%03d.first" % n), "w").close()
         elif n:
             open(os.path.join(out, "%03d.out" % n), "a").write(line + "\n")
 open(os.path.join(out, "setup.txt"), "w").write("".join(s + "\n" for s in setup))
@@ -73,6 +91,7 @@ done < "$work/.readme/setup.txt"
 count=0
 for cmd in "$work"/.readme/*.cmd; do
   [ -e "$cmd" ] || break
+  [ -z "$first_screen" ] || [ -e "${cmd%.cmd}.first" ] || continue
   expected=${cmd%.cmd}.out
   # The command's own status is not judged: an example may show a failure.
   got=$(cd "$work" && bash -c "$(cat "$cmd")" 2>&1) || true
@@ -85,4 +104,8 @@ for cmd in "$work"/.readme/*.cmd; do
   count=$((count + 1))
 done
 ((count > 0)) || fail "no examples found in $readme"
-echo "check-readme: $count examples print what the README shows; its set-up commands are all run by the checks"
+if [ -n "$first_screen" ]; then
+  echo "check-readme: the first screen's $count examples print what the README shows, run from $first_screen"
+else
+  echo "check-readme: $count examples print what the README shows; its set-up commands are all run by the checks"
+fi

@@ -3,9 +3,12 @@
 # tests a Release tree (build/, profile-guided as it ships: see
 # tools/build-release.sh) and an AddressSanitizer + UBSan tree
 # (build-asan/), both with warnings as errors, checks the Release tree as
-# users get it (tools/check-install.sh: install, examples, library against
-# the filter, hardening), builds and checks the Debian packages
-# (tools/check-packages.sh: lintian, hardening, install and purge), builds
+# users get it (tools/check-install.sh: install into a fresh prefix started
+# with a clean environment, examples, library against the filter,
+# hardening), runs the README's first screen from the example's build
+# (tools/example.sh, then tools/check-readme.sh --first-screen), builds and
+# checks the Debian packages (tools/check-packages.sh: lintian, hardening,
+# install and purge), builds
 # the C library and its threaded tests under ThreadSanitizer (build-tsan/)
 # and runs those, then runs the conformance sets when ../shared/conformance
 # is there and checks that the number of agreeing files has not fallen below
@@ -27,6 +30,7 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 
 section "The example of the README's set-up (tools/example.sh)"
 bash tools/example.sh
+bash tools/check-readme.sh --first-screen build
 
 runner=../shared/conformance/run.py
 if [ ! -f "$runner" ]; then

@@ -136,7 +136,8 @@ int main(int argc, char** argv) {
     return status_usage;
   }
 
-  if (options.stats || terminal) {
+  // On a terminal, the summary of a run of one file would only repeat it.
+  if (options.stats || (terminal && totals.files > 1)) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double megabytes = static_cast<double>(totals.bytes) / 1e6;
     char line[200];

@@ -16,7 +16,8 @@ current directory is scanned.
 
 Output is one JSON object per line and file, in path order:
   {"file":"src/lib.rs","definitions":[...],"imports":[...],"paths":[...]}
-  {"file":"src/bad.rs","error":"parsing the source: line 3, column 9: ..."}
+  {"file":"src/bad.rs","error":"parsing the source: line 3, column 9: ...",
+   "kind":"not_rust","line":3,"column":9}
 
 Options:
   -                    read more paths from standard input
@@ -24,12 +25,17 @@ Options:
                        read more paths from FILE, one per line (or separated
                        by NUL bytes when FILE holds any)
       --format FORMAT  json (the default) or text, for reading in a terminal
+  -H, --with-filename  text with one line per fact, each beginning with the
+                       file's name, for grep: FILE: definition NAME,
+                       FILE: import NAME = PATH, FILE:LINE: path PATH,
+                       FILE:LINE:COLUMN: error: MESSAGE
       --definitions    show the definitions      (when any of these three
       --imports        show the imports           is given, only the lists
       --paths          show the paths             given are shown)
   -j, --jobs N         scan on N threads (default: one per CPU)
       --stats          print a summary line on standard error at the end
-                       (printed anyway when standard error is a terminal)
+                       (printed anyway when standard error is a terminal
+                       and more than one file was scanned)
   -h, --help           print this help and exit
   -V, --version        print the version and exit
 
@@ -59,6 +65,7 @@ ParsedArguments parse_arguments(const std::vector<std::string_view>& arguments) 
   bool picked_lists = false;
   Lists picked{false, false, false};
   bool options_ended = false;
+  bool format_given = false, with_filename = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
     if (options_ended || argument.size() < 2 || argument[0] != '-') {
@@ -106,6 +113,8 @@ ParsedArguments parse_arguments(const std::vector<std::string_view>& arguments) 
       options.help = true;
     } else if (name == "-V" || name == "--version") {
       options.version = true;
+    } else if (name == "-H" || name == "--with-filename") {
+      with_filename = true;
     } else if (name == "--stats") {
       options.stats = true;
     } else if (name == "--definitions") {
@@ -121,6 +130,7 @@ ParsedArguments parse_arguments(const std::vector<std::string_view>& arguments) 
         return parsed;
       }
     } else if (name == "--format") {
+      format_given = true;
       if (value == "json") {
         options.format = Format::json;
       } else if (value == "text") {
@@ -137,6 +147,13 @@ ParsedArguments parse_arguments(const std::vector<std::string_view>& arguments) 
     }
   }
   if (picked_lists) options.lists = picked;
+  if (with_filename) {
+    if (format_given && options.format != Format::text) {
+      parsed.error = "--with-filename is a form of --format text";
+      return parsed;
+    }
+    options.format = Format::text_lines;
+  }
   return parsed;
 }
 

@@ -7,7 +7,10 @@
 
 namespace rscan::tree {
 
-enum class Format { json, text };
+// json: one object per file; text: each file's name, then its lists in
+// groups; text_lines (--format text --with-filename): one line per fact,
+// each starting with the file's name, for grep.
+enum class Format { json, text, text_lines };
 
 // Which of a file's three lists are shown.
 struct Lists {

@@ -126,6 +126,50 @@ void append_text_result(std::string& out, const Lists& lists, std::string_view p
   out.push_back('\n');
 }
 
+// One line per fact, each beginning with the file's name, so that grep
+// keeps it: "FILE: definition NAME", "FILE: import LOCAL = PATH" and
+// "FILE:LINE: path TEXT" (the form compilers and editors use for a place).
+void append_text_lines_result(std::string& out, const Lists& lists, std::string_view path, const rscan_result& result) {
+  if (lists.definitions) {
+    const size_t count = rscan_result_definition_count(&result);
+    for (size_t i = 0; i < count; ++i) {
+      size_t length = 0;
+      const char* name = rscan_result_definition(&result, i, &length);
+      append_printable(out, path);
+      out.append(": definition ");
+      out.append(view(name, length));
+      out.push_back('\n');
+    }
+  }
+  if (lists.imports) {
+    const size_t count = rscan_result_import_count(&result);
+    for (size_t i = 0; i < count; ++i) {
+      size_t local_length = 0, path_length = 0;
+      const char* local = rscan_result_import_local_name(&result, i, &local_length);
+      const char* full = rscan_result_import_full_path(&result, i, &path_length);
+      append_printable(out, path);
+      out.append(": import ");
+      out.append(view(local, local_length));
+      out.append(" = ");
+      out.append(view(full, path_length));
+      out.push_back('\n');
+    }
+  }
+  if (lists.paths) {
+    const size_t count = rscan_result_path_count(&result);
+    for (size_t i = 0; i < count; ++i) {
+      size_t length = 0;
+      const char* text = rscan_result_path_text(&result, i, &length);
+      append_printable(out, path);
+      out.push_back(':');
+      append_number(out, rscan_result_path_line(&result, i));
+      out.append(": path ");
+      out.append(view(text, length));
+      out.push_back('\n');
+    }
+  }
+}
+
 }  // namespace
 
 Utf8Check check_utf8(std::string_view text) {
@@ -195,6 +239,10 @@ void append_result(std::string& out, Format format, const Lists& lists, std::str
     append_text_result(out, lists, path, result);
     return;
   }
+  if (format == Format::text_lines) {
+    append_text_lines_result(out, lists, path, result);
+    return;
+  }
   size_t length = 0;
   const char* reply_text = rscan_result_reply_json(&result, &length);
   const std::string_view reply(reply_text, length);
@@ -219,6 +267,26 @@ void append_result(std::string& out, Format format, const Lists& lists, std::str
 }
 
 void append_error(std::string& out, Format format, std::string_view path, std::string_view message) {
+  append_error(out, format, path, message, ErrorFacts{});
+}
+
+void append_error(std::string& out, Format format, std::string_view path, std::string_view message,
+                  const ErrorFacts& facts) {
+  const bool placed = facts.line != 0;
+  if (format == Format::text_lines) {
+    // "FILE:LINE:COLUMN: error: MESSAGE", or "FILE: error: MESSAGE".
+    append_printable(out, path);
+    if (placed) {
+      out.push_back(':');
+      append_number(out, facts.line);
+      out.push_back(':');
+      append_number(out, facts.column);
+    }
+    out.append(": error: ");
+    append_printable(out, message);
+    out.push_back('\n');
+    return;
+  }
   if (format == Format::text) {
     append_printable(out, path);
     out.append("\n  error: ");
@@ -230,7 +298,40 @@ void append_error(std::string& out, Format format, std::string_view path, std::s
   append_json_string(out, path);
   out.append(",\"error\":");
   append_json_string(out, message);
+  if (!facts.kind.empty()) {
+    out.append(",\"kind\":");
+    append_json_string(out, facts.kind);
+  }
+  if (placed) {
+    out.append(",\"line\":");
+    append_number(out, facts.line);
+    out.append(",\"column\":");
+    append_number(out, facts.column);
+  }
   out.append("}\n");
+}
+
+std::string_view error_kind_name(int kind) {
+  switch (kind) {
+    case RSCAN_ERROR_NOT_RUST:
+      return "not_rust";
+    case RSCAN_ERROR_TOO_DEEP:
+      return "too_deep";
+    case RSCAN_ERROR_NOT_UTF8:
+      return "not_utf8";
+    case RSCAN_ERROR_TOO_LARGE:
+      return "too_large";
+    default:
+      return "unknown";
+  }
+}
+
+void append_scan_error(std::string& out, Format format, std::string_view path, const rscan_result& result) {
+  size_t length = 0;
+  const char* message = rscan_result_error_message(&result, &length);
+  append_error(out, format, path, view(message, length),
+               ErrorFacts{error_kind_name(rscan_result_error_kind(&result)), rscan_result_error_line(&result),
+                          rscan_result_error_column(&result)});
 }
 
 void OutputWriter::write(std::string_view text) {

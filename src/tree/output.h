@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,29 @@ void append_result(std::string& out, Format format, const Lists& lists, std::str
 
 // Appends the record of a file that could not be scanned, with the reason.
 void append_error(std::string& out, Format format, std::string_view path, std::string_view message);
+
+// Why and where a source was not accepted: `kind` is one of the names of
+// error_kind_name, `line` and `column` are 0 when there is no place.
+struct ErrorFacts {
+  std::string_view kind;
+  uint64_t line = 0;
+  uint64_t column = 0;
+};
+
+// The same record with the facts beside the message: in JSON, "kind" (when
+// given) and, when there is a place, "line" and "column" after "error"; in
+// the text lines, the place after the file's name ("FILE:LINE:COLUMN:").
+void append_error(std::string& out, Format format, std::string_view path, std::string_view message,
+                  const ErrorFacts& facts);
+
+// The record of a file the library did not accept: its message, kind, line
+// and column.
+void append_scan_error(std::string& out, Format format, std::string_view path, const rscan_result& result);
+
+// The name of an RSCAN_ERROR_* value in records: "not_rust", "too_deep",
+// "not_utf8", "too_large" (and "unknown" for any other), as the Python
+// module names them.
+std::string_view error_kind_name(int kind);
 
 // Appends `text` as a JSON string: quoted, with quotes, backslashes and
 // control characters escaped, and each byte that is not part of well-formed

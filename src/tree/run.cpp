@@ -102,9 +102,10 @@ void scan_file(const FileEntry& file, const RunSettings& settings, ReadBuffer& b
   const std::string_view text = buffer.view();
   record.bytes = text.size();
   if (const Utf8Check utf8 = check_utf8(text); !utf8.valid) {
-    append_error(record.text, settings.format, file.path,
-                 "reading the file: not UTF-8 at line " + std::to_string(utf8.line) + ", column " +
-                     std::to_string(utf8.column));
+    append_error(
+        record.text, settings.format, file.path,
+        "reading the file: not UTF-8 at line " + std::to_string(utf8.line) + ", column " + std::to_string(utf8.column),
+        ErrorFacts{error_kind_name(RSCAN_ERROR_NOT_UTF8), utf8.line, utf8.column});
   } else if (rscan_result* result = rscan_scan(text.data(), text.size(), nullptr, 0); result == nullptr) {
     append_error(record.text, settings.format, file.path, "scanning the file: out of memory");
   } else {
@@ -112,7 +113,7 @@ void scan_file(const FileEntry& file, const RunSettings& settings, ReadBuffer& b
       append_result(record.text, settings.format, settings.lists, file.path, *result);
       record.error = false;
     } else {
-      append_error(record.text, settings.format, file.path, rscan_result_error(result));
+      append_scan_error(record.text, settings.format, file.path, *result);
     }
     rscan_result_free(result);
   }
