@@ -148,6 +148,10 @@ TEST(Cpp, ErrorsAreValues) {
 TEST(Cpp, OutOfMemoryThrows) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit here leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit here leaves";
+#endif
 #endif
   const std::string spaces(4'000'000, ' ');
   const pid_t pid = fork();
