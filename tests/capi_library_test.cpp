@@ -644,8 +644,8 @@ LimitedScan scan_with_headroom(const Input& input, const Answer& unlimited, size
 // some of these limits: the line table (4 bytes a byte of text) and the
 // token store (8), whose sizes the messages must name; the tree's region
 // and the parse stack, reserved for a large function; the lists' text; the
-// parse stack of a deep source; the copies of a million ranges
-// (std::bad_alloc).
+// parse stack of a deep source; the result's block, after a scan of small
+// functions; the copies of a million ranges (std::bad_alloc).
 TEST(Library, OutOfMemoryIsAnAnswer) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than any limit here leaves";
   constexpr size_t kSize = 4'000'000;
@@ -677,6 +677,12 @@ TEST(Library, OutOfMemoryIsAnAnswer) {
       {{"functions with paths", repeat("", "fn f() { a::b(c::d, e); }\n", kSize, ""), {}},
        {40 * MiB, 48 * MiB, 50 * MiB, 52 * MiB, 54 * MiB, 56 * MiB, 58 * MiB, 400 * MiB},
        {}},
+      // Small functions, whose scan takes little beyond the list of paths,
+      // which the result's block then outgrows: the block's failure says
+      // no size.
+      {{"small functions", repeat("", "fn f() { a; a; a; a; a; a; a; a; a; a; a; a; a; a; a; }\n", 350'000, ""), {}},
+       {6 * MiB, 9 * MiB + MiB / 2, 10 * MiB, 10 * MiB + MiB / 2, 20 * MiB},
+       {"out of memory"}},
       {{"many ranges", repeat("", "fn f() {}\n", 100'000, ""), many_ranges},
        {4 * MiB, 20 * MiB, 40 * MiB, 80 * MiB, 160 * MiB, 400 * MiB},
        {}},
