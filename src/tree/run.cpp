@@ -105,9 +105,7 @@ void scan_file(const FileEntry& file, const RunSettings& settings, ReadBuffer& b
     append_error(record.text, settings.format, file.path,
                  "reading the file: not UTF-8 at line " + std::to_string(utf8.line) + ", column " +
                      std::to_string(utf8.column));
-  } else if (rscan_result* result = rscan_scan(text.data(), text.size(), nullptr, 0);
-             result == nullptr || rscan_result_error_kind(result) == RSCAN_ERROR_OUT_OF_MEMORY) {
-    rscan_result_free(result);
+  } else if (rscan_result* result = rscan_scan(text.data(), text.size(), nullptr, 0); result == nullptr) {
     append_error(record.text, settings.format, file.path, "scanning the file: out of memory");
   } else {
     if (rscan_result_ok(result)) {
