@@ -125,7 +125,7 @@ struct SymbolScan {
 //
 // Returns false with the parser's message in `error` when the source is not
 // accepted.
-inline constexpr size_t kMaxScope = 1024;
+inline constexpr size_t kMaxScope = 512;
 [[nodiscard]] bool scan_symbols(std::string_view source, const std::vector<ExcludedRange>& excluded, SymbolScan& out,
                                 std::string& error);
 

@@ -1,0 +1,243 @@
+// The C interface of the symbol scan (the "Symbols" part of rscan.h): the
+// scan's records copied into one handle, with their strings in one block.
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rscan/rscan.h"
+#include "scan/symbols.h"
+#include "wire/lines.h"
+
+static_assert(sizeof(rscan_range) == sizeof(rscan::ExcludedRange) &&
+              offsetof(rscan_range, first) == offsetof(rscan::ExcludedRange, first) &&
+              offsetof(rscan_range, last) == offsetof(rscan::ExcludedRange, last));
+
+// The public kind values are the kind table's order.
+static_assert(RSCAN_SYMBOL_CONST == static_cast<int>(rscan::SymbolKind::Const));
+static_assert(RSCAN_SYMBOL_UNION == static_cast<int>(rscan::SymbolKind::Union));
+static_assert(RSCAN_SYMBOL_MODULE == static_cast<int>(rscan::SymbolKind::Module));
+static_assert(RSCAN_SYMBOL_IMPL == static_cast<int>(rscan::SymbolKind::Impl));
+static_assert(RSCAN_SYMBOL_METHOD == static_cast<int>(rscan::SymbolKind::Method));
+static_assert(RSCAN_SYMBOL_FIELD == static_cast<int>(rscan::SymbolKind::Field));
+static_assert(RSCAN_SYMBOL_FOREIGN_TYPE == static_cast<int>(rscan::SymbolKind::ForeignType));
+static_assert(RSCAN_SYMBOL_FOREIGN_TYPE == rscan::kSymbolKindCount);
+static_assert(RSCAN_SYMBOL_PUB == rscan::kSymbolPub && RSCAN_SYMBOL_OUT_OF_LINE == rscan::kSymbolOutOfLine);
+
+struct rscan_symbols {
+  // For a source that was not accepted: the lists' result for it, which
+  // holds the error (the two scans share the parser, so they fail alike).
+  rscan_result* error = nullptr;
+  std::vector<rscan_symbol> symbols;
+  std::vector<rscan_import> imports;
+  std::vector<rscan_path> paths;
+  // Every string, each followed by a NUL byte.
+  std::string strings;
+
+  ~rscan_symbols() { rscan_result_free(error); }
+};
+
+namespace {
+
+// Each thread's scan records, kept for its next scan.
+struct SymbolWorkspace {
+  rscan::SymbolScan scan;
+  std::vector<rscan::ExcludedRange> excluded;
+  std::string error;
+
+  void release_large() {
+    constexpr size_t kKeep = size_t{1} << 20;
+    if (scan.strings.capacity() > kKeep || scan.symbols.capacity() * sizeof(rscan::Symbol) > kKeep ||
+        scan.paths.capacity() * sizeof(rscan::PathAt) > kKeep) {
+      scan = rscan::SymbolScan();
+    }
+  }
+};
+
+SymbolWorkspace& workspace() {
+  thread_local SymbolWorkspace w;
+  return w;
+}
+
+// Copies the scan's strings into `out`, each with a NUL byte, in two
+// passes: the first measures, so that the block is allocated once and its
+// strings' addresses hold. Symbols of one scope share its one copy.
+class StringCopier {
+ public:
+  StringCopier(const rscan::SymbolScan& scan, std::string& out) : scan_(scan), out_(out) {}
+
+  void start_writing() {
+    out_.clear();
+    out_.reserve(size_);
+    writing_ = true;
+    last_scope_ = {UINT64_MAX, 0};
+  }
+
+  rscan_string put(rscan::TextSpan span) {
+    if (span.size == 0) return rscan_string{"", 0};
+    if (!writing_) {
+      size_ += span.size + 1;
+      return {};
+    }
+    const char* data = out_.data() + out_.size();
+    out_.append(scan_.text(span));
+    out_.push_back('\0');
+    return rscan_string{data, span.size};
+  }
+
+  rscan_string put_scope(rscan::TextSpan span) {
+    if (span.size != 0 && span.offset == last_scope_.offset && span.size == last_scope_.size) return last_copy_;
+    last_scope_ = span;
+    last_copy_ = put(span);
+    return last_copy_;
+  }
+
+ private:
+  const rscan::SymbolScan& scan_;
+  std::string& out_;
+  size_t size_ = 0;
+  bool writing_ = false;
+  rscan::TextSpan last_scope_{UINT64_MAX, 0};
+  rscan_string last_copy_{"", 0};
+};
+
+void copy_records(const rscan::SymbolScan& scan, rscan_symbols& r) {
+  r.symbols.resize(scan.symbols.size());
+  r.imports.resize(scan.imports.size());
+  r.paths.resize(scan.paths.size());
+  StringCopier copier(scan, r.strings);
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) copier.start_writing();
+    for (size_t i = 0; i < scan.symbols.size(); ++i) {
+      const rscan::Symbol& s = scan.symbols[i];
+      rscan_symbol& c = r.symbols[i];
+      c.name = copier.put(s.name);
+      c.scope = copier.put_scope(s.scope);
+      c.detail = copier.put(s.detail);
+      c.trait_path = copier.put(s.trait_path);
+      if (pass == 0) continue;
+      c.kind = static_cast<int>(s.kind);
+      c.flags = s.flags;
+      c.parent = s.parent == rscan::kNoParent ? RSCAN_NO_PARENT : s.parent;
+      c.line = s.line;
+      c.column = s.column;
+      c.item_line = s.item_line;
+      c.end_line = s.end_line;
+    }
+    for (size_t i = 0; i < scan.imports.size(); ++i) {
+      const rscan::ImportAt& s = scan.imports[i];
+      rscan_import& c = r.imports[i];
+      c.local_name = copier.put(s.local_name);
+      c.full_path = copier.put(s.full_path);
+      c.line = s.line;
+      c.column = s.column;
+      c.is_pub = s.is_pub ? 1 : 0;
+    }
+    for (size_t i = 0; i < scan.paths.size(); ++i) {
+      const rscan::PathAt& s = scan.paths[i];
+      rscan_path& c = r.paths[i];
+      c.text = copier.put(s.text);
+      c.line = s.line;
+      c.column = s.column;
+    }
+  }
+}
+
+void scan_into(rscan_symbols& r, const char* source, size_t length, const rscan_range* excluded,
+               size_t excluded_count) {
+  const std::string_view text(source != nullptr ? source : "", length);
+  SymbolWorkspace& w = workspace();
+  bool ok = text.size() < UINT32_MAX && rscan::is_valid_utf8(text);
+  if (ok) {
+    const auto* ranges = reinterpret_cast<const rscan::ExcludedRange*>(excluded);
+    w.excluded.assign(ranges, ranges + excluded_count);
+    ok = rscan::scan_symbols(text, w.excluded, w.scan, w.error);
+  }
+  if (ok) {
+    copy_records(w.scan, r);
+  } else {
+    // The lists' scan of the same source fails in the same way and words
+    // the error as the filter does.
+    r.error = rscan_scan_ranges(source, length, excluded, excluded_count);
+    if (r.error == nullptr) throw std::bad_alloc();
+  }
+  w.scan.clear();
+  w.release_large();
+}
+
+template <typename T>
+const T* records(const rscan_symbols* s, const std::vector<T> rscan_symbols::*list, size_t* count) {
+  const size_t n = s != nullptr ? (s->*list).size() : 0;
+  if (count != nullptr) *count = n;
+  return n != 0 ? (s->*list).data() : nullptr;
+}
+
+}  // namespace
+
+rscan_symbols* rscan_scan_symbols(const char* source, size_t length, const rscan_range* excluded,
+                                  size_t excluded_count) {
+  if (source == nullptr) length = 0;
+  if (excluded == nullptr) excluded_count = 0;
+  try {
+    auto* r = new rscan_symbols;
+    try {
+      scan_into(*r, source, length, excluded, excluded_count);
+    } catch (...) {
+      delete r;
+      throw;
+    }
+    return r;
+  } catch (const std::exception&) {
+    // Only allocation can fail here.
+    return nullptr;
+  }
+}
+
+void rscan_symbols_free(rscan_symbols* symbols) { delete symbols; }
+
+int rscan_symbols_ok(const rscan_symbols* symbols) { return symbols != nullptr && symbols->error == nullptr ? 1 : 0; }
+
+const char* rscan_symbols_error_message(const rscan_symbols* symbols, size_t* length) {
+  return rscan_result_error_message(symbols != nullptr ? symbols->error : nullptr, length);
+}
+
+int rscan_symbols_error_kind(const rscan_symbols* symbols) {
+  return rscan_result_error_kind(symbols != nullptr ? symbols->error : nullptr);
+}
+
+uint64_t rscan_symbols_error_line(const rscan_symbols* symbols) {
+  return rscan_result_error_line(symbols != nullptr ? symbols->error : nullptr);
+}
+
+uint64_t rscan_symbols_error_column(const rscan_symbols* symbols) {
+  return rscan_result_error_column(symbols != nullptr ? symbols->error : nullptr);
+}
+
+const rscan_symbol* rscan_symbols_symbols(const rscan_symbols* symbols, size_t* count) {
+  return records(symbols, &rscan_symbols::symbols, count);
+}
+
+const rscan_import* rscan_symbols_imports(const rscan_symbols* symbols, size_t* count) {
+  return records(symbols, &rscan_symbols::imports, count);
+}
+
+const rscan_path* rscan_symbols_paths(const rscan_symbols* symbols, size_t* count) {
+  return records(symbols, &rscan_symbols::paths, count);
+}
+
+const char* rscan_symbol_kind_name(int kind) {
+  if (kind < 1 || kind > rscan::kSymbolKindCount) return "";
+  return rscan::symbol_kind_text(static_cast<rscan::SymbolKind>(kind)).data();
+}
+
+char rscan_symbol_kind_letter(int kind) {
+  if (kind < 1 || kind > rscan::kSymbolKindCount) return 0;
+  return rscan::symbol_kind_letter(static_cast<rscan::SymbolKind>(kind));
+}
+
+const char* rscan_symbol_kind_tag_name(int kind) {
+  if (kind < 1 || kind > rscan::kSymbolKindCount) return "";
+  return rscan::symbol_kind_tag_name(static_cast<rscan::SymbolKind>(kind)).data();
+}
