@@ -63,7 +63,11 @@ bool points_at(std::string_view text, uint64_t line, uint64_t column, std::strin
   if (at.starts_with(name)) return true;
   if (name.starts_with("Self") && at.starts_with("self")) return true;
   if (name.starts_with("doc") && (at.starts_with("//") || at.starts_with("/*"))) return true;
-  if (at.starts_with("::")) return at.substr(2).starts_with(name.substr(0, name.find(':')));
+  if (at.starts_with("::")) {
+    at.remove_prefix(2);
+    while (!at.empty() && (at[0] == ' ' || at[0] == '\t' || at[0] == '\r' || at[0] == '\n')) at.remove_prefix(1);
+    return at.starts_with(name.substr(0, name.find(':')));
+  }
   return false;
 }
 
