@@ -7,13 +7,15 @@
 
 namespace rscan::tree {
 
-enum class Format { json, text };
+enum class Format { json, text, tags, grep };
 
 // Which of a file's three lists are shown.
 struct Lists {
   bool definitions = true;
   bool imports = true;
   bool paths = true;
+  // The symbols (--symbols; what --format tags and grep show by default).
+  bool symbols = false;
 };
 
 struct Options {
@@ -28,6 +30,8 @@ struct Options {
   Lists lists;
   // Worker threads; 0 means one per CPU.
   unsigned threads = 0;
+  // Where the output goes (-o FILE), or empty for standard output.
+  std::string output;
   bool stats = false;
   bool help = false;
   bool version = false;

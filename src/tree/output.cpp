@@ -1,5 +1,7 @@
 #include "tree/output.h"
 
+#include "tree/symbol_output.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -219,6 +221,10 @@ void append_result(std::string& out, Format format, const Lists& lists, std::str
 }
 
 void append_error(std::string& out, Format format, std::string_view path, std::string_view message) {
+  if (format == Format::tags || format == Format::grep) {
+    append_symbol_error(out, format, path, message);
+    return;
+  }
   if (format == Format::text) {
     append_printable(out, path);
     out.append("\n  error: ");
@@ -250,6 +256,10 @@ void OutputWriter::flush() {
 }
 
 void OutputWriter::write_out(std::string_view text) {
+  if (capture_ != nullptr) {
+    capture_->append(text);
+    return;
+  }
   while (!text.empty() && error_ == 0) {
     const ssize_t written = ::write(fd_, text.data(), text.size());
     if (written >= 0) {
