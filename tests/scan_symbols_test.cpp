@@ -213,7 +213,7 @@ TEST(SymbolScan, EveryKindWithItsScope) {
       "static S 15:16 [outer]",
       "type_alias Ty 15:32 [outer]",
       "impl u8 17:19 detail=&mut [u8] trait=Tr",
-      "impl () 18:13 detail=() trait=Tr",
+      "impl Tr 18:6 detail=() trait=Tr",
   };
   EXPECT_EQ(describe(scan(source)), want);
 }

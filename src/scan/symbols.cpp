@@ -510,18 +510,24 @@ void SymbolWalker::visit_impl(const Node& item, TokenIndex i, TokenIndex item_fi
   const TokenIndex self_first = for_token == kNoToken ? i : for_token + 1;
   if (self_first >= end) return;
   // The name: the last identifier of the self type outside generic
-  // arguments (`Counts` in `Counts<T>`, `u8` in `&mut [u8]`).
-  TokenIndex name = kNoToken;
-  depth = 0;
-  for (TokenIndex t = self_first; t < end; ++t) {
-    const TokenKind k = kind(t);
-    if (k == TokenKind::LBrace) {
-      t = tok_.partner(t);
-      continue;
+  // arguments (`Counts` in `Counts<T>`, `u8` in `&mut [u8]`); for a self
+  // type without one (`()`, `!`), the trait's.
+  const auto last_identifier = [&](TokenIndex first, TokenIndex limit) {
+    TokenIndex found = kNoToken;
+    int level = 0;
+    for (TokenIndex t = first; t < limit; ++t) {
+      const TokenKind k = kind(t);
+      if (k == TokenKind::LBrace) {
+        t = tok_.partner(t);
+        continue;
+      }
+      if (k == TokenKind::Ident && level <= 0) found = t;
+      level += angles(t);
     }
-    if (k == TokenKind::Ident && depth <= 0) name = t;
-    depth += angles(t);
-  }
+    return found;
+  };
+  TokenIndex name = last_identifier(self_first, end);
+  if (name == kNoToken && for_token != kNoToken) name = last_identifier(i, for_token);
   const TextSpan self_text = add_source_text(self_first, end - 1);
   TextSpan trait_text;
   if (for_token != kNoToken) trait_text = add_source_text(i, for_token - 1);
