@@ -80,6 +80,8 @@ def reason(name, kind, text, rscan_here, cache, file, lineno):
     if kind == "field" and re.search(r"\b(let|if|match|while|for)\b|=>|[(,]\s*\w+\s*:\s*[\w&]", stripped) \
             and not re.search(r"^\s*(pub(\([^)]*\))?\s+)?" + re.escape(name) + r"\s*:", text):
         return "ctags takes a binding, argument or struct expression's field for a field"
+    if kind == "function" and re.search(r"\bfn\s+" + re.escape(name) + r"\b.*\)\s*(->.*)?;\s*$", text):
+        return "a function without a body outside a trait or extern block: no item in Rust, no definition in the lists"
     if kind == "function" and "P" in letters_here:
         return "ctags calls an associated function a function (it lost its impl or trait, e.g. at a `where` clause)"
     if re.search(r"'\w+\s*(mut\s+)?\[?&?(mut\s+)?" + re.escape(name) + r"\b", text):
