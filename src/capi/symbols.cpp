@@ -1,5 +1,6 @@
 // The C interface of the symbol scan (the "Symbols" part of rscan.h): the
-// scan's records copied into one handle, with their strings in one block.
+// scan's records in C form in one handle, which takes over the scan's block
+// of strings.
 #include <cstring>
 #include <exception>
 #include <new>
@@ -33,7 +34,7 @@ struct rscan_symbols {
   std::vector<rscan_symbol> symbols;
   std::vector<rscan_import> imports;
   std::vector<rscan_path> paths;
-  // Every string, each followed by a NUL byte.
+  // Every string, each followed by a NUL byte (the scan's pool).
   std::string strings;
 
   ~rscan_symbols() { rscan_result_free(error); }
@@ -61,87 +62,39 @@ SymbolWorkspace& workspace() {
   return w;
 }
 
-// Copies the scan's strings into `out`, each with a NUL byte, in two
-// passes: the first measures, so that the block is allocated once and its
-// strings' addresses hold. Symbols of one scope share its one copy.
-class StringCopier {
- public:
-  StringCopier(const rscan::SymbolScan& scan, std::string& out) : scan_(scan), out_(out) {}
-
-  void start_writing() {
-    out_.clear();
-    out_.reserve(size_);
-    writing_ = true;
-    last_scope_ = {UINT64_MAX, 0};
-  }
-
-  rscan_string put(rscan::TextSpan span) {
-    if (span.size == 0) return rscan_string{"", 0};
-    if (!writing_) {
-      size_ += span.size + 1;
-      return {};
-    }
-    const char* data = out_.data() + out_.size();
-    out_.append(scan_.text(span));
-    out_.push_back('\0');
-    return rscan_string{data, span.size};
-  }
-
-  rscan_string put_scope(rscan::TextSpan span) {
-    if (span.size != 0 && span.offset == last_scope_.offset && span.size == last_scope_.size) return last_copy_;
-    last_scope_ = span;
-    last_copy_ = put(span);
-    return last_copy_;
-  }
-
- private:
-  const rscan::SymbolScan& scan_;
-  std::string& out_;
-  size_t size_ = 0;
-  bool writing_ = false;
-  rscan::TextSpan last_scope_{UINT64_MAX, 0};
-  rscan_string last_copy_{"", 0};
-};
-
-void copy_records(const rscan::SymbolScan& scan, rscan_symbols& r) {
+// The records in C form. Their strings are the scan's pool, which the
+// result takes over as it is: every string in it ends with a NUL byte.
+void take_records(rscan::SymbolScan& scan, rscan_symbols& r) {
+  r.strings.swap(scan.strings);
+  const char* pool = r.strings.data();
+  const auto str = [pool](rscan::TextSpan span) {
+    return span.size == 0 ? rscan_string{"", 0} : rscan_string{pool + span.offset, span.size};
+  };
   r.symbols.resize(scan.symbols.size());
+  for (size_t i = 0; i < scan.symbols.size(); ++i) {
+    const rscan::Symbol& s = scan.symbols[i];
+    rscan_symbol& c = r.symbols[i];
+    c.kind = static_cast<int>(s.kind);
+    c.flags = s.flags;
+    c.parent = s.parent == rscan::kNoParent ? RSCAN_NO_PARENT : s.parent;
+    c.line = s.line;
+    c.column = s.column;
+    c.item_line = s.item_line;
+    c.end_line = s.end_line;
+    c.name = str(s.name);
+    c.scope = str(s.scope);
+    c.detail = str(s.detail);
+    c.trait_path = str(s.trait_path);
+  }
   r.imports.resize(scan.imports.size());
+  for (size_t i = 0; i < scan.imports.size(); ++i) {
+    const rscan::ImportAt& s = scan.imports[i];
+    r.imports[i] = rscan_import{s.line, s.column, str(s.local_name), str(s.full_path), s.is_pub ? 1 : 0};
+  }
   r.paths.resize(scan.paths.size());
-  StringCopier copier(scan, r.strings);
-  for (int pass = 0; pass < 2; ++pass) {
-    if (pass == 1) copier.start_writing();
-    for (size_t i = 0; i < scan.symbols.size(); ++i) {
-      const rscan::Symbol& s = scan.symbols[i];
-      rscan_symbol& c = r.symbols[i];
-      c.name = copier.put(s.name);
-      c.scope = copier.put_scope(s.scope);
-      c.detail = copier.put(s.detail);
-      c.trait_path = copier.put(s.trait_path);
-      if (pass == 0) continue;
-      c.kind = static_cast<int>(s.kind);
-      c.flags = s.flags;
-      c.parent = s.parent == rscan::kNoParent ? RSCAN_NO_PARENT : s.parent;
-      c.line = s.line;
-      c.column = s.column;
-      c.item_line = s.item_line;
-      c.end_line = s.end_line;
-    }
-    for (size_t i = 0; i < scan.imports.size(); ++i) {
-      const rscan::ImportAt& s = scan.imports[i];
-      rscan_import& c = r.imports[i];
-      c.local_name = copier.put(s.local_name);
-      c.full_path = copier.put(s.full_path);
-      c.line = s.line;
-      c.column = s.column;
-      c.is_pub = s.is_pub ? 1 : 0;
-    }
-    for (size_t i = 0; i < scan.paths.size(); ++i) {
-      const rscan::PathAt& s = scan.paths[i];
-      rscan_path& c = r.paths[i];
-      c.text = copier.put(s.text);
-      c.line = s.line;
-      c.column = s.column;
-    }
+  for (size_t i = 0; i < scan.paths.size(); ++i) {
+    const rscan::PathAt& s = scan.paths[i];
+    r.paths[i] = rscan_path{s.line, s.column, str(s.text)};
   }
 }
 
@@ -153,10 +106,13 @@ void scan_into(rscan_symbols& r, const char* source, size_t length, const rscan_
   if (ok) {
     const auto* ranges = reinterpret_cast<const rscan::ExcludedRange*>(excluded);
     w.excluded.assign(ranges, ranges + excluded_count);
+    // The result takes the strings' block: start the next one at about
+    // what real code needs.
+    w.scan.strings.reserve(text.size() / 4 + 256);
     ok = rscan::scan_symbols(text, w.excluded, w.scan, w.error);
   }
   if (ok) {
-    copy_records(w.scan, r);
+    take_records(w.scan, r);
   } else {
     // The lists' scan of the same source fails in the same way and words
     // the error as the filter does.

@@ -90,6 +90,16 @@ class SymbolWalker {
   bool is_ident(TokenIndex i, std::string_view s) const { return kind(i) == TokenKind::Ident && text(i) == s; }
   uint64_t line_of_token(TokenIndex i) const { return lines_.line_of(tok_[i].start); }
   uint64_t end_line_of(TokenIndex i) const { return lines_.line_of(tok_.end_of(i)); }
+  // The line of byte offset `pos`, at once when it is on the last line
+  // answered (records come in runs on one line).
+  uint64_t line_at(uint32_t pos) {
+    if (pos - line_begin_ < line_size_) return line_;
+    line_ = lines_.line_of(pos);
+    const std::span<const uint32_t> starts = lines_.starts();
+    line_begin_ = starts[line_ - 1];
+    line_size_ = (line_ < starts.size() ? starts[line_] : UINT32_MAX) - line_begin_;
+    return line_;
+  }
   uint64_t column_at(uint32_t pos, uint64_t line);
 
   void index_ranges(const std::vector<ExcludedRange>& excluded);
@@ -115,9 +125,11 @@ class SymbolWalker {
   // The end of an angle-bracketed list opening at `i`: the token after it.
   TokenIndex skip_angles(TokenIndex i, TokenIndex limit) const;
 
+  // Every string of the pool ends with a NUL byte, so that the C
+  // interface hands the pool out as it is.
   TextSpan add_text(std::string_view s) {
     TextSpan span{out_.strings.size(), s.size()};
-    out_.strings.append(s);
+    out_.strings.append(s).push_back('\0');
     return span;
   }
   // Tokens `first`..`last` as written, each run of white space one space.
@@ -174,6 +186,10 @@ class SymbolWalker {
   std::string import_prefix_;
   std::vector<ImportFrame> import_stack_;
   std::vector<const Node*> stack_;
+  // The last line answered and its extent [line_begin_, line_begin_ + line_size_).
+  uint64_t line_ = 0;
+  uint32_t line_begin_ = 0;
+  uint32_t line_size_ = 0;
   // The last column answered: its line, byte offset and column.
   uint64_t column_line_ = 0;
   uint32_t column_pos_ = 0;
@@ -206,7 +222,7 @@ uint64_t SymbolWalker::column_at(uint32_t pos, uint64_t line) {
   // Counted from the last answer when it is on the same line, so that the
   // many records of one long line cost the line's length once, not once
   // each.
-  const uint32_t line_start = lines_.starts()[line - 1];
+  const uint32_t line_start = line == line_ ? line_begin_ : lines_.starts()[line - 1];
   if (line == column_line_ && pos >= column_pos_) {
     column_ += count_chars(tree_.text, column_pos_, pos);
   } else if (line == column_line_ && column_pos_ - pos < pos - line_start) {
@@ -319,6 +335,7 @@ TextSpan SymbolWalker::add_source_text(TokenIndex first, TokenIndex last) {
     out_.strings.push_back(c);
   }
   span.size = out_.strings.size() - span.offset;
+  out_.strings.push_back('\0');
   return span;
 }
 
@@ -328,16 +345,17 @@ TextSpan SymbolWalker::extend_scope(TextSpan scope, std::string_view segment) {
     return add_text(segment);
   }
   if (scope.size + 2 + segment.size() > kMaxScope) return scope;
+  // A copy of the enclosing scope and the segment: a scope is made once
+  // per frame, and kMaxScope bounds it.
   std::string& s = out_.strings;
-  if (scope.offset + scope.size != s.size()) {
-    // Copy the enclosing scope to the end, where it can grow.
-    const std::string copy = s.substr(scope.offset, scope.size);
-    scope.offset = s.size();
-    s.append(copy);
-  }
-  s.append("::").append(segment);
-  scope.size += 2 + segment.size();
-  return scope;
+  const size_t size = scope.size + 2 + segment.size();
+  const size_t offset = s.size();
+  s.resize(offset + size + 1);
+  std::memcpy(s.data() + offset, s.data() + scope.offset, scope.size);
+  std::memcpy(s.data() + offset + scope.size, "::", 2);
+  std::memcpy(s.data() + offset + scope.size + 2, segment.data(), segment.size());
+  s[offset + size] = '\0';
+  return TextSpan{offset, size};
 }
 
 uint32_t SymbolWalker::add_symbol(SymbolKind kind, uint8_t flags, TokenIndex name, TokenIndex item_first,
@@ -347,7 +365,7 @@ uint32_t SymbolWalker::add_symbol(SymbolKind kind, uint8_t flags, TokenIndex nam
   s.flags = flags;
   s.parent = parent;
   const uint32_t pos = tok_[name].start;
-  s.line = lines_.line_of(pos);
+  s.line = line_at(pos);
   s.column = column_at(pos, s.line);
   s.item_line = line_of_token(item_first);
   s.end_line = end_line_of(last);
@@ -656,7 +674,7 @@ void SymbolWalker::add_variants(TokenIndex open, TokenIndex close, uint32_t pare
 
 void SymbolWalker::visit_path(const Node& path) {
   const uint32_t pos = tok_[path.first].start;
-  const uint64_t line = lines_.line_of(pos);
+  const uint64_t line = line_at(pos);
   if (!firsts_.empty() && excluded(line, line)) return;
   PathAt& record = out_.paths.emplace_back();
   record.line = line;
@@ -671,6 +689,7 @@ void SymbolWalker::visit_path(const Node& path) {
     }
   }
   record.text.size = out_.strings.size() - record.text.offset;
+  out_.strings.push_back('\0');
 }
 
 void SymbolWalker::visit_use(const Node& item) {
@@ -724,11 +743,11 @@ void SymbolWalker::add_import(TokenIndex at, std::string_view local, std::string
                               bool is_pub) {
   ImportAt& record = out_.imports.emplace_back();
   const uint32_t pos = tok_[at].start;
-  record.line = lines_.line_of(pos);
+  record.line = line_at(pos);
   record.column = column_at(pos, record.line);
   record.local_name = add_text(local);
   record.full_path.offset = out_.strings.size();
-  out_.strings.append(prefix).append(name);
+  out_.strings.append(prefix).append(name).push_back('\0');
   record.full_path.size = prefix.size() + name.size();
   record.is_pub = is_pub;
 }
