@@ -324,6 +324,14 @@ typedef struct rscan_symbols rscan_symbols;
 RSCAN_API rscan_symbols* rscan_scan_symbols(const char* source, size_t length, const rscan_range* excluded,
                                             size_t excluded_count);
 
+/* As rscan_scan_symbols, collecting besides the symbols only the lists
+ * `lists` names: RSCAN_WITH_IMPORTS, RSCAN_WITH_PATHS, both or 0 (the others
+ * are then empty). A caller that wants the symbols alone (a tags file) saves
+ * the paths' cost. */
+enum { RSCAN_WITH_IMPORTS = 1, RSCAN_WITH_PATHS = 2 };
+RSCAN_API rscan_symbols* rscan_scan_symbols_with(const char* source, size_t length, const rscan_range* excluded,
+                                                 size_t excluded_count, unsigned lists);
+
 /* Releases `symbols` and every string it holds. NULL does nothing. */
 RSCAN_API void rscan_symbols_free(rscan_symbols* symbols);
 

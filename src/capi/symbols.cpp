@@ -99,7 +99,7 @@ void take_records(rscan::SymbolScan& scan, rscan_symbols& r) {
 }
 
 void scan_into(rscan_symbols& r, const char* source, size_t length, const rscan_range* excluded,
-               size_t excluded_count) {
+               size_t excluded_count, unsigned lists) {
   const std::string_view text(source != nullptr ? source : "", length);
   SymbolWorkspace& w = workspace();
   bool ok = text.size() < UINT32_MAX && rscan::is_valid_utf8(text);
@@ -109,7 +109,7 @@ void scan_into(rscan_symbols& r, const char* source, size_t length, const rscan_
     // The result takes the strings' block: start the next one at about
     // what real code needs.
     w.scan.strings.reserve(text.size() / 4 + 256);
-    ok = rscan::scan_symbols(text, w.excluded, w.scan, w.error);
+    ok = rscan::scan_symbols(text, w.excluded, w.scan, w.error, lists);
   }
   if (ok) {
     take_records(w.scan, r);
@@ -134,12 +134,18 @@ const T* records(const rscan_symbols* s, const std::vector<T> rscan_symbols::*li
 
 rscan_symbols* rscan_scan_symbols(const char* source, size_t length, const rscan_range* excluded,
                                   size_t excluded_count) {
+  return rscan_scan_symbols_with(source, length, excluded, excluded_count, RSCAN_WITH_IMPORTS | RSCAN_WITH_PATHS);
+}
+
+rscan_symbols* rscan_scan_symbols_with(const char* source, size_t length, const rscan_range* excluded,
+                                       size_t excluded_count, unsigned lists) {
   if (source == nullptr) length = 0;
   if (excluded == nullptr) excluded_count = 0;
   try {
     auto* r = new rscan_symbols;
     try {
-      scan_into(*r, source, length, excluded, excluded_count);
+      scan_into(*r, source, length, excluded, excluded_count,
+                (lists & RSCAN_WITH_IMPORTS ? rscan::kWithImports : 0) | (lists & RSCAN_WITH_PATHS ? rscan::kWithPaths : 0));
     } catch (...) {
       delete r;
       throw;

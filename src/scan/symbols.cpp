@@ -75,8 +75,13 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 class SymbolWalker {
  public:
   SymbolWalker(const std::vector<ExcludedRange>& excluded, SymbolScan& out, const SyntaxTree& tree,
-               const syntax::LineTable& lines)
-      : out_(out), tree_(tree), tok_(*tree.tokens), lines_(lines) {
+               const syntax::LineTable& lines, unsigned lists)
+      : out_(out),
+        tree_(tree),
+        tok_(*tree.tokens),
+        lines_(lines),
+        want_imports_((lists & kWithImports) != 0),
+        want_paths_((lists & kWithPaths) != 0) {
     index_ranges(excluded);
   }
 
@@ -176,6 +181,8 @@ class SymbolWalker {
   const SyntaxTree& tree_;
   const syntax::TokenArray& tok_;
   const syntax::LineTable& lines_;
+  const bool want_imports_;
+  const bool want_paths_;
   std::vector<uint64_t> firsts_;
   std::vector<uint64_t> max_lasts_;
   std::vector<Frame> frames_;
@@ -673,6 +680,7 @@ void SymbolWalker::add_variants(TokenIndex open, TokenIndex close, uint32_t pare
 }
 
 void SymbolWalker::visit_path(const Node& path) {
+  if (!want_paths_) return;
   const uint32_t pos = tok_[path.first].start;
   const uint64_t line = line_at(pos);
   if (!firsts_.empty() && excluded(line, line)) return;
@@ -693,6 +701,7 @@ void SymbolWalker::visit_path(const Node& path) {
 }
 
 void SymbolWalker::visit_use(const Node& item) {
+  if (!want_imports_) return;
   if (tokens_excluded(item.first, item.last)) return;
   bool is_pub = false;
   skip_vis(skip_attrs(item.first), &is_pub);
@@ -806,13 +815,14 @@ class PartWalk final : public syntax::PartSink {
 struct ScanContext {
   const std::vector<ExcludedRange>* excluded;
   SymbolScan* out;
+  unsigned lists;
 };
 
 bool walk_symbols(void* context, std::string_view text, syntax::TokenArray& tokens, const syntax::LineTable& lines,
                   syntax::Arena& arena, std::string& error) {
   const ScanContext& c = *static_cast<const ScanContext*>(context);
   const SyntaxTree lexed{text, &tokens, nullptr};
-  SymbolWalker walker(*c.excluded, *c.out, lexed, lines);
+  SymbolWalker walker(*c.excluded, *c.out, lexed, lines, c.lists);
   PartWalk parts(walker);
   return syntax::parse_file_parts(text, tokens, arena, error, parts);
 }
@@ -820,9 +830,9 @@ bool walk_symbols(void* context, std::string_view text, syntax::TokenArray& toke
 }  // namespace
 
 bool scan_symbols(std::string_view source, const std::vector<ExcludedRange>& excluded, SymbolScan& out,
-                  std::string& error) {
+                  std::string& error, unsigned lists) {
   out.clear();
-  ScanContext context{&excluded, &out};
+  ScanContext context{&excluded, &out, lists};
   return scan_source_with(source, error, walk_symbols, &context);
 }
 

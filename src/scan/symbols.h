@@ -125,8 +125,13 @@ struct SymbolScan {
 //
 // Returns false with the parser's message in `error` when the source is not
 // accepted.
+//
+// `lists` says which of the imports and paths to collect besides the
+// symbols (kWithImports, kWithPaths; both by default).
 inline constexpr size_t kMaxScope = 512;
+inline constexpr unsigned kWithImports = 1;
+inline constexpr unsigned kWithPaths = 2;
 [[nodiscard]] bool scan_symbols(std::string_view source, const std::vector<ExcludedRange>& excluded, SymbolScan& out,
-                                std::string& error);
+                                std::string& error, unsigned lists = kWithImports | kWithPaths);
 
 }  // namespace rscan

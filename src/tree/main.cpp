@@ -143,12 +143,10 @@ int main(int argc, char** argv) {
   out.flush();
   if (tags) {
     std::vector<std::string> tag_errors;
-    const std::string file = rscan::tree::make_tags_file(tag_lines, tag_errors);
-    for (const std::string& problem : tag_errors) report(problem);
-    std::string().swap(tag_lines);
     out = OutputWriter(out_fd);
-    out.write(file);
+    rscan::tree::write_tags_file(tag_lines, tag_errors, settings.threads, out);
     out.flush();
+    for (const std::string& problem : tag_errors) report(problem);
   }
   if (out_fd != 1 && close(out_fd) != 0 && out.error() == 0) {
     report(options.output + ": " + std::strerror(errno));

@@ -265,7 +265,11 @@ bool append_symbol_record(std::string& out, Format format, const Lists& lists, s
     append_symbol_error(out, format, path, "a tags file cannot name a file whose name holds a tab or line break");
     return false;
   }
-  rscan_symbols* s = rscan_scan_symbols(text.data(), text.size(), nullptr, 0);
+  // Only the lists shown are collected: a tags file needs no paths.
+  const unsigned wanted = format == Format::tags ? 0u
+                                                 : (lists.imports ? unsigned{RSCAN_WITH_IMPORTS} : 0u) |
+                                                       (lists.paths ? unsigned{RSCAN_WITH_PATHS} : 0u);
+  rscan_symbols* s = rscan_scan_symbols_with(text.data(), text.size(), nullptr, 0, wanted);
   if (s == nullptr) {
     append_symbol_error(out, format, path, "scanning the file: out of memory");
     return false;

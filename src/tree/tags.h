@@ -12,10 +12,13 @@ namespace rscan::tree {
 // reported rather than written: the marker, the file, a tab, the message.
 inline constexpr std::string_view kTagErrorMarker = "\x01rscan-error\t";
 
-// The tags file made of the tag lines of every file (`lines`, one per line
-// feed, in any order; error lines among them go to `errors`): the header
-// lines, then every tag line sorted in byte order, as the format's
-// `!_TAG_FILE_SORTED 1` promises.
-std::string make_tags_file(std::string_view lines, std::vector<std::string>& errors);
+class OutputWriter;
+
+// Writes to `out` the tags file made of the tag lines of every file
+// (`lines`, each ending with a line feed, in any order; error lines among
+// them go to `errors`): the header lines, then every tag line sorted in byte
+// order, as the format's `!_TAG_FILE_SORTED 1` promises; sorted on up to
+// `threads` threads.
+void write_tags_file(std::string_view lines, std::vector<std::string>& errors, unsigned threads, OutputWriter& out);
 
 }  // namespace rscan::tree
