@@ -253,6 +253,26 @@ TEST_F(TreeSymbols, JsonRecordsAgreeWithTheFilter) {
   EXPECT_EQ(lib["symbols"][1]["out_of_line"], true);
 }
 
+TEST_F(TreeSymbols, LargeTagsFilesAreSortedOnAnyNumberOfThreads) {
+  // Enough tag lines (about 3 MB) for the sort to share them out among
+  // threads; names of every first letter, in files of every order.
+  for (int f = 0; f < 60; ++f) {
+    std::string text;
+    for (int i = 0; i < 1000; ++i) {
+      const char first = static_cast<char>("aZm_qB"[(f + i) % 6]);
+      text += "pub fn " + std::string(1, first) + "name_" + std::to_string((i * 7919 + f) % 1000) + "_x() {}\n";
+    }
+    write_file(dir_ / "big" / ("file_" + std::to_string(59 - f) + ".rs"), text);
+  }
+  const Outcome one = run(tree() + " -j1 --format tags big");
+  const Outcome four = run(tree() + " -j4 --format tags big");
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out, four.out);
+  const std::vector<std::string> lines = split_lines(four.out);
+  EXPECT_GT(lines.size(), 60000u);
+  EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
+}
+
 TEST_F(TreeSymbols, FilesThatAreNotRust) {
   write_file(dir_ / "src" / "bad.rs", "fn f( {\n");
   // In a tags file the error goes to standard error, not among the tags.
