@@ -211,7 +211,7 @@ TEST_F(TreeSymbols, GrepLinesPointAtTheirNames) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
   }
   // Paths alone: `grep 'fmt::'` answers where fmt is used, with columns.
-  const Outcome only = run(tree() + " --format grep --paths src/lib.rs");
+  const Outcome only = run(tree() + " --vimgrep --paths src/lib.rs");
   EXPECT_NE(only.out.find("src/lib.rs:29:27:path fmt::Formatter\n"), std::string::npos) << only.out;
   EXPECT_EQ(only.out.find(":struct "), std::string::npos);
 }

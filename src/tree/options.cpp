@@ -27,6 +27,7 @@ Options:
                        tags, a tags file of the symbols for vim, emacs and
                        readtags; grep, FILE:LINE:COLUMN:KIND NAME lines of
                        the symbols (and of the imports and paths asked for)
+      --vimgrep        the same as --format grep
       --symbols        show every named thing with its kind, line, column
                        and scope (in JSON, one record per file)
   -o, --output FILE    write to FILE instead of standard output
@@ -121,6 +122,8 @@ ParsedArguments parse_arguments(const std::vector<std::string_view>& arguments) 
       picked_lists = picked.imports = true;
     } else if (name == "--paths") {
       picked_lists = picked.paths = true;
+    } else if (name == "--vimgrep") {
+      options.format = Format::grep;
     } else if (name == "--symbols") {
       picked_lists = picked.symbols = true;
     } else if (name == "-o" || name == "--output") {
