@@ -1,5 +1,5 @@
 """rscan: the scan of Rust source files, through librscan (a C extension)."""
-from typing import Iterable, List, Literal, Sequence, SupportsIndex, Tuple, TypedDict, Union
+from typing import Iterable, List, Literal, Optional, Sequence, SupportsIndex, Tuple, TypedDict, Union
 
 __version__: str
 __all__: List[str]
@@ -37,3 +37,61 @@ def scan_json(source: Source, excluded: Iterable[Range] = ...) -> bytes:
 
 def version() -> str:
     """The library's version, "MAJOR.MINOR.PATCH"."""
+
+class Symbol(Tuple[str, str, int, int, int, int, str, Optional[int], str, str, bool, bool]):
+    """One named thing of a source (a named tuple)."""
+
+    # "const", "enum", "function", "static", "struct", "trait",
+    # "type_alias", "union", "module", "extern_crate", "macro", "impl",
+    # "trait_alias", "method", "assoc_const", "assoc_type", "field",
+    # "variant", "foreign_function", "foreign_static" or "foreign_type".
+    kind: str
+    # As the lists spell names; an impl is named after the last identifier
+    # of its self type (or of its trait when the self type has none).
+    name: str
+    # The name's first character: line from 1, column in characters from 1.
+    line: int
+    column: int
+    # Where the item begins (after its attributes) and its last line.
+    item_line: int
+    end_line: int
+    # The enclosing names joined by "::" ("outer::impl Display for S"); "" at the top.
+    scope: str
+    # The index of the enclosing symbol in the list, or None.
+    parent: Optional[int]
+    # impl: the self type; extern crate: the alias; module: its #[path] value.
+    detail: str
+    # impl: the trait, for a trait impl.
+    trait_path: str
+    is_pub: bool
+    # A module declared `mod name;`.
+    out_of_line: bool
+
+class Import(Tuple[str, str, int, int, bool]):
+    """One import pair with the place of its local name (a named tuple)."""
+
+    local_name: str
+    full_path: str
+    line: int
+    column: int
+    # Whether the use declaration is pub (a re-export).
+    is_pub: bool
+
+class Path(Tuple[str, int, int]):
+    """One path with the place of its first token (a named tuple)."""
+
+    text: str
+    line: int
+    column: int
+
+class Symbols(Tuple[List[Symbol], List[Import], List[Path]]):
+    """The symbols, imports and paths of one source (a named tuple)."""
+
+    symbols: List[Symbol]
+    imports: List[Import]
+    paths: List[Path]
+
+def symbols(source: Source, excluded: Optional[Iterable[Range]] = ...) -> Symbols:
+    """Every named thing of one Rust source file with its kind, place, scope
+    and parent; the imports and paths of scan() in the same order, with
+    columns. Raises ScanError as scan() does."""

@@ -483,7 +483,12 @@ static PyObject* version(PyObject* module, PyObject* unused) {
   return PyUnicode_FromString(rscan_version());
 }
 
+/* rscan.symbols, in symbols.c. */
+PyObject* rscan_symbols_function(PyObject* module, PyObject* args, PyObject* kwargs);
+extern const char rscan_symbols_doc[];
+
 static PyMethodDef methods[] = {
+    {"symbols", (PyCFunction)(void (*)(void))rscan_symbols_function, METH_VARARGS | METH_KEYWORDS, rscan_symbols_doc},
     {"scan", (PyCFunction)(void (*)(void))scan, METH_VARARGS | METH_KEYWORDS, scan_doc},
     {"scan_json", (PyCFunction)(void (*)(void))scan_json, METH_VARARGS | METH_KEYWORDS, scan_json_doc},
     {"version", version, METH_NOARGS, version_doc},

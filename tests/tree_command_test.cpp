@@ -350,7 +350,7 @@ TEST_F(TreeTest, CommandLine) {
       {"--stats=yes", 2, "", "rscan-tree: unknown option: --stats=yes\n"},
       {"-j 0", 2, "", "rscan-tree: invalid number of threads for -j: '0' (a whole number from 1 to 1024)\n"},
       {"-jx", 2, "", "rscan-tree: invalid number of threads for -j: 'x'"},
-      {"--format xml", 2, "", "rscan-tree: invalid format: 'xml' (json or text)\n"},
+      {"--format xml", 2, "", "rscan-tree: invalid format: 'xml' (json, text, tags or grep)\n"},
       {"--files-from", 2, "", "rscan-tree: option --files-from needs a value\n"},
       {"--files-from no-list", 2, "", "rscan-tree: no-list: No such file or directory\n"},
       {"-- --bogus", 1, "{\"file\":\"--bogus\",\"error\":\"reading the file: No such file or directory\"}\n", ""},

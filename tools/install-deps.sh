@@ -21,6 +21,7 @@ packages=(
   lintian devscripts blhc     # their checks (lintian, hardening-check, build log flags)
   man-db                      # man rscan, from the installed package
   libseccomp-dev              # the filter's system-call sandbox
+  universal-ctags vim-tiny    # rscan-tree's tags beside ctags's; readtags and vim read them (tests)
 )
 
 if [ "${1:-}" = "--bench" ]; then packages+=(ripgrep); fi

@@ -63,7 +63,7 @@ extern "C" {
  * they call: everything here is in 1.0 but rscan_range, rscan_scan_ranges,
  * rscan_result_error_message, rscan_result_error_kind,
  * rscan_result_error_line and rscan_result_error_column, which are new in
- * 1.1. */
+ * 1.1, and the functions of the "Symbols" part at the end, new in 1.2. */
 RSCAN_API const char* rscan_version(void);
 
 /* The outcome of one scan. Opaque; made by rscan_scan and released by
@@ -214,6 +214,180 @@ RSCAN_API const char* rscan_result_import_full_path(const rscan_result* result, 
 RSCAN_API size_t rscan_result_path_count(const rscan_result* result);
 RSCAN_API uint64_t rscan_result_path_line(const rscan_result* result, size_t index);
 RSCAN_API const char* rscan_result_path_text(const rscan_result* result, size_t index, size_t* length);
+
+/* ------------------------------------------------------------------------
+ * Symbols (new in 1.2): every named thing of a source with its kind and the
+ * place of its name, for indexers, editors and build tools; and the
+ * imports and paths of the lists with their columns, so that one call
+ * gives everything with positions.
+ *
+ * rscan_scan_symbols parses the source as rscan_scan_ranges does (the same
+ * checks, the same errors, the same excluded ranges: an item wholly inside
+ * a range yields nothing, nor does anything inside it; a member, field or
+ * variant wholly inside one yields no symbol; a path beginning inside one is
+ * left out) and returns a handle owning three arrays of records. Lines count
+ * from 1 (line feeds only), columns in characters from 1, as the error
+ * positions. Strings are rscan_string pairs owned by the handle: UTF-8,
+ * ending with a NUL byte, valid until rscan_symbols_free.
+ *
+ * Symbols come in the order of the lists' walk: source order, but that a
+ * function's `where` clause is walked with its generic parameters; the
+ * fields and variants of a type come right after it. The symbols of the
+ * eight kinds RSCAN_SYMBOL_CONST..RSCAN_SYMBOL_UNION are, in order, exactly
+ * the definitions list. The imports and the paths are exactly the lists',
+ * in their order, with a column and (for imports) the `pub` of their use
+ * declaration.
+ *
+ * The record structures below keep their size and layout for the whole 1.x
+ * series; what a later version adds comes through new functions. */
+
+/* A string owned by a result: `length` bytes at `data`, then a NUL byte.
+ * An empty string has length 0 and data pointing at a NUL byte. */
+typedef struct rscan_string {
+  const char* data;
+  size_t length;
+} rscan_string;
+
+/* The kinds of symbol: the value of rscan_symbol.kind. */
+enum {
+  /* The eight kinds of the definitions list. */
+  RSCAN_SYMBOL_CONST = 1,
+  RSCAN_SYMBOL_ENUM = 2,
+  RSCAN_SYMBOL_FUNCTION = 3,
+  RSCAN_SYMBOL_STATIC = 4,
+  RSCAN_SYMBOL_STRUCT = 5,
+  RSCAN_SYMBOL_TRAIT = 6,
+  RSCAN_SYMBOL_TYPE_ALIAS = 7,
+  RSCAN_SYMBOL_UNION = 8,
+  /* `mod name { ... }` or `mod name;` (flag RSCAN_SYMBOL_OUT_OF_LINE);
+   * detail: the value of its `#[path = "..."]` attribute, if any. */
+  RSCAN_SYMBOL_MODULE = 9,
+  /* `extern crate name as alias;`: name is the crate, detail the alias. */
+  RSCAN_SYMBOL_EXTERN_CRATE = 10,
+  /* `macro_rules! name { ... }`. */
+  RSCAN_SYMBOL_MACRO = 11,
+  /* An impl block: name is the last identifier of its self type outside
+   * generic arguments (`Counts` for `impl<T> Display for Counts<T>`),
+   * detail the self type and trait_path the trait, as written, each run of
+   * white space one space; line and column are those of the name. */
+  RSCAN_SYMBOL_IMPL = 12,
+  /* `trait name = bounds;`. */
+  RSCAN_SYMBOL_TRAIT_ALIAS = 13,
+  /* Associated functions, constants and types of impls and traits. */
+  RSCAN_SYMBOL_METHOD = 14,
+  RSCAN_SYMBOL_ASSOC_CONST = 15,
+  RSCAN_SYMBOL_ASSOC_TYPE = 16,
+  /* A named field of a struct, union or enum variant; an enum variant. */
+  RSCAN_SYMBOL_FIELD = 17,
+  RSCAN_SYMBOL_VARIANT = 18,
+  /* Functions, statics and types of `extern` blocks. */
+  RSCAN_SYMBOL_FOREIGN_FUNCTION = 19,
+  RSCAN_SYMBOL_FOREIGN_STATIC = 20,
+  RSCAN_SYMBOL_FOREIGN_TYPE = 21
+};
+
+/* Symbol flags: bits of rscan_symbol.flags. */
+enum {
+  /* Declared `pub`, in any form (`pub(crate)` too). */
+  RSCAN_SYMBOL_PUB = 1,
+  /* A module declared `mod name;`, whose items are in another file. */
+  RSCAN_SYMBOL_OUT_OF_LINE = 2
+};
+
+/* The value of rscan_symbol.parent for a symbol at the top of the file. */
+#define RSCAN_NO_PARENT ((size_t)-1)
+
+typedef struct rscan_symbol {
+  int kind;
+  unsigned flags;
+  /* The index of the enclosing module, function, trait or impl block (for
+   * a field or variant, its struct, union, enum or variant), or
+   * RSCAN_NO_PARENT. A parent comes before its children. */
+  size_t parent;
+  /* The line and column of the name's first character. */
+  uint64_t line;
+  uint64_t column;
+  /* The line where the item begins (after attributes and doc comments) and
+   * the line of its last token. */
+  uint64_t item_line;
+  uint64_t end_line;
+  /* The name as the lists spell names (a raw identifier keeps its "r#"). */
+  rscan_string name;
+  /* The names of the enclosing modules, functions and traits and of impl
+   * blocks as "impl SELF" or "impl TRAIT for SELF", outermost first, joined
+   * by "::", e.g. "outer::impl fmt::Display for Counts<T>::fmt"; a field's
+   * or variant's scope ends with its type's name. Empty at the top. A scope
+   * is not extended past 512 bytes (parent gives the whole chain). */
+  rscan_string scope;
+  /* See the kinds above; empty for other kinds. */
+  rscan_string detail;
+  rscan_string trait_path;
+} rscan_symbol;
+
+typedef struct rscan_import {
+  /* The place of the local name (for a glob, of the `*`). */
+  uint64_t line;
+  uint64_t column;
+  rscan_string local_name;
+  rscan_string full_path;
+  /* 1 when the use declaration is `pub` (a re-export), else 0. */
+  int is_pub;
+} rscan_import;
+
+typedef struct rscan_path {
+  /* The place of the path's first token: its first segment, or the
+   * leading `::`, or in `<T as Tr>::x` the first token of `Tr`; the
+   * implied `Self` of a method receiver is placed at its `self`. */
+  uint64_t line;
+  uint64_t column;
+  rscan_string text;
+} rscan_path;
+
+/* The outcome of one symbol scan. Opaque; released by rscan_symbols_free. */
+typedef struct rscan_symbols rscan_symbols;
+
+/* Scans one source for its symbols; arguments as for rscan_scan_ranges.
+ * Returns NULL only when memory runs out. */
+RSCAN_API rscan_symbols* rscan_scan_symbols(const char* source, size_t length, const rscan_range* excluded,
+                                            size_t excluded_count);
+
+/* As rscan_scan_symbols, collecting besides the symbols only the lists
+ * `lists` names: RSCAN_WITH_IMPORTS, RSCAN_WITH_PATHS, both or 0 (the others
+ * are then empty). A caller that wants the symbols alone (a tags file) saves
+ * the paths' cost. */
+enum { RSCAN_WITH_IMPORTS = 1, RSCAN_WITH_PATHS = 2 };
+RSCAN_API rscan_symbols* rscan_scan_symbols_with(const char* source, size_t length, const rscan_range* excluded,
+                                                 size_t excluded_count, unsigned lists);
+
+/* Releases `symbols` and every string it holds. NULL does nothing. */
+RSCAN_API void rscan_symbols_free(rscan_symbols* symbols);
+
+/* As rscan_result_ok, rscan_result_error_message, rscan_result_error_kind,
+ * rscan_result_error_line and rscan_result_error_column, for the same
+ * source: the same values. */
+RSCAN_API int rscan_symbols_ok(const rscan_symbols* symbols);
+RSCAN_API const char* rscan_symbols_error_message(const rscan_symbols* symbols, size_t* length);
+RSCAN_API int rscan_symbols_error_kind(const rscan_symbols* symbols);
+RSCAN_API uint64_t rscan_symbols_error_line(const rscan_symbols* symbols);
+RSCAN_API uint64_t rscan_symbols_error_column(const rscan_symbols* symbols);
+
+/* The records: each returns the first of `*count` records (count set when
+ * not NULL), NULL with a count of 0 when there are none, when the source
+ * was not accepted, and for a NULL handle. */
+RSCAN_API const rscan_symbol* rscan_symbols_symbols(const rscan_symbols* symbols, size_t* count);
+RSCAN_API const rscan_import* rscan_symbols_imports(const rscan_symbols* symbols, size_t* count);
+RSCAN_API const rscan_path* rscan_symbols_paths(const rscan_symbols* symbols, size_t* count);
+
+/* The kind table, shared by every output: a kind's name in JSON records
+ * ("const", "enum", "function", "static", "struct", "trait", "type_alias",
+ * "union", "module", "extern_crate", "macro", "impl", "trait_alias",
+ * "method", "assoc_const", "assoc_type", "field", "variant",
+ * "foreign_function", "foreign_static", "foreign_type"), its one-letter
+ * kind in a tags file and its long kind name there (universal-ctags's for
+ * Rust where ctags has the kind). "" (and 0) for a value that is no kind. */
+RSCAN_API const char* rscan_symbol_kind_name(int kind);
+RSCAN_API char rscan_symbol_kind_letter(int kind);
+RSCAN_API const char* rscan_symbol_kind_tag_name(int kind);
 
 #ifdef __cplusplus
 }

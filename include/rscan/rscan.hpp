@@ -282,6 +282,228 @@ inline Result scan(std::string_view source, std::initializer_list<Range> exclude
 // The library's version, "MAJOR.MINOR.PATCH".
 inline std::string_view version() noexcept { return rscan_version(); }
 
+// ---------------------------------------------------------------------------
+// Symbols (library 1.2): every named thing with its kind and place, and the
+// imports and paths with columns (see "Symbols" in rscan.h).
+//
+//   rscan::Symbols s = rscan::scan_symbols(source);
+//   for (rscan::Symbol y : s.symbols())
+//     std::cout << y.kind_name() << ' ' << y.name << ' ' << y.line << ':' << y.column << '\n';
+//   for (rscan::SymbolImport i : s.imports()) ... i.local_name, i.line, i.is_pub
+//   for (rscan::SymbolPath p : s.paths()) ... p.text, p.line, p.column
+//
+// Symbols owns its handle as Result does; the views it gives live as long.
+
+enum class SymbolKind : int {
+  constant = RSCAN_SYMBOL_CONST,
+  enumeration = RSCAN_SYMBOL_ENUM,
+  function = RSCAN_SYMBOL_FUNCTION,
+  static_item = RSCAN_SYMBOL_STATIC,
+  structure = RSCAN_SYMBOL_STRUCT,
+  trait = RSCAN_SYMBOL_TRAIT,
+  type_alias = RSCAN_SYMBOL_TYPE_ALIAS,
+  union_item = RSCAN_SYMBOL_UNION,
+  module = RSCAN_SYMBOL_MODULE,
+  extern_crate = RSCAN_SYMBOL_EXTERN_CRATE,
+  macro = RSCAN_SYMBOL_MACRO,
+  impl = RSCAN_SYMBOL_IMPL,
+  trait_alias = RSCAN_SYMBOL_TRAIT_ALIAS,
+  method = RSCAN_SYMBOL_METHOD,
+  assoc_const = RSCAN_SYMBOL_ASSOC_CONST,
+  assoc_type = RSCAN_SYMBOL_ASSOC_TYPE,
+  field = RSCAN_SYMBOL_FIELD,
+  variant = RSCAN_SYMBOL_VARIANT,
+  foreign_function = RSCAN_SYMBOL_FOREIGN_FUNCTION,
+  foreign_static = RSCAN_SYMBOL_FOREIGN_STATIC,
+  foreign_type = RSCAN_SYMBOL_FOREIGN_TYPE,
+};
+
+// The kind's name in JSON records ("function", "assoc_type"...), its tags
+// file letter and long name.
+inline std::string_view kind_name(SymbolKind kind) noexcept { return rscan_symbol_kind_name(static_cast<int>(kind)); }
+inline char kind_letter(SymbolKind kind) noexcept { return rscan_symbol_kind_letter(static_cast<int>(kind)); }
+inline std::string_view kind_tag_name(SymbolKind kind) noexcept {
+  return rscan_symbol_kind_tag_name(static_cast<int>(kind));
+}
+
+struct Symbol {
+  static constexpr std::size_t no_parent = RSCAN_NO_PARENT;
+  SymbolKind kind;
+  bool is_pub;
+  bool out_of_line;
+  // The index of the enclosing symbol, or no_parent.
+  std::size_t parent;
+  std::uint64_t line;
+  std::uint64_t column;
+  std::uint64_t item_line;
+  std::uint64_t end_line;
+  std::string_view name;
+  std::string_view scope;
+  std::string_view detail;
+  std::string_view trait_path;
+
+  std::string_view kind_name() const noexcept { return rscan::kind_name(kind); }
+};
+
+struct SymbolImport {
+  std::uint64_t line;
+  std::uint64_t column;
+  std::string_view local_name;
+  std::string_view full_path;
+  bool is_pub;
+};
+
+struct SymbolPath {
+  std::uint64_t line;
+  std::uint64_t column;
+  std::string_view text;
+};
+
+namespace detail {
+
+inline std::string_view view(rscan_string s) { return std::string_view(s.data, s.length); }
+
+inline Symbol convert(const rscan_symbol& s) {
+  return {static_cast<SymbolKind>(s.kind),
+          (s.flags & RSCAN_SYMBOL_PUB) != 0,
+          (s.flags & RSCAN_SYMBOL_OUT_OF_LINE) != 0,
+          s.parent,
+          s.line,
+          s.column,
+          s.item_line,
+          s.end_line,
+          view(s.name),
+          view(s.scope),
+          view(s.detail),
+          view(s.trait_path)};
+}
+inline SymbolImport convert(const rscan_import& s) {
+  return {s.line, s.column, view(s.local_name), view(s.full_path), s.is_pub != 0};
+}
+inline SymbolPath convert(const rscan_path& s) { return {s.line, s.column, view(s.text)}; }
+
+}  // namespace detail
+
+// The records of one kind: a view over the handle's array (valid while the
+// Symbols lives), indexed and iterable, elements returned by value.
+template <typename C>
+class Records {
+ public:
+  using value_type = decltype(detail::convert(std::declval<const C&>()));
+  using size_type = std::size_t;
+
+  class iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = typename Records::value_type;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = value_type;
+
+    iterator() = default;
+    value_type operator*() const { return detail::convert(*at_); }
+    iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator old = *this;
+      ++at_;
+      return old;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
+    friend bool operator!=(const iterator& a, const iterator& b) { return a.at_ != b.at_; }
+
+   private:
+    friend class Records;
+    explicit iterator(const C* at) : at_(at) {}
+    const C* at_ = nullptr;
+  };
+
+  Records(const C* data, std::size_t size) : data_(data), size_(size) {}
+  size_type size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // The record at `index`, which must be below size().
+  value_type operator[](size_type index) const { return detail::convert(data_[index]); }
+  iterator begin() const { return iterator(data_); }
+  iterator end() const { return iterator(data_ + size_); }
+
+ private:
+  const C* data_;
+  std::size_t size_;
+};
+
+// The outcome of one symbol scan, owning its rscan_symbols; move-only.
+class Symbols {
+ public:
+  Symbols() noexcept = default;
+  explicit Symbols(rscan_symbols* handle) noexcept : handle_(handle) {}
+  Symbols(Symbols&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Symbols& operator=(Symbols&& other) noexcept {
+    if (this != &other) {
+      rscan_symbols_free(handle_);
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+  }
+  Symbols(const Symbols&) = delete;
+  Symbols& operator=(const Symbols&) = delete;
+  ~Symbols() { rscan_symbols_free(handle_); }
+
+  bool ok() const noexcept { return rscan_symbols_ok(handle_) != 0; }
+  explicit operator bool() const noexcept { return ok(); }
+  std::string_view error_message() const noexcept {
+    std::size_t length = 0;
+    const char* data = rscan_symbols_error_message(handle_, &length);
+    return detail::view(data, length);
+  }
+  ErrorKind error_kind() const noexcept { return static_cast<ErrorKind>(rscan_symbols_error_kind(handle_)); }
+  std::uint64_t error_line() const noexcept { return rscan_symbols_error_line(handle_); }
+  std::uint64_t error_column() const noexcept { return rscan_symbols_error_column(handle_); }
+
+  Records<rscan_symbol> symbols() const {
+    std::size_t n = 0;
+    const rscan_symbol* data = rscan_symbols_symbols(handle_, &n);
+    return {data, n};
+  }
+  Records<rscan_import> imports() const {
+    std::size_t n = 0;
+    const rscan_import* data = rscan_symbols_imports(handle_, &n);
+    return {data, n};
+  }
+  Records<rscan_path> paths() const {
+    std::size_t n = 0;
+    const rscan_path* data = rscan_symbols_paths(handle_, &n);
+    return {data, n};
+  }
+
+  const rscan_symbols* get() const noexcept { return handle_; }
+  rscan_symbols* release() noexcept { return std::exchange(handle_, nullptr); }
+
+ private:
+  rscan_symbols* handle_ = nullptr;
+};
+
+// Scans one source for its symbols; arguments and errors as for scan().
+inline Symbols scan_symbols(std::string_view source, const Range* excluded, std::size_t count) {
+  rscan_symbols* handle = rscan_scan_symbols(source.data(), source.size(), excluded, count);
+  if (handle == nullptr) throw std::bad_alloc();
+  return Symbols(handle);
+}
+
+inline Symbols scan_symbols(std::string_view source) { return scan_symbols(source, nullptr, 0); }
+
+template <typename Ranges, typename = std::enable_if_t<std::is_same_v<
+                               std::remove_cv_t<std::remove_pointer_t<decltype(std::data(std::declval<const Ranges&>()))>>,
+                               Range>>>
+Symbols scan_symbols(std::string_view source, const Ranges& excluded) {
+  return scan_symbols(source, std::data(excluded), std::size(excluded));
+}
+
+inline Symbols scan_symbols(std::string_view source, std::initializer_list<Range> excluded) {
+  return scan_symbols(source, excluded.begin(), excluded.size());
+}
+
 }  // namespace rscan
 
 #endif  // RSCAN_RSCAN_HPP

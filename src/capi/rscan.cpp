@@ -19,6 +19,7 @@
 // each string is the text between a pair of quotes, and a path's line is
 // the number just before its opening quote.
 #include "rscan/rscan.h"
+#include "capi/results.h"
 
 #include <sys/mman.h>
 
@@ -537,6 +538,16 @@ rscan_result* scan(const char* source, size_t length, const rscan_range* exclude
   }
   return result;
 }
+
+}  // namespace
+
+rscan_result* rscan::capi::out_of_memory_result(size_t size) noexcept {
+  auto* result = new (std::nothrow) rscan_result;
+  if (result != nullptr) fail_out_of_memory(*result, size);
+  return result;
+}
+
+namespace {
 
 const char* none(size_t* length) {
   if (length != nullptr) *length = 0;

@@ -80,4 +80,10 @@ bool scan_source_text(std::string_view source, const std::vector<ExcludedRange>&
   });
 }
 
+bool scan_source_with(std::string_view source, std::string& error, PreparedWalk walk, void* context) {
+  return scan_with(source, error, [&](std::string_view prepared, Workspace& w) {
+    return walk(context, prepared, w.tokens, w.lines, w.arena, error);
+  });
+}
+
 }  // namespace rscan

@@ -11,6 +11,12 @@
 
 #include "scan/records.h"
 
+namespace rscan::syntax {
+class TokenArray;
+class LineTable;
+class Arena;
+}  // namespace rscan::syntax
+
 namespace rscan {
 
 // The record of one walk. Lists are only appended to, in walk order.
@@ -98,5 +104,14 @@ struct ScanText {
 // first), in the same order and with the same entries as a Scan would get.
 [[nodiscard]] bool scan_source_text(std::string_view source, const std::vector<ExcludedRange>& excluded, ScanText& text,
                                     std::string& error);
+
+// Prepares and lexes `source` in this thread's working memory and hands the
+// prepared text, its tokens, line table and an empty arena to `walk`, which
+// parses and walks it (another walk than the lists', such as the symbol
+// scan's); returns what `walk` returns, or false with `error` set when the
+// source does not lex.
+using PreparedWalk = bool (*)(void* context, std::string_view text, syntax::TokenArray& tokens,
+                              const syntax::LineTable& lines, syntax::Arena& arena, std::string& error);
+[[nodiscard]] bool scan_source_with(std::string_view source, std::string& error, PreparedWalk walk, void* context);
 
 }  // namespace rscan

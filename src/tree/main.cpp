@@ -21,6 +21,7 @@
 #include "tree/options.h"
 #include "tree/output.h"
 #include "tree/run.h"
+#include "tree/tags.h"
 
 namespace {
 
@@ -109,7 +110,16 @@ int main(int argc, char** argv) {
   settings.lists = options.lists;
   settings.threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   settings.progress = terminal;
-  OutputWriter out(1);
+  // -o FILE, opened before the scan so that a bad name fails at once.
+  int out_fd = 1;
+  if (!options.output.empty()) {
+    out_fd = open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out_fd < 0) return usage_error(options.output + ": " + std::strerror(errno));
+  }
+  // A tags file is sorted as a whole: its lines are kept until the end.
+  const bool tags = options.format == rscan::tree::Format::tags;
+  std::string tag_lines;
+  OutputWriter out = tags ? OutputWriter(&tag_lines) : OutputWriter(out_fd);
   rscan::tree::RunTotals totals;
   std::vector<std::string> problems;
   // One directory outside git, with no progress line to draw (it needs the
@@ -131,6 +141,17 @@ int main(int argc, char** argv) {
     totals = rscan::tree::run_scan(collection.files, settings, out);
   }
   out.flush();
+  if (tags) {
+    std::vector<std::string> tag_errors;
+    out = OutputWriter(out_fd);
+    rscan::tree::write_tags_file(tag_lines, tag_errors, settings.threads, out);
+    out.flush();
+    for (const std::string& problem : tag_errors) report(problem);
+  }
+  if (out_fd != 1 && close(out_fd) != 0 && out.error() == 0) {
+    report(options.output + ": " + std::strerror(errno));
+    return status_usage;
+  }
   if (out.error() != 0) {
     report(std::string("writing standard output: ") + std::strerror(out.error()));
     return status_usage;

@@ -24,11 +24,18 @@ Options:
       --files-from FILE
                        read more paths from FILE, one per line (or separated
                        by NUL bytes when FILE holds any)
-      --format FORMAT  json (the default) or text, for reading in a terminal
+      --format FORMAT  json (the default); text, for reading in a terminal;
+                       tags, a tags file of the symbols for vim, emacs and
+                       readtags; grep, FILE:LINE:COLUMN:KIND NAME lines of
+                       the symbols (and of the imports and paths asked for)
   -H, --with-filename  text with one line per fact, each beginning with the
                        file's name, for grep: FILE: definition NAME,
                        FILE: import NAME = PATH, FILE:LINE: path PATH,
                        FILE:LINE:COLUMN: error: MESSAGE
+      --vimgrep        the same as --format grep
+      --symbols        show every named thing with its kind, line, column
+                       and scope (in JSON, one record per file)
+  -o, --output FILE    write to FILE instead of standard output
       --definitions    show the definitions      (when any of these three
       --imports        show the imports           is given, only the lists
       --paths          show the paths             given are shown)
@@ -96,7 +103,8 @@ ParsedArguments parse_arguments(const std::vector<std::string_view>& arguments) 
       value = argument.substr(2);
       has_value = true;
     }
-    const bool takes_value = name == "-j" || name == "--jobs" || name == "--format" || name == "--files-from";
+    const bool takes_value = name == "-j" || name == "--jobs" || name == "--format" || name == "--files-from" ||
+                             name == "-o" || name == "--output";
     if (has_value && !takes_value) {
       parsed.error = "unknown option: " + std::string(argument);
       return parsed;
@@ -123,6 +131,13 @@ ParsedArguments parse_arguments(const std::vector<std::string_view>& arguments) 
       picked_lists = picked.imports = true;
     } else if (name == "--paths") {
       picked_lists = picked.paths = true;
+    } else if (name == "--vimgrep") {
+      format_given = true;
+      options.format = Format::grep;
+    } else if (name == "--symbols") {
+      picked_lists = picked.symbols = true;
+    } else if (name == "-o" || name == "--output") {
+      options.output = value;
     } else if (name == "-j" || name == "--jobs") {
       if (!parse_threads(value, options.threads)) {
         parsed.error = "invalid number of threads for " + std::string(name) + ": '" + std::string(value) +
@@ -135,8 +150,12 @@ ParsedArguments parse_arguments(const std::vector<std::string_view>& arguments) 
         options.format = Format::json;
       } else if (value == "text") {
         options.format = Format::text;
+      } else if (value == "tags") {
+        options.format = Format::tags;
+      } else if (value == "grep") {
+        options.format = Format::grep;
       } else {
-        parsed.error = "invalid format: '" + std::string(value) + "' (json or text)";
+        parsed.error = "invalid format: '" + std::string(value) + "' (json, text, tags or grep)";
         return parsed;
       }
     } else if (name == "--files-from") {
@@ -154,6 +173,10 @@ ParsedArguments parse_arguments(const std::vector<std::string_view>& arguments) 
     }
     options.format = Format::text_lines;
   }
+  // A tags file holds the symbols alone; grep lines show them unless
+  // other lists are asked for.
+  if (options.format == Format::tags) options.lists = Lists{false, false, false, true};
+  if (options.format == Format::grep && !picked_lists) options.lists = Lists{false, false, false, true};
   return parsed;
 }
 

@@ -9,14 +9,17 @@ namespace rscan::tree {
 
 // json: one object per file; text: each file's name, then its lists in
 // groups; text_lines (--format text --with-filename): one line per fact,
-// each starting with the file's name, for grep.
-enum class Format { json, text, text_lines };
+// each starting with the file's name, for grep; tags: a tags file of the
+// symbols; grep: FILE:LINE:COLUMN:KIND NAME lines.
+enum class Format { json, text, text_lines, tags, grep };
 
 // Which of a file's three lists are shown.
 struct Lists {
   bool definitions = true;
   bool imports = true;
   bool paths = true;
+  // The symbols (--symbols; what --format tags and grep show by default).
+  bool symbols = false;
 };
 
 struct Options {
@@ -31,6 +34,8 @@ struct Options {
   Lists lists;
   // Worker threads; 0 means one per CPU.
   unsigned threads = 0;
+  // Where the output goes (-o FILE), or empty for standard output.
+  std::string output;
   bool stats = false;
   bool help = false;
   bool version = false;

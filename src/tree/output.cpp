@@ -1,5 +1,7 @@
 #include "tree/output.h"
 
+#include "tree/symbol_output.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -272,6 +274,10 @@ void append_error(std::string& out, Format format, std::string_view path, std::s
 
 void append_error(std::string& out, Format format, std::string_view path, std::string_view message,
                   const ErrorFacts& facts) {
+  if (format == Format::tags || format == Format::grep) {
+    append_symbol_error(out, format, path, message);
+    return;
+  }
   const bool placed = facts.line != 0;
   if (format == Format::text_lines) {
     // "FILE:LINE:COLUMN: error: MESSAGE", or "FILE: error: MESSAGE".
@@ -321,6 +327,10 @@ std::string_view error_kind_name(int kind) {
       return "not_utf8";
     case RSCAN_ERROR_TOO_LARGE:
       return "too_large";
+    case RSCAN_ERROR_OUT_OF_MEMORY:
+      return "out_of_memory";
+    case RSCAN_ERROR_INVALID_ARGUMENT:
+      return "invalid_argument";
     default:
       return "unknown";
   }
@@ -351,6 +361,10 @@ void OutputWriter::flush() {
 }
 
 void OutputWriter::write_out(std::string_view text) {
+  if (capture_ != nullptr) {
+    capture_->append(text);
+    return;
+  }
   while (!text.empty() && error_ == 0) {
     const ssize_t written = ::write(fd_, text.data(), text.size());
     if (written >= 0) {

@@ -64,6 +64,9 @@ void append_json_string(std::string& out, std::string_view text);
 class OutputWriter {
  public:
   explicit OutputWriter(int fd) : fd_(fd) { buffer_.reserve(capacity); }
+  // A writer that appends everything to `*capture` (the tag lines of a run,
+  // sorted before they are written).
+  explicit OutputWriter(std::string* capture) : fd_(-1), capture_(capture) {}
   void write(std::string_view text);
   void flush();
   bool pending() const { return !buffer_.empty(); }
@@ -75,6 +78,7 @@ class OutputWriter {
   void write_out(std::string_view text);
   int fd_;
   int error_ = 0;
+  std::string* capture_ = nullptr;
   std::string buffer_;
 };
 

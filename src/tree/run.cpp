@@ -1,5 +1,7 @@
 #include "tree/run.h"
 
+#include "tree/symbol_output.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -106,6 +108,8 @@ void scan_file(const FileEntry& file, const RunSettings& settings, ReadBuffer& b
         record.text, settings.format, file.path,
         "reading the file: not UTF-8 at line " + std::to_string(utf8.line) + ", column " + std::to_string(utf8.column),
         ErrorFacts{error_kind_name(RSCAN_ERROR_NOT_UTF8), utf8.line, utf8.column});
+  } else if (uses_symbols(settings.format, settings.lists)) {
+    record.error = !append_symbol_record(record.text, settings.format, settings.lists, file.path, text);
   } else if (rscan_result* result = rscan_scan(text.data(), text.size(), nullptr, 0); result == nullptr) {
     append_error(record.text, settings.format, file.path, "scanning the file: out of memory");
   } else {

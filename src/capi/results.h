@@ -1,0 +1,16 @@
+// What the library's entry points share beyond the public header: the
+// result of a scan that ran out of memory, for interfaces other than
+// rscan_scan that must answer the same way.
+#pragma once
+
+#include <cstddef>
+
+#include "rscan/rscan.h"
+
+namespace rscan::capi {
+
+// A result of kind RSCAN_ERROR_OUT_OF_MEMORY for an allocation of `size`
+// bytes (0 when unknown), or NULL when not even that can be had.
+rscan_result* out_of_memory_result(size_t size) noexcept;
+
+}  // namespace rscan::capi

@@ -1,0 +1,293 @@
+#include "tree/symbol_output.h"
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+
+#include "rscan/rscan.h"
+#include "tree/output.h"
+#include "tree/tags.h"
+
+namespace rscan::tree {
+
+namespace {
+
+void append_number(std::string& out, uint64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+std::string_view view(rscan_string s) { return std::string_view(s.data, s.length); }
+
+bool is_definition_kind(int kind) { return kind >= RSCAN_SYMBOL_CONST && kind <= RSCAN_SYMBOL_UNION; }
+
+// A file name in a line-based format: control characters (a line feed, a
+// tab) would break the line, so each becomes '?'.
+void append_line_safe(std::string& out, std::string_view text) {
+  for (char c : text) out.push_back(static_cast<unsigned char>(c) < 0x20 ? '?' : c);
+}
+
+void append_json_key(std::string& out, std::string_view key) {
+  out.push_back('"');
+  out.append(key);
+  out.append("\":");
+}
+
+// --symbols: {"file":...,"symbols":[...]} and the lists asked for.
+void append_json_record(std::string& out, const Lists& lists, std::string_view path, const rscan_symbols& s) {
+  size_t n_symbols = 0;
+  size_t n_imports = 0;
+  size_t n_paths = 0;
+  const rscan_symbol* symbols = rscan_symbols_symbols(&s, &n_symbols);
+  const rscan_import* imports = rscan_symbols_imports(&s, &n_imports);
+  const rscan_path* paths = rscan_symbols_paths(&s, &n_paths);
+  out.append("{\"file\":");
+  append_json_string(out, path);
+  if (lists.definitions) {
+    out.append(",\"definitions\":[");
+    bool first = true;
+    for (size_t i = 0; i < n_symbols; ++i) {
+      if (!is_definition_kind(symbols[i].kind)) continue;
+      if (!first) out.push_back(',');
+      first = false;
+      append_json_string(out, view(symbols[i].name));
+    }
+    out.push_back(']');
+  }
+  out.append(",\"symbols\":[");
+  for (size_t i = 0; i < n_symbols; ++i) {
+    const rscan_symbol& y = symbols[i];
+    if (i != 0) out.push_back(',');
+    out.append("{\"kind\":\"");
+    out.append(rscan_symbol_kind_name(y.kind));
+    out.append("\",\"name\":");
+    append_json_string(out, view(y.name));
+    for (const auto& [key, value] : {std::pair{"line", y.line}, std::pair{"column", y.column},
+                                     std::pair{"item_line", y.item_line}, std::pair{"end_line", y.end_line}}) {
+      out.push_back(',');
+      append_json_key(out, key);
+      append_number(out, value);
+    }
+    out.append(",\"scope\":");
+    append_json_string(out, view(y.scope));
+    out.append(",\"parent\":");
+    if (y.parent == RSCAN_NO_PARENT) {
+      out.append("null");
+    } else {
+      append_number(out, y.parent);
+    }
+    if (y.detail.length != 0) {
+      out.append(",\"detail\":");
+      append_json_string(out, view(y.detail));
+    }
+    if (y.trait_path.length != 0) {
+      out.append(",\"trait\":");
+      append_json_string(out, view(y.trait_path));
+    }
+    if (y.flags & RSCAN_SYMBOL_PUB) out.append(",\"pub\":true");
+    if (y.flags & RSCAN_SYMBOL_OUT_OF_LINE) out.append(",\"out_of_line\":true");
+    out.push_back('}');
+  }
+  out.push_back(']');
+  if (lists.imports) {
+    out.append(",\"imports\":[");
+    for (size_t i = 0; i < n_imports; ++i) {
+      const rscan_import& m = imports[i];
+      if (i != 0) out.push_back(',');
+      out.append("{\"local\":");
+      append_json_string(out, view(m.local_name));
+      out.append(",\"path\":");
+      append_json_string(out, view(m.full_path));
+      out.append(",\"line\":");
+      append_number(out, m.line);
+      out.append(",\"column\":");
+      append_number(out, m.column);
+      out.append(m.is_pub ? ",\"pub\":true}" : ",\"pub\":false}");
+    }
+    out.push_back(']');
+  }
+  if (lists.paths) {
+    out.append(",\"paths\":[");
+    for (size_t i = 0; i < n_paths; ++i) {
+      if (i != 0) out.push_back(',');
+      out.push_back('[');
+      append_number(out, paths[i].line);
+      out.push_back(',');
+      append_number(out, paths[i].column);
+      out.push_back(',');
+      append_json_string(out, view(paths[i].text));
+      out.push_back(']');
+    }
+    out.push_back(']');
+  }
+  out.append("}\n");
+}
+
+void append_grep_place(std::string& out, std::string_view path, uint64_t line, uint64_t column) {
+  append_line_safe(out, path);
+  out.push_back(':');
+  append_number(out, line);
+  out.push_back(':');
+  append_number(out, column);
+  out.push_back(':');
+}
+
+// --format grep: FILE:LINE:COLUMN:KIND NAME, then the imports and paths
+// asked for in the same form.
+void append_grep_record(std::string& out, const Lists& lists, std::string_view path, const rscan_symbols& s) {
+  size_t n_symbols = 0;
+  size_t n_imports = 0;
+  size_t n_paths = 0;
+  const rscan_symbol* symbols = rscan_symbols_symbols(&s, &n_symbols);
+  const rscan_import* imports = rscan_symbols_imports(&s, &n_imports);
+  const rscan_path* paths = rscan_symbols_paths(&s, &n_paths);
+  if (lists.symbols || lists.definitions) {
+    for (size_t i = 0; i < n_symbols; ++i) {
+      const rscan_symbol& y = symbols[i];
+      if (!lists.symbols && !is_definition_kind(y.kind)) continue;
+      append_grep_place(out, path, y.line, y.column);
+      out.append(rscan_symbol_kind_name(y.kind));
+      out.push_back(' ');
+      append_line_safe(out, view(y.name));
+      out.push_back('\n');
+    }
+  }
+  if (lists.imports) {
+    for (size_t i = 0; i < n_imports; ++i) {
+      append_grep_place(out, path, imports[i].line, imports[i].column);
+      out.append(imports[i].is_pub ? "pub import " : "import ");
+      out.append(view(imports[i].local_name));
+      out.push_back(' ');
+      out.append(view(imports[i].full_path));
+      out.push_back('\n');
+    }
+  }
+  if (lists.paths) {
+    for (size_t i = 0; i < n_paths; ++i) {
+      append_grep_place(out, path, paths[i].line, paths[i].column);
+      out.append("path ");
+      out.append(view(paths[i].text));
+      out.push_back('\n');
+    }
+  }
+}
+
+// A tag's name: an identifier without the "r#" of a raw identifier, which
+// is how editors see the word under the cursor.
+std::string_view tag_name(std::string_view name) {
+  if (name.starts_with("r#")) name.remove_prefix(2);
+  return name;
+}
+
+// The scope field of a tag, as ctags writes it: the parent's long kind name,
+// a colon, and the names of the enclosing symbols joined by "::" (an impl
+// block is known by its name, the last identifier of its self type).
+void append_tag_scope(std::string& out, const rscan_symbol* symbols, size_t index) {
+  const rscan_symbol& y = symbols[index];
+  if (y.parent == RSCAN_NO_PARENT) return;
+  // The enclosing names from the innermost, to at most 64 levels.
+  constexpr int kMaxLevels = 64;
+  size_t chain[kMaxLevels];
+  int levels = 0;
+  for (size_t p = y.parent; p != RSCAN_NO_PARENT && levels < kMaxLevels; p = symbols[p].parent) chain[levels++] = p;
+  out.push_back('\t');
+  out.append(rscan_symbol_kind_tag_name(symbols[y.parent].kind));
+  out.push_back(':');
+  for (int i = levels - 1; i >= 0; --i) {
+    out.append(tag_name(view(symbols[chain[i]].name)));
+    if (i != 0) out.append("::");
+  }
+}
+
+// --format tags: NAME<tab>FILE<tab>LINE;"<tab>KIND<tab>line:LINE[<tab>SCOPE].
+void append_tag_lines(std::string& out, std::string_view path, const rscan_symbols& s) {
+  size_t n_symbols = 0;
+  const rscan_symbol* symbols = rscan_symbols_symbols(&s, &n_symbols);
+  for (size_t i = 0; i < n_symbols; ++i) {
+    const rscan_symbol& y = symbols[i];
+    // An impl block's tag is at the line of its `impl`, as ctags puts it.
+    const uint64_t line = y.kind == RSCAN_SYMBOL_IMPL ? y.item_line : y.line;
+    out.append(tag_name(view(y.name)));
+    out.push_back('\t');
+    out.append(path);
+    out.push_back('\t');
+    append_number(out, line);
+    out.append(";\"\t");
+    out.push_back(rscan_symbol_kind_letter(y.kind));
+    out.append("\tline:");
+    append_number(out, line);
+    append_tag_scope(out, symbols, i);
+    out.push_back('\n');
+  }
+}
+
+}  // namespace
+
+void append_symbol_error(std::string& out, Format format, std::string_view path, std::string_view message) {
+  if (format == Format::tags) {
+    out.append(kTagErrorMarker);
+    append_line_safe(out, path);
+    out.push_back('\t');
+    append_line_safe(out, message);
+    out.push_back('\n');
+    return;
+  }
+  if (format == Format::grep || format == Format::text) {
+    // The place of a parse error, when the message has one, so that an
+    // editor's quickfix list jumps there.
+    uint64_t line = 1;
+    uint64_t column = 1;
+    if (const size_t at = message.find("line "); at != std::string_view::npos) {
+      const char* p = message.data() + at + 5;
+      const char* end = message.data() + message.size();
+      auto [after_line, e1] = std::from_chars(p, end, line);
+      if (e1 == std::errc() && std::string_view(after_line, end).starts_with(", column ")) {
+        std::from_chars(after_line + 9, end, column);
+      }
+    }
+    append_grep_place(out, path, line, column);
+    out.append("error ");
+    append_line_safe(out, message);
+    out.push_back('\n');
+    return;
+  }
+  out.append("{\"file\":");
+  append_json_string(out, path);
+  out.append(",\"error\":");
+  append_json_string(out, message);
+  out.append("}\n");
+}
+
+bool append_symbol_record(std::string& out, Format format, const Lists& lists, std::string_view path,
+                          std::string_view text) {
+  if (format == Format::tags && path.find_first_of("\t\n\r") != std::string_view::npos) {
+    append_symbol_error(out, format, path, "a tags file cannot name a file whose name holds a tab or line break");
+    return false;
+  }
+  // Only the lists shown are collected: a tags file needs no paths.
+  const unsigned wanted = format == Format::tags ? 0u
+                                                 : (lists.imports ? unsigned{RSCAN_WITH_IMPORTS} : 0u) |
+                                                       (lists.paths ? unsigned{RSCAN_WITH_PATHS} : 0u);
+  rscan_symbols* s = rscan_scan_symbols_with(text.data(), text.size(), nullptr, 0, wanted);
+  if (s == nullptr) {
+    append_symbol_error(out, format, path, "scanning the file: out of memory");
+    return false;
+  }
+  const bool ok = rscan_symbols_ok(s) != 0;
+  if (!ok) {
+    size_t length = 0;
+    const char* message = rscan_symbols_error_message(s, &length);
+    append_symbol_error(out, format, path, std::string_view(message, length));
+  } else if (format == Format::tags) {
+    append_tag_lines(out, path, *s);
+  } else if (format == Format::grep || format == Format::text) {
+    append_grep_record(out, lists, path, *s);
+  } else {
+    append_json_record(out, lists, path, *s);
+  }
+  rscan_symbols_free(s);
+  return ok;
+}
+
+}  // namespace rscan::tree

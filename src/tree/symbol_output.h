@@ -1,0 +1,30 @@
+// rscan-tree's records of symbols: the JSON lines of --symbols, the
+// quickfix lines of --format grep and the tag lines of --format tags, all
+// from one symbol scan of the file (rscan_scan_symbols) and the library's one
+// kind table.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "tree/options.h"
+
+namespace rscan::tree {
+
+// Whether a run with these options writes symbol records.
+inline bool uses_symbols(Format format, const Lists& lists) {
+  return format == Format::tags || format == Format::grep || lists.symbols;
+}
+
+// Scans `text` (the UTF-8 contents of the file `path`) for its symbols and
+// appends the file's record in `format` with the lists asked for; a source
+// that is not accepted (or memory running out) appends the error record
+// instead. Returns whether the scan succeeded.
+bool append_symbol_record(std::string& out, Format format, const Lists& lists, std::string_view path,
+                          std::string_view text);
+
+// Appends the error record of a file in the grep and tags formats (in a
+// tags run, a line that write_tags_file reports rather than writes).
+void append_symbol_error(std::string& out, Format format, std::string_view path, std::string_view message);
+
+}  // namespace rscan::tree

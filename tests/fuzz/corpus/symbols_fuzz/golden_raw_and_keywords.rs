@@ -1,0 +1,5 @@
+fn r#match(r#in: r#type::Kind) -> Self_ {
+    let x = crate::a::b;
+    super::c();
+}
+const _: () = ();

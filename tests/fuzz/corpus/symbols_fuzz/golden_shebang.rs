@@ -1,0 +1,4 @@
+#!/usr/bin/env run-it
+fn main() {
+    run();
+}

@@ -1,0 +1,3 @@
+#!
+[allow(unused)]
+fn f() {}

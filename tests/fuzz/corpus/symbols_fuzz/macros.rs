@@ -1,0 +1,6 @@
+macro_rules! m { ($x:expr) => { f($x) } }
+m!{}
+m!();
+pub macro n() {}
+const _: () = ();
+static X: u8;
