@@ -9,6 +9,7 @@
 #include <csignal>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,17 @@ std::string_view step_name(rscan::DecodeStep step) {
   return "decoding the request";
 }
 
+// Throws and catches one exception.
+[[gnu::noinline]] void throw_one() { throw std::runtime_error("unwinder set up"); }
+[[gnu::noinline]] bool first_exception_caught() {
+  try {
+    throw_one();
+  } catch (const std::runtime_error&) {
+    return true;
+  }
+  return false;
+}
+
 int serve() {
   rscan::LineReader reader(0);
   rscan::LineWriter writer(1);
@@ -59,15 +71,11 @@ int serve() {
   rscan::ScanText lists;
   std::string error;
 
-  // Two small scans first, one failing, so that what the first scan and the
-  // first error of a process set up (the bounds of the thread's stack,
-  // which the C library reads from /proc; the unwinder's tables) is done
-  // before the sandbox forbids opening files.
-  const std::vector<rscan::ExcludedRange> none;
-  if (!rscan::scan_source_text("fn f() {}", none, lists, error) ||
-      rscan::scan_source_text("fn", none, lists, error)) {
-    return fail("starting", "the scan of a fixed source went wrong");
-  }
+  // The first exception of a process sets up the unwinder (through
+  // pthread_once, which may map memory and open files): done here, before
+  // the sandbox forbids that, so that a first request that fails in the
+  // parser still gets its diagnostic.
+  if (!first_exception_caught()) return fail("starting", "an exception was not caught");
   if (!rscan::filter::confine(error)) return fail("confining the process", error);
 
   for (;;) {
