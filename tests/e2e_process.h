@@ -40,6 +40,8 @@ struct Options {
   rlim_t memory_limit = 0;
   // A process still running this long after it started is killed.
   std::chrono::seconds time_limit{60};
+  // Up to two command-line arguments (null for none).
+  const char* arguments[2] = {nullptr, nullptr};
 };
 
 // One rscan process with pipes on its standard streams.
@@ -77,7 +79,8 @@ class Process {
         dup2(out[1], 1);
       }
       dup2(err[1], 2);
-      char* argv[] = {const_cast<char*>(binary), nullptr};
+      char* argv[] = {const_cast<char*>(binary), const_cast<char*>(options.arguments[0]),
+                      const_cast<char*>(options.arguments[0] ? options.arguments[1] : nullptr), nullptr};
       execv(binary, argv);
       _exit(127);
     }

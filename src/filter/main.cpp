@@ -1,9 +1,11 @@
 // rscan: reads one JSON request per line on standard input, scans the Rust
 // source it carries and writes one JSON reply per line on standard output.
 // The end of input ends the process with status 0; a failing step writes one
-// diagnostic to standard error and ends it with status 101. `rscan --version`
-// and `rscan --help` print their text and end with status 0 without reading
-// standard input; any other arguments are ignored.
+// diagnostic to standard error and ends it with status 101 (and, when the
+// first line is not JSON at all, a hint that rscan-tree scans files).
+// `rscan --version` and `rscan --help` print their text and end with status
+// 0 without reading standard input; any other arguments end it with status
+// 2 and a line saying what rscan reads.
 #include <unistd.h>
 
 #include <csignal>
@@ -23,15 +25,23 @@
 namespace {
 
 constexpr int failure_status = 101;
+// An argument the filter does not take.
+constexpr int usage_status = 2;
 
-// Writes "rscan: STEP: MESSAGE" as one line on standard error and returns
-// the failure status.
-int fail(std::string_view step, std::string_view message) {
+// Appends `message` to `text`, line breaks made spaces.
+void append_one_line(std::string& text, std::string_view message) {
+  for (char c : message) text.push_back(c == '\n' || c == '\r' ? ' ' : c);
+}
+
+// Writes "rscan: STEP: MESSAGE" as one line on standard error, and `hint`
+// as a line after it when there is one, and returns the failure status.
+int fail(std::string_view step, std::string_view message, std::string_view hint = {}) {
   std::string text = "rscan: ";
   text.append(step);
   text.append(": ");
-  for (char c : message) text.push_back(c == '\n' || c == '\r' ? ' ' : c);
+  append_one_line(text, message);
   text.push_back('\n');
+  text.append(hint);
   rscan::LineWriter diagnostics(2, text.size() + 1);
   // Nothing more can be done if standard error cannot be written.
   [[maybe_unused]] const rscan::Status written = diagnostics.write(text);
@@ -61,6 +71,21 @@ std::string_view step_name(rscan::DecodeStep step) {
   return false;
 }
 
+// Said after the diagnostic when the first line cannot be a request, as
+// when a Rust file is given to rscan on its standard input.
+constexpr std::string_view not_json_hint =
+    "rscan: hint: rscan reads JSON requests, one a line (rscan --help); to scan Rust files, run rscan-tree FILE...\n";
+
+// Whether `line`, after blanks, begins as a JSON value may: an object, an
+// array, a string, a number, or the whole word true, false or null.
+bool begins_like_json(std::string_view line) {
+  const size_t start = line.find_first_not_of(" \t\r");
+  if (start == std::string_view::npos) return true;
+  line.remove_prefix(start);
+  if (std::string_view("{[\"-0123456789").find(line[0]) != std::string_view::npos) return true;
+  return line.starts_with("true") || line.starts_with("false") || line.starts_with("null");
+}
+
 int serve() {
   rscan::LineReader reader(0);
   rscan::LineWriter writer(1);
@@ -78,6 +103,7 @@ int serve() {
   if (!first_exception_caught()) return fail("starting", "an exception was not caught");
   if (!rscan::filter::confine(error)) return fail("confining the process", error);
 
+  bool first_line = true;
   for (;;) {
     std::optional<std::span<char>> line;
     if (rscan::Status read = reader.read_line(line); !read.ok()) {
@@ -85,9 +111,13 @@ int serve() {
     }
     if (!line) break;
 
+    // Whether to add the hint, should the first line not decode, is judged
+    // before the decoding writes over the line.
+    const bool hint = first_line && !begins_like_json(std::string_view(line->data(), line->size()));
+    first_line = false;
     // The source is decoded over the line itself: no copy of it is made.
     const rscan::DecodeResult decoded = rscan::decode_request_in_place(*line, request);
-    if (!decoded.ok()) return fail(step_name(decoded.step()), decoded.message());
+    if (!decoded.ok()) return fail(step_name(decoded.step()), decoded.message(), hint ? not_json_hint : "");
 
     if (!rscan::scan_source_text(request.source, request.excluded, lists, error)) {
       return fail("parsing the source", error);
@@ -154,10 +184,21 @@ int print(std::string_view text) {
 int main(int argc, char** argv) {
   if (!rscan::open_standard_streams()) return failure_status;
   std::signal(SIGPIPE, SIG_IGN);
-  if (argc > 1) {
+  if (argc == 2) {
     const std::string_view option = argv[1];
     if (option == "--version") return print("rscan " RSCAN_VERSION_STRING "\n");
     if (option == "--help") return print(help_text);
+  }
+  // The filter takes no other arguments: one given is most likely a file
+  // meant to be scanned, which rscan-tree does.
+  if (argc > 1) {
+    const std::string_view first = argv[1];
+    std::string text = "rscan: unexpected argument '";
+    append_one_line(text, first == "--version" || first == "--help" ? argv[2] : argv[1]);
+    text.append("': rscan reads JSON requests on standard input (rscan --help); to scan files, run rscan-tree FILE...\n");
+    rscan::LineWriter diagnostics(2, text.size() + 1);
+    [[maybe_unused]] const rscan::Status written = diagnostics.write(text);
+    return usage_status;
   }
   return serve();
 }
