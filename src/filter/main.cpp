@@ -155,7 +155,7 @@ Example (lines 5 to 7 left out):
 
 Exit status: 0 at the end of input; 101 after a malformed request, a source
 that is not Rust, or a failed read or write, with one diagnostic on standard
-error.
+error; 2 for any argument but --version and --help.
 
 Sandbox: before the first request, rscan confines itself with a seccomp
 filter. It may then only read standard input, write standard output and
