@@ -163,17 +163,22 @@ TEST(SandboxProgramTest, IsLibseccompsProgramForTheRules) {
   }
 }
 
-// The rscan binary is confined by the time it answers its first request.
+// The rscan binary is confined by the time it answers its first request,
+// sent at once or after it has been waiting for input.
 TEST_F(SandboxTest, TheFilterIsConfinedWhileItServes) {
-  e2e::Process process;
-  process.send(e2e::request("fn f() {}"));
-  EXPECT_EQ(process.receive_line(), R"({"definitions":["f"],"imports":[],"paths":[]})");
-  std::ifstream status_file("/proc/" + std::to_string(process.pid()) + "/status");
-  std::stringstream status;
-  status << status_file.rdbuf();
-  // Mode 2 is a system-call filter.
-  EXPECT_NE(status.str().find("\nSeccomp:\t2\n"), std::string::npos) << status.str();
-  EXPECT_NE(status.str().find("\nNoNewPrivs:\t1\n"), std::string::npos) << status.str();
+  for (int wait_ms : {0, 200}) {
+    SCOPED_TRACE(wait_ms);
+    e2e::Process process;
+    usleep(static_cast<useconds_t>(wait_ms) * 1000);
+    process.send(e2e::request("fn f() {}"));
+    EXPECT_EQ(process.receive_line(), R"({"definitions":["f"],"imports":[],"paths":[]})");
+    std::ifstream status_file("/proc/" + std::to_string(process.pid()) + "/status");
+    std::stringstream status;
+    status << status_file.rdbuf();
+    // Mode 2 is a system-call filter.
+    EXPECT_NE(status.str().find("\nSeccomp:\t2\n"), std::string::npos) << status.str();
+    EXPECT_NE(status.str().find("\nNoNewPrivs:\t1\n"), std::string::npos) << status.str();
+  }
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 // `rscan --version` and `rscan --help` print their text and end with status
 // 0 without reading standard input; any other arguments end it with status
 // 2 and a line saying what rscan reads.
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <optional>
 #include <span>
@@ -86,6 +88,17 @@ bool begins_like_json(std::string_view line) {
   return line.starts_with("true") || line.starts_with("false") || line.starts_with("null");
 }
 
+// Waits until standard input has something to read or is closed; true
+// when it was closed with nothing in it.
+bool input_is_empty_and_closed() {
+  pollfd input{0, POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&input, 1, -1);
+  } while (ready < 0 && errno == EINTR);
+  return ready == 1 && (input.revents & POLLHUP) != 0 && (input.revents & (POLLIN | POLLERR | POLLNVAL)) == 0;
+}
+
 int serve() {
   rscan::LineReader reader(0);
   rscan::LineWriter writer(1);
@@ -95,6 +108,13 @@ int serve() {
   // call, so it is never assembled or copied as a whole.
   rscan::ScanText lists;
   std::string error;
+
+  // A peer that closes standard input without sending anything (a pipe
+  // with nothing in it, its writer gone) gets the end of the run at once:
+  // no byte will be read, so there is nothing to confine. Anything else
+  // (data, a file, a terminal, an error) goes on to the sandbox, which is
+  // in place before a byte of input is looked at.
+  if (input_is_empty_and_closed()) return 0;
 
   // The first exception of a process sets up the unwinder (through
   // pthread_once, which may map memory and open files): done here, before
