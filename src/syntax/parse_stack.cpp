@@ -4,8 +4,8 @@
 
 #include <pthread.h>
 #include <sys/auxv.h>
-#include <sys/resource.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <ucontext.h>
 #include <unistd.h>
 
