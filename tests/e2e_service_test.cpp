@@ -196,16 +196,17 @@ TEST_F(ServiceTest, HintsAtRscanTreeWhenTheFirstLineIsNotJson) {
     std::string diagnostic;
     bool hinted;
   } cases[] = {
-      {"a Rust file", "use std::fmt;\nfn main() {}\n", "", "decoding the request: line 1, column 1: expected a JSON value",
-       true},
+      {"a Rust file", "use std::fmt;\nfn main() {}\n", "",
+       "decoding the request: line 1, column 1: expected a JSON value", true},
       {"indented", " \t fn main() {}\n", "", "decoding the request: line 1, column 4: expected a JSON value", true},
-      {"a word like a literal", "nothing\n", "", "decoding the request: line 1, column 1: expected a JSON value",
-       true},
+      {"a word like a literal", "nothing\n", "", "decoding the request: line 1, column 1: expected a JSON value", true},
       {"a literal", "null\n", "", R"(decoding "excluded": expected an array of excluded ranges, found null)", false},
       {"a number", "12 fn\n", "", "decoding the request: line 1, column 4: expected the end of the line", false},
       {"an unclosed object", "{\"excluded\n", "", "decoding the request: line 1, column 11: ", false},
       {"an empty line", "\n", "", "decoding the request: line 1, column 1: expected a JSON value", false},
-      {"a second line", request("fn f() {}") + "\nfn main() {}\n", R"({"definitions":["f"],"imports":[],"paths":[]})" "\n",
+      {"a second line", request("fn f() {}") + "\nfn main() {}\n",
+       R"({"definitions":["f"],"imports":[],"paths":[]})"
+       "\n",
        "decoding the request: line 1, column 1: expected a JSON value", false},
   };
   for (const auto& c : cases) {

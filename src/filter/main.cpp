@@ -99,6 +99,16 @@ bool input_is_empty_and_closed() {
   return ready == 1 && (input.revents & POLLHUP) != 0 && (input.revents & (POLLIN | POLLERR | POLLNVAL)) == 0;
 }
 
+// Ends the run with `status`. The process ends at once, without running
+// destructors: they would only hand back, one call each, memory the kernel
+// takes back whole at the exit (about 15 us of a short run). Builds without
+// the sandbox (the sanitizers' leak check, a profile to write) have work
+// to do at exit, and return.
+int end_run(int status) {
+  if (rscan::filter::sandbox_enabled()) _exit(status);
+  return status;
+}
+
 int serve() {
   rscan::LineReader reader(0);
   rscan::LineWriter writer(1);
@@ -114,20 +124,20 @@ int serve() {
   // no byte will be read, so there is nothing to confine. Anything else
   // (data, a file, a terminal, an error) goes on to the sandbox, which is
   // in place before a byte of input is looked at.
-  if (input_is_empty_and_closed()) return 0;
+  if (input_is_empty_and_closed()) return end_run(0);
 
   // The first exception of a process sets up the unwinder (through
   // pthread_once, which may map memory and open files): done here, before
   // the sandbox forbids that, so that a first request that fails in the
   // parser still gets its diagnostic.
-  if (!first_exception_caught()) return fail("starting", "an exception was not caught");
-  if (!rscan::filter::confine(error)) return fail("confining the process", error);
+  if (!first_exception_caught()) return end_run(fail("starting", "an exception was not caught"));
+  if (!rscan::filter::confine(error)) return end_run(fail("confining the process", error));
 
   bool first_line = true;
   for (;;) {
     std::optional<std::span<char>> line;
     if (rscan::Status read = reader.read_line(line); !read.ok()) {
-      return fail("reading standard input", read.message());
+      return end_run(fail("reading standard input", read.message()));
     }
     if (!line) break;
 
@@ -137,10 +147,10 @@ int serve() {
     first_line = false;
     // The source is decoded over the line itself: no copy of it is made.
     const rscan::DecodeResult decoded = rscan::decode_request_in_place(*line, request);
-    if (!decoded.ok()) return fail(step_name(decoded.step()), decoded.message(), hint ? not_json_hint : "");
+    if (!decoded.ok()) return end_run(fail(step_name(decoded.step()), decoded.message(), hint ? not_json_hint : ""));
 
     if (!rscan::scan_source_text(request.source, request.excluded, lists, error)) {
-      return fail("parsing the source", error);
+      return end_run(fail("parsing the source", error));
     }
 
     const std::string_view pieces[] = {
@@ -153,11 +163,13 @@ int serve() {
         "]}\n",
     };
     if (rscan::Status written = writer.write_line(pieces); !written.ok()) {
-      return fail("writing the reply", written.message());
+      return end_run(fail("writing the reply", written.message()));
     }
   }
-  if (rscan::Status flushed = writer.flush(); !flushed.ok()) return fail("writing the reply", flushed.message());
-  return 0;
+  if (rscan::Status flushed = writer.flush(); !flushed.ok()) {
+    return end_run(fail("writing the reply", flushed.message()));
+  }
+  return end_run(0);
 }
 
 constexpr std::string_view help_text = R"(Usage: rscan
@@ -215,7 +227,8 @@ int main(int argc, char** argv) {
     const std::string_view first = argv[1];
     std::string text = "rscan: unexpected argument '";
     append_one_line(text, first == "--version" || first == "--help" ? argv[2] : argv[1]);
-    text.append("': rscan reads JSON requests on standard input (rscan --help); to scan files, run rscan-tree FILE...\n");
+    text.append(
+        "': rscan reads JSON requests on standard input (rscan --help); to scan files, run rscan-tree FILE...\n");
     rscan::LineWriter diagnostics(2, text.size() + 1);
     [[maybe_unused]] const rscan::Status written = diagnostics.write(text);
     return usage_status;

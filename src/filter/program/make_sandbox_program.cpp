@@ -64,7 +64,10 @@ int main(int argc, char** argv) {
       "#pragma once\n\n#include <linux/filter.h>\n\n#include <cstddef>\n#include <cstdint>\n\n"
       "namespace rscan::filter::generated {\n\n";
   char line[160];
-  std::snprintf(line, sizeof line, "// The architecture the program admits (AUDIT_ARCH_*).\ninline constexpr std::uint32_t kArch = 0x%08xu;\n\n", arch);
+  std::snprintf(
+      line, sizeof line,
+      "// The architecture the program admits (AUDIT_ARCH_*).\ninline constexpr std::uint32_t kArch = 0x%08xu;\n\n",
+      arch);
   text += line;
   text += "// The instruction whose constant is to be the filter's pid.\n";
   std::snprintf(line, sizeof line, "inline constexpr std::size_t kSelfSlot = %zu;\n\n", slots[0]);
