@@ -10,10 +10,10 @@
 //
 //   uptime; taskset -c 3 build/bench/filter_startup_bench [RUNS (default 1000)]
 //
-// Second, what the filter's own start-up steps cost in CPU time, each in a
-// fresh child (a process can be confined only once, and a first exception
-// happens only once): doing nothing, the first exception thrown and
-// caught, and that with the confinement added.
+// Second, what confining a process costs in CPU time, in fresh children (a
+// process can be confined only once): the kernel checks the program, runs
+// it for every system call number to cache the ones always allowed, and
+// compiles it, and frees it when the process is gone.
 //
 // RSCAN_BINARY names the binary to run (default: the one built beside this
 // benchmark); RSCAN_BASELINE the baseline program (default /usr/bin/true).
@@ -28,7 +28,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,28 +101,14 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Throws and catches one exception, as the filter does before confining.
-[[gnu::noinline]] void throw_one() { throw std::runtime_error("first"); }
-[[gnu::noinline]] bool first_exception_caught() {
-  try {
-    throw_one();
-  } catch (const std::runtime_error&) {
-    return true;
-  }
-  return false;
-}
-
-enum class Steps { nothing, exception, exception_and_confine };
+enum class Steps { nothing, confine };
 
 // The CPU time of one child taking `steps`, in microseconds.
 double child_cpu(Steps steps) {
   const pid_t pid = fork();
   if (pid == 0) {
-    bool ok = true;
-    if (steps != Steps::nothing) ok = first_exception_caught();
     std::string error;
-    if (steps == Steps::exception_and_confine) ok = ok && rscan::filter::confine(error);
-    _exit(ok ? 0 : 1);
+    _exit(steps == Steps::nothing || rscan::filter::confine(error) ? 0 : 1);
   }
   int status = 0;
   rusage usage{};
@@ -184,15 +169,14 @@ int main(int argc, char** argv) {
     std::printf("  %-30s %7.3f ms  %+7.3f ms above the baseline\n", cases[k].name, m / 1e3, (m - base) / 1e3);
   }
 
-  std::vector<double> times[3];
+  std::vector<double> times[2];
   for (int i = 0; i < std::min(runs, 300); ++i) {
-    for (int k = 0; k < 3; ++k) times[k].push_back(child_cpu(static_cast<Steps>(k)));
+    for (int k = 0; k < 2; ++k) times[k].push_back(child_cpu(static_cast<Steps>(k)));
   }
-  const double nothing = median(times[0]), exception = median(times[1]), confined = median(times[2]);
-  std::printf("the filter's own start-up steps (sandbox %s), median CPU time of forked children:\n",
+  const double nothing = median(times[0]), confined = median(times[1]);
+  std::printf("confining a process (sandbox %s), median CPU time of forked children:\n",
               rscan::filter::sandbox_enabled() ? "on" : "off");
   std::printf("  a process that does nothing            %7.1f us\n", nothing);
-  std::printf("  + the first exception (the unwinder)   %+7.1f us\n", exception - nothing);
-  std::printf("  + loading the system-call filter       %+7.1f us\n", confined - exception);
+  std::printf("  + confining it (loading the filter)    %+7.1f us\n", confined - nothing);
   return 0;
 }
