@@ -245,7 +245,11 @@ TEST_F(ServiceTest, ReportsAFailingFirstRequest) {
     const Outcome outcome = run_rscan(c.line + "\n");
     EXPECT_EQ(outcome.status, 101);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err.rfind("rscan: " + std::string(c.step) + ": ", 0), 0u) << outcome.err;
+    // The last line: under AddressSanitizer, a note of the sanitizer's
+    // about the deep stack may come before it.
+    const size_t last = outcome.err.rfind('\n', outcome.err.size() >= 2 ? outcome.err.size() - 2 : 0);
+    const std::string diagnostic = last == std::string::npos ? outcome.err : outcome.err.substr(last + 1);
+    EXPECT_EQ(diagnostic.rfind("rscan: " + std::string(c.step) + ": ", 0), 0u) << outcome.err;
     EXPECT_EQ(outcome.err.find("sandbox"), std::string::npos) << outcome.err;
   }
 }
