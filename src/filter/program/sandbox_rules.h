@@ -29,31 +29,36 @@ constexpr std::uint32_t kSelfPlaceholder = 0x7b5c3a19;
 // negative error number.
 inline int add_sandbox_rules(scmp_filter_ctx filter, std::uint32_t self) {
   if (int status = seccomp_attr_set(filter, SCMP_FLTATR_CTL_OPTIMIZE, 2); status != 0) return status;
+  // One condition on argument `index` (libseccomp's SCMP_A0 ... macros are
+  // C compound literals).
+  constexpr auto arg = [](unsigned index, scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0) {
+    return scmp_arg_cmp{index, op, a, b};
+  };
   struct Rule {
     int call;
     unsigned count;
     scmp_arg_cmp args[2];
   };
-  const scmp_arg_cmp no_exec = SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0);
+  const scmp_arg_cmp no_exec = arg(2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0);
   const Rule rules[] = {
-      {SCMP_SYS(read), 1, {SCMP_A0(SCMP_CMP_EQ, 0)}},
-      {SCMP_SYS(write), 1, {SCMP_A0(SCMP_CMP_EQ, 1)}},
-      {SCMP_SYS(write), 1, {SCMP_A0(SCMP_CMP_EQ, 2)}},
-      {SCMP_SYS(writev), 1, {SCMP_A0(SCMP_CMP_EQ, 1)}},
-      {SCMP_SYS(writev), 1, {SCMP_A0(SCMP_CMP_EQ, 2)}},
+      {SCMP_SYS(read), 1, {arg(0, SCMP_CMP_EQ, 0)}},
+      {SCMP_SYS(write), 1, {arg(0, SCMP_CMP_EQ, 1)}},
+      {SCMP_SYS(write), 1, {arg(0, SCMP_CMP_EQ, 2)}},
+      {SCMP_SYS(writev), 1, {arg(0, SCMP_CMP_EQ, 1)}},
+      {SCMP_SYS(writev), 1, {arg(0, SCMP_CMP_EQ, 2)}},
       {SCMP_SYS(mmap), 1, {no_exec}},
       {SCMP_SYS(mprotect), 1, {no_exec}},
       {SCMP_SYS(mremap), 0, {}},
       {SCMP_SYS(munmap), 0, {}},
       {SCMP_SYS(madvise), 0, {}},
       {SCMP_SYS(brk), 0, {}},
-      {SCMP_SYS(prlimit64), 2, {SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A2(SCMP_CMP_EQ, 0)}},
+      {SCMP_SYS(prlimit64), 2, {arg(0, SCMP_CMP_EQ, 0), arg(2, SCMP_CMP_EQ, 0)}},
       {SCMP_SYS(getrlimit), 0, {}},
       {SCMP_SYS(rt_sigprocmask), 0, {}},
       {SCMP_SYS(getpid), 0, {}},
       {SCMP_SYS(gettid), 0, {}},
-      {SCMP_SYS(tgkill), 2, {SCMP_A0(SCMP_CMP_EQ, self), SCMP_A2(SCMP_CMP_EQ, SIGABRT)}},
-      {SCMP_SYS(futex), 1, {SCMP_A1(SCMP_CMP_EQ, FUTEX_WAKE | FUTEX_PRIVATE_FLAG)}},
+      {SCMP_SYS(tgkill), 2, {arg(0, SCMP_CMP_EQ, self), arg(2, SCMP_CMP_EQ, SIGABRT)}},
+      {SCMP_SYS(futex), 1, {arg(1, SCMP_CMP_EQ, FUTEX_WAKE | FUTEX_PRIVATE_FLAG)}},
       {SCMP_SYS(exit_group), 0, {}},
       {SCMP_SYS(exit), 0, {}},
   };
