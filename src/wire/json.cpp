@@ -22,7 +22,11 @@
 #include <immintrin.h>
 #define RSCAN_WIDE_DECODE 1
 #if __has_include(<sys/platform/x86.h>)
+// The header is written in C: its functions return _Bool, which g++ takes
+// in C++ and clang does not.
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
 #endif
 #endif
 
