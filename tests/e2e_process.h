@@ -38,6 +38,8 @@ struct Options {
   bool stdout_reader_gone = false;
   // When not 0, the most address space the process may use, in bytes.
   rlim_t memory_limit = 0;
+  // When not 0, the size limit of its main thread's stack, in bytes.
+  rlim_t stack_limit = 0;
   // A process still running this long after it started is killed.
   std::chrono::seconds time_limit{60};
   // Up to two command-line arguments (null for none).
@@ -67,6 +69,10 @@ class Process {
       if (options.memory_limit != 0) {
         const rlimit limit{options.memory_limit, options.memory_limit};
         setrlimit(RLIMIT_AS, &limit);
+      }
+      if (options.stack_limit != 0) {
+        const rlimit limit{options.stack_limit, options.stack_limit};
+        setrlimit(RLIMIT_STACK, &limit);
       }
       if (options.stdin_closed) {
         close(0);
