@@ -38,8 +38,12 @@ struct Options {
   bool stdout_reader_gone = false;
   // When not 0, the most address space the process may use, in bytes.
   rlim_t memory_limit = 0;
+  // When not 0, the size limit of its main thread's stack, in bytes.
+  rlim_t stack_limit = 0;
   // A process still running this long after it started is killed.
   std::chrono::seconds time_limit{60};
+  // Up to two command-line arguments (null for none).
+  const char* arguments[2] = {nullptr, nullptr};
 };
 
 // One rscan process with pipes on its standard streams.
@@ -66,6 +70,10 @@ class Process {
         const rlimit limit{options.memory_limit, options.memory_limit};
         setrlimit(RLIMIT_AS, &limit);
       }
+      if (options.stack_limit != 0) {
+        const rlimit limit{options.stack_limit, options.stack_limit};
+        setrlimit(RLIMIT_STACK, &limit);
+      }
       if (options.stdin_closed) {
         close(0);
       } else {
@@ -77,7 +85,8 @@ class Process {
         dup2(out[1], 1);
       }
       dup2(err[1], 2);
-      char* argv[] = {const_cast<char*>(binary), nullptr};
+      char* argv[] = {const_cast<char*>(binary), const_cast<char*>(options.arguments[0]),
+                      const_cast<char*>(options.arguments[0] ? options.arguments[1] : nullptr), nullptr};
       execv(binary, argv);
       _exit(127);
     }

@@ -188,6 +188,25 @@ TEST_F(RobustnessTest, AnswersEveryKindOfNestingAHundredThousandDeep) {
   }
 }
 
+// A small source is parsed on the main thread's own stack when the room
+// left there, down to the stack's size limit, is enough for its tokens'
+// nesting. Under a small limit it is not, and every shape nested as deep as
+// such a source can be is parsed on the parser's stack instead: taking the
+// main stack for larger than its limit would overflow it.
+TEST_F(RobustnessTest, KeepsWithinTheMainThreadsStackLimit) {
+  constexpr int depth = 1'500;
+  for (rlim_t limit : {rlim_t{256} << 10, rlim_t{1} << 20}) {
+    e2e::Options small_stack = options;
+    small_stack.stack_limit = limit;
+    for (const Shape& shape : shapes) {
+      SCOPED_TRACE(std::string(shape.name) + ", stack limit " + std::to_string(limit));
+      const Outcome outcome = Process(small_stack).run(request(shape.source(depth)) + "\n");
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      EXPECT_TRUE(outcome.out == shape.reply(depth) + "\n") << outcome.out.substr(0, 200);
+    }
+  }
+}
+
 // The parse stack answers about 580,000 nested blocks; past its end the
 // request is refused with one diagnostic, and the stream stops there.
 TEST_F(RobustnessTest, RefusesNestingPastTheParseStack) {

@@ -145,6 +145,115 @@ TEST_F(ServiceTest, StopsAtASourceThatDoesNotParse) {
   EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
 }
 
+// The filter takes no arguments but --version and --help: any other, such
+// as a file meant to be scanned, ends it at once with status 2 and one line
+// naming the argument, saying what rscan reads and that rscan-tree scans
+// files. Standard input is not read.
+TEST_F(ServiceTest, RefusesArgumentsItDoesNotTake) {
+  const struct {
+    const char* first;
+    const char* second;
+    const char* named;
+  } cases[] = {
+      {"examples/sample.rs", nullptr, "examples/sample.rs"},
+      {"-", nullptr, "-"},
+      {"--verbose", nullptr, "--verbose"},
+      {"", nullptr, ""},
+      {"a\nb", nullptr, "a b"},
+      {"--help", "extra", "extra"},
+      {"--version", "--help", "--help"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    e2e::Options options;
+    options.arguments[0] = c.first;
+    options.arguments[1] = c.second;
+    const Outcome outcome = Process(options).run(request("fn f() {}") + "\n");
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "rscan: unexpected argument '" + std::string(c.named) +
+                               "': rscan reads JSON requests on standard input (rscan --help); to scan files, run "
+                               "rscan-tree FILE...\n");
+  }
+  e2e::Options version;
+  version.arguments[0] = "--version";
+  const Outcome outcome = Process(version).run("");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out.rfind("rscan ", 0), 0u) << outcome.out;
+}
+
+// A first line that cannot begin a JSON value, as when a Rust file is
+// piped in, gets the usual diagnostic and one hint line naming rscan-tree.
+// A first line that is JSON, but not a request, and every later line get
+// the diagnostic alone.
+TEST_F(ServiceTest, HintsAtRscanTreeWhenTheFirstLineIsNotJson) {
+  const std::string hint =
+      "rscan: hint: rscan reads JSON requests, one a line (rscan --help); to scan Rust files, run rscan-tree FILE...\n";
+  const struct {
+    const char* name;
+    std::string input;
+    std::string out;
+    std::string diagnostic;
+    bool hinted;
+  } cases[] = {
+      {"a Rust file", "use std::fmt;\nfn main() {}\n", "",
+       "decoding the request: line 1, column 1: expected a JSON value", true},
+      {"indented", " \t fn main() {}\n", "", "decoding the request: line 1, column 4: expected a JSON value", true},
+      {"a word like a literal", "nothing\n", "", "decoding the request: line 1, column 1: expected a JSON value", true},
+      {"a literal", "null\n", "", R"(decoding "excluded": expected an array of excluded ranges, found null)", false},
+      {"a number", "12 fn\n", "", "decoding the request: line 1, column 4: expected the end of the line", false},
+      {"an unclosed object", "{\"excluded\n", "", "decoding the request: line 1, column 11: ", false},
+      {"an empty line", "\n", "", "decoding the request: line 1, column 1: expected a JSON value", false},
+      {"a second line", request("fn f() {}") + "\nfn main() {}\n",
+       R"({"definitions":["f"],"imports":[],"paths":[]})"
+       "\n",
+       "decoding the request: line 1, column 1: expected a JSON value", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = run_rscan(c.input);
+    EXPECT_EQ(outcome.status, 101);
+    EXPECT_EQ(outcome.out, c.out);
+    const std::string prefix = "rscan: " + c.diagnostic;
+    EXPECT_EQ(outcome.err.rfind(prefix, 0), 0u) << outcome.err;
+    const size_t end = outcome.err.find('\n');
+    ASSERT_NE(end, std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.substr(end + 1), c.hinted ? hint : "") << outcome.err;
+  }
+}
+
+// Whatever fails first in a fresh process, before anything else was
+// scanned, gets its diagnostic: nothing a first failure sets up needs a
+// call the sandbox forbids.
+TEST_F(ServiceTest, ReportsAFailingFirstRequest) {
+  const struct {
+    const char* name;
+    std::string line;
+    const char* step;
+  } cases[] = {
+      {"a parse error", request("fn broken( {\\n}\\n"), "parsing the source"},
+      {"a parse error on the parser's own stack",
+       request("fn f() { let _ = " + std::string(20'000, '(') + "+" + std::string(20'000, ')') + "; }"),
+       "parsing the source"},
+      {"nesting too deep", request("fn f() { " + std::string(3'000'000, '{') + std::string(3'000'000, '}') + " }"),
+       "parsing the source"},
+      {"a lexical error", request("fn f() { \\\"open }"), "parsing the source"},
+      {"a bad request", R"({"excluded":[[1]],"source":""})", "decoding \"excluded\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = run_rscan(c.line + "\n");
+    EXPECT_EQ(outcome.status, 101);
+    EXPECT_EQ(outcome.out, "");
+    // The last line: under AddressSanitizer, a note of the sanitizer's
+    // about the deep stack may come before it.
+    const size_t last = outcome.err.rfind('\n', outcome.err.size() >= 2 ? outcome.err.size() - 2 : 0);
+    const std::string diagnostic = last == std::string::npos ? outcome.err : outcome.err.substr(last + 1);
+    EXPECT_EQ(diagnostic.rfind("rscan: " + std::string(c.step) + ": ", 0), 0u) << outcome.err;
+    EXPECT_EQ(outcome.err.find("sandbox"), std::string::npos) << outcome.err;
+  }
+}
+
 TEST_F(ServiceTest, DeliversLongRepliesPromptlyToAWaitingPeer) {
   std::string source;
   std::string definitions;

@@ -1,9 +1,13 @@
 // The filter's system-call sandbox: a process confined by it may still do
 // what the filter does, and any other call ends it at once with status 101
 // and one diagnostic naming the call; the rscan binary confines itself
-// before it answers.
+// before it answers. The program it loads, built with rscan, is libseccomp's
+// own for the same rules.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <seccomp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
@@ -12,12 +16,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "e2e_process.h"
+#include "filter/program/sandbox_rules.h"
 #include "filter/sandbox.h"
 
 namespace {
@@ -118,17 +126,59 @@ TEST_F(SandboxTest, EndsTheProcessAtAnyOtherCall) {
   }
 }
 
-// The rscan binary is confined by the time it answers its first request.
+// The program built with rscan, given a pid, is the one libseccomp makes of
+// the rules with that pid, instruction for instruction, architecture check
+// included; so the pid goes where libseccomp compares it.
+TEST(SandboxProgramTest, IsLibseccompsProgramForTheRules) {
+  for (std::uint32_t self : {std::uint32_t{1}, static_cast<std::uint32_t>(getpid()), std::uint32_t{4194303}}) {
+    SCOPED_TRACE(self);
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_TRAP);
+    ASSERT_NE(filter, nullptr);
+    ASSERT_EQ(rscan::filter::add_sandbox_rules(filter, self), 0);
+    std::FILE* bpf = std::tmpfile();
+    ASSERT_NE(bpf, nullptr);
+    ASSERT_EQ(seccomp_export_bpf(filter, fileno(bpf)), 0);
+    seccomp_release(filter);
+    std::rewind(bpf);
+    std::vector<sock_filter> expected;
+    for (sock_filter insn; std::fread(&insn, sizeof insn, 1, bpf) == 1;) expected.push_back(insn);
+    std::fclose(bpf);
+
+    std::vector<sock_filter> built;
+    rscan::filter::sandbox_program(self, built);
+    ASSERT_EQ(built.size(), expected.size());
+    for (size_t i = 0; i < built.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(built[i].code, expected[i].code);
+      EXPECT_EQ(built[i].jt, expected[i].jt);
+      EXPECT_EQ(built[i].jf, expected[i].jf);
+      EXPECT_EQ(built[i].k, expected[i].k);
+    }
+    // The first instructions load the architecture and leave at any other.
+    ASSERT_GE(built.size(), 2u);
+    EXPECT_EQ(built[0].code, BPF_LD | BPF_W | BPF_ABS);
+    EXPECT_EQ(built[0].k, offsetof(seccomp_data, arch));
+    EXPECT_EQ(built[1].code, BPF_JMP | BPF_JEQ | BPF_K);
+    EXPECT_EQ(built[1].k, seccomp_arch_native());
+  }
+}
+
+// The rscan binary is confined by the time it answers its first request,
+// sent at once or after it has been waiting for input.
 TEST_F(SandboxTest, TheFilterIsConfinedWhileItServes) {
-  e2e::Process process;
-  process.send(e2e::request("fn f() {}"));
-  EXPECT_EQ(process.receive_line(), R"({"definitions":["f"],"imports":[],"paths":[]})");
-  std::ifstream status_file("/proc/" + std::to_string(process.pid()) + "/status");
-  std::stringstream status;
-  status << status_file.rdbuf();
-  // Mode 2 is a system-call filter.
-  EXPECT_NE(status.str().find("\nSeccomp:\t2\n"), std::string::npos) << status.str();
-  EXPECT_NE(status.str().find("\nNoNewPrivs:\t1\n"), std::string::npos) << status.str();
+  for (int wait_ms : {0, 200}) {
+    SCOPED_TRACE(wait_ms);
+    e2e::Process process;
+    usleep(static_cast<useconds_t>(wait_ms) * 1000);
+    process.send(e2e::request("fn f() {}"));
+    EXPECT_EQ(process.receive_line(), R"({"definitions":["f"],"imports":[],"paths":[]})");
+    std::ifstream status_file("/proc/" + std::to_string(process.pid()) + "/status");
+    std::stringstream status;
+    status << status_file.rdbuf();
+    // Mode 2 is a system-call filter.
+    EXPECT_NE(status.str().find("\nSeccomp:\t2\n"), std::string::npos) << status.str();
+    EXPECT_NE(status.str().find("\nNoNewPrivs:\t1\n"), std::string::npos) << status.str();
+  }
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 #   1. `cmake --install` into a temporary prefix puts every file in its place,
 #      the library has its SONAME and exports only the rscan_* functions;
 #   2. the installed rscan answers --version and --help without reading
-#      standard input, and serves requests with any other arguments;
+#      standard input, serves requests without arguments and refuses any
+#      other argument with status 2;
 #   2b. the installed programs start with a clean environment (no library
 #      path: rscan-tree's run path is relative to its own place, also once
 #      the installed tree is moved), and rscan-tree runs against the
@@ -77,12 +78,16 @@ timeout 10 "$prefix/bin/rscan" --help <&3 | grep -q "^Usage: rscan" || fail "rsc
 exec 3>&-
 request='{"excluded":[[5,7]],"source":"use std::fmt;\nfn main() {\n    fmt::foo();\n}\nstruct Hidden {\n    inner: Vec<u8>,\n}\n"}'
 reply='{"definitions":["main"],"imports":[["fmt","std::fmt"]],"paths":[[3,"fmt::foo"]]}'
-for args in "" "--versions" "-h" "extra --version" "--"; do
+got=$(printf '%s\n' "$request" | "$prefix/bin/rscan") || fail "rscan failed"
+[ "$got" = "$reply" ] || fail "rscan does not serve requests: $got"
+for args in "--versions" "-h" "extra --version" "--" "examples/sample.rs"; do
   # shellcheck disable=SC2086 # the words of $args are the arguments
-  got=$(printf '%s\n' "$request" | "$prefix/bin/rscan" $args) || fail "rscan $args failed"
-  [ "$got" = "$reply" ] || fail "rscan $args does not serve requests as without arguments: $got"
+  status=0
+  got=$(printf '%s\n' "$request" | "$prefix/bin/rscan" $args 2>&1) || status=$?
+  [ "$status" = 2 ] || fail "rscan $args ended with status $status, not 2"
+  grep -q "^rscan: unexpected argument .*rscan-tree FILE" <<< "$got" || fail "rscan $args said: $got"
 done
-echo "check-install: --version and --help answer without reading input; other arguments change nothing"
+echo "check-install: --version and --help answer without reading input; other arguments are refused with status 2"
 
 # 2b. The installed programs start with nothing in their environment but a
 # PATH; so does rscan-tree in a moved copy of the prefix. Then rscan-tree

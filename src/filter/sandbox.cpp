@@ -1,4 +1,6 @@
-// The system-call filter of the sandbox (sandbox.h), built with libseccomp.
+// The system-call filter of the sandbox (sandbox.h). Its rules are in
+// program/sandbox_rules.h; the build turns them into the BPF program this
+// file loads (make_sandbox_program.cpp).
 //
 // Allowed, each only as the filter uses it:
 //   read            from standard input (descriptor 0): the requests;
@@ -25,18 +27,18 @@
 // with status 101, without the call having been made.
 #include "filter/sandbox.h"
 
-#include <linux/futex.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <seccomp.h>
-#include <sys/syscall.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 
+#include "filter/sandbox_program.h"
 #include "filter/syscall_names.h"
 
 namespace rscan::filter {
@@ -78,12 +80,39 @@ void on_forbidden_call(int, siginfo_t* info, void*) {
   _exit(failure_status);
 }
 
-// One allowed call, with up to two conditions on its arguments.
-struct Rule {
-  int call;
-  unsigned count;
-  scmp_arg_cmp args[2];
-};
+// The architecture this build's code runs as, in the kernel's terms: the
+// generated program must admit this one and no other.
+constexpr std::uint32_t build_arch() {
+#if defined(__x86_64__) && defined(__LP64__)
+  return AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__) && !defined(__AARCH64EB__)
+  return AUDIT_ARCH_AARCH64;
+#elif defined(__i386__)
+  return AUDIT_ARCH_I386;
+#elif defined(__arm__) && !defined(__ARMEB__)
+  return AUDIT_ARCH_ARM;
+#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return AUDIT_ARCH_PPC64LE;
+#elif defined(__s390x__)
+  return AUDIT_ARCH_S390X;
+#elif defined(__riscv) && __riscv_xlen == 64
+  return AUDIT_ARCH_RISCV64;
+#else
+  // Elsewhere the program's own check of the architecture stands alone.
+  return generated::kArch;
+#endif
+}
+static_assert(generated::kArch == build_arch(),
+              "the sandbox's program was generated for another architecture than this build's");
+
+constexpr std::size_t kProgramSize = sizeof generated::kProgram / sizeof generated::kProgram[0];
+static_assert(kProgramSize <= BPF_MAXINSNS);
+
+// The program with `self` as the pid tgkill may signal.
+void make_program(std::uint32_t self, sock_filter (&program)[kProgramSize]) {
+  for (std::size_t i = 0; i < kProgramSize; ++i) program[i] = generated::kProgram[i];
+  program[generated::kSelfSlot].k = self;
+}
 
 }  // namespace
 
@@ -115,66 +144,27 @@ bool confine(std::string& error) {
   sigaddset(&sigsys, SIGSYS);
   sigprocmask(SIG_UNBLOCK, &sigsys, nullptr);
 
-  const scmp_datum_t self = static_cast<scmp_datum_t>(getpid());
-  const scmp_arg_cmp no_exec = SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0);
-  const Rule rules[] = {
-      {SCMP_SYS(read), 1, {SCMP_A0(SCMP_CMP_EQ, 0)}},
-      {SCMP_SYS(write), 1, {SCMP_A0(SCMP_CMP_EQ, 1)}},
-      {SCMP_SYS(write), 1, {SCMP_A0(SCMP_CMP_EQ, 2)}},
-      {SCMP_SYS(writev), 1, {SCMP_A0(SCMP_CMP_EQ, 1)}},
-      {SCMP_SYS(writev), 1, {SCMP_A0(SCMP_CMP_EQ, 2)}},
-      {SCMP_SYS(mmap), 1, {no_exec}},
-      {SCMP_SYS(mprotect), 1, {no_exec}},
-      {SCMP_SYS(mremap), 0, {}},
-      {SCMP_SYS(munmap), 0, {}},
-      {SCMP_SYS(madvise), 0, {}},
-      {SCMP_SYS(brk), 0, {}},
-      {SCMP_SYS(prlimit64), 2, {SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A2(SCMP_CMP_EQ, 0)}},
-      {SCMP_SYS(getrlimit), 0, {}},
-      {SCMP_SYS(rt_sigprocmask), 0, {}},
-      {SCMP_SYS(getpid), 0, {}},
-      {SCMP_SYS(gettid), 0, {}},
-      {SCMP_SYS(tgkill), 2, {SCMP_A0(SCMP_CMP_EQ, self), SCMP_A2(SCMP_CMP_EQ, SIGABRT)}},
-      {SCMP_SYS(futex), 1, {SCMP_A1(SCMP_CMP_EQ, FUTEX_WAKE | FUTEX_PRIVATE_FLAG)}},
-      {SCMP_SYS(exit_group), 0, {}},
-      {SCMP_SYS(exit), 0, {}},
-  };
-
+  sock_filter program[kProgramSize];
+  make_program(static_cast<std::uint32_t>(getpid()), program);
+  sock_fprog code{};
+  code.len = static_cast<unsigned short>(kProgramSize);
+  code.filter = program;
   // Without the seccomp() system call (Linux before 3.17, a kernel built
-  // without it, or valgrind, which does not know it) there is nothing to
-  // confine with. The library would fall back on prctl(), which under
-  // valgrind confines valgrind itself.
-  unsigned int trap = SECCOMP_RET_TRAP;
-  if (syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &trap) != 0 && (errno == ENOSYS || errno == EINVAL)) {
-    return true;
-  }
-  scmp_filter_ctx filter = seccomp_init(SCMP_ACT_TRAP);
-  if (filter == nullptr) {
-    error = "seccomp_init failed";
-    return false;
-  }
-  // The kernel's own error numbers, rather than -ECANCELED, from a failed load.
-  int status = seccomp_attr_set(filter, SCMP_FLTATR_API_SYSRAWRC, 1);
-  for (const Rule& rule : rules) {
-    if (status != 0) break;
-    // A call the architecture does not have (getrlimit on some) is left out.
-    if (rule.call < 0) continue;
-    status = seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, rule.call, rule.count, rule.args);
-  }
-  if (status != 0) {
-    seccomp_release(filter);
-    error = std::string("building the system-call filter: ") + std::strerror(-status);
-    return false;
-  }
-  status = seccomp_load(filter);
-  seccomp_release(filter);
-  // A kernel built without seccomp filters: there is nothing to confine with.
-  if (status == -ENOSYS || status == -EINVAL) return true;
-  if (status != 0) {
-    error = std::string("loading the system-call filter: ") + std::strerror(-status);
+  // without seccomp filters, or valgrind, which does not know the call)
+  // there is nothing to confine with. prctl(PR_SET_SECCOMP) is no way out:
+  // under valgrind it would confine valgrind itself.
+  if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &code) != 0) {
+    if (errno == ENOSYS || errno == EINVAL) return true;
+    error = std::string("loading the system-call filter: ") + std::strerror(errno);
     return false;
   }
   return true;
+}
+
+void sandbox_program(std::uint32_t self, std::vector<sock_filter>& out) {
+  sock_filter program[kProgramSize];
+  make_program(self, program);
+  out.assign(program, program + kProgramSize);
 }
 
 }  // namespace rscan::filter

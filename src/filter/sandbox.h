@@ -10,7 +10,11 @@
 // is needed, is in sandbox.cpp.
 #pragma once
 
+#include <linux/filter.h>
+
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace rscan::filter {
 
@@ -23,5 +27,9 @@ bool sandbox_enabled();
 // message when the kernel refused. A kernel built without seccomp is not a
 // refusal: the process then runs unconfined, as it must.
 bool confine(std::string& error);
+
+// The BPF program `confine` loads (built with rscan, for its architecture),
+// `self` being the pid it lets tgkill signal.
+void sandbox_program(std::uint32_t self, std::vector<sock_filter>& out);
 
 }  // namespace rscan::filter

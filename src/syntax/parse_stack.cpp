@@ -3,13 +3,16 @@
 #include "syntax/parse_stack.h"
 
 #include <pthread.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -69,10 +72,37 @@ struct ThreadStack {
   const char* low = nullptr;
 };
 
+// The lowest address the main thread's stack may grow down to, or null
+// when it cannot be told. (The C library's pthread_getattr_np reads
+// /proc/self/maps for it: a file the filter's sandbox does not let it open,
+// and a read at every start.) The kernel maps the stack so that the
+// program's file name (AT_EXECFN) ends just below its top, and lets it grow
+// down to its size limit from there. An unlimited stack counts as 16 MiB,
+// more than any parse on it may take.
+const char* main_stack_low(const char* here) {
+  const auto name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  rlimit limit;
+  if (name == nullptr || getrlimit(RLIMIT_STACK, &limit) != 0) return nullptr;
+  const uintptr_t top = (reinterpret_cast<uintptr_t>(name) + strlen(name) + 1 + sizeof(void*) + page_size() - 1) /
+                        page_size() * page_size();
+  const size_t most = size_t{16} << 20;
+  const size_t size = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > most ? most : limit.rlim_cur;
+  const uintptr_t low = top - size / page_size() * page_size();
+  // Elsewhere (a program loaded by another, such as valgrind) the frame is
+  // not on such a stack.
+  const uintptr_t frame = reinterpret_cast<uintptr_t>(here);
+  if (size < page_size() || top < size || frame >= top || frame <= low) return nullptr;
+  return reinterpret_cast<const char*>(low);
+}
+
 const char* thread_stack_low() {
   thread_local ThreadStack stack;
   if (!stack.known) {
     stack.known = true;
+    if (getpid() == gettid()) {
+      stack.low = main_stack_low(static_cast<const char*>(__builtin_frame_address(0)));
+      if (stack.low != nullptr) return stack.low;
+    }
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
       void* addr = nullptr;

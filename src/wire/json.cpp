@@ -21,6 +21,13 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define RSCAN_WIDE_DECODE 1
+#if __has_include(<sys/platform/x86.h>)
+// The header is written in C: its functions return _Bool, which g++ takes
+// in C++ and clang does not.
+#define _Bool bool
+#include <sys/platform/x86.h>
+#undef _Bool
+#endif
 #endif
 
 namespace rscan {
@@ -81,11 +88,20 @@ const char* find_special(const char* p, const char* end) {
 #define RSCAN_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 
 const bool wide_supported = [] {
+#if defined(CPU_FEATURE_ACTIVE)
+  // What the C library's dynamic loader found out about the processor
+  // before anything else ran. (Asking the processor again, as
+  // __builtin_cpu_init does at every start, takes tens of microseconds
+  // under some hypervisors, where each cpuid traps.)
+  return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) && CPU_FEATURE_ACTIVE(AVX512_VBMI) &&
+         CPU_FEATURE_ACTIVE(AVX512_VBMI2) && CPU_FEATURE_ACTIVE(BMI2) && CPU_FEATURE_ACTIVE(POPCNT);
+#else
   // Static initialisers may run before the runtime's own CPU detection.
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
          __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+#endif
 }();
 bool wide_decoding = wide_supported;
 
