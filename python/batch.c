@@ -1,0 +1,229 @@
+/*
+ * The worker threads of scan_many and scan_files (see batch.h). Jobs are
+ * taken in order from one counter; a finished job is marked with an atomic
+ * flag, and the mutex and condition variables are used only by a thread
+ * that has to sleep (the caller on a job not yet finished, a worker on a
+ * full window), so a batch of small sources costs one atomic add and one
+ * store per source.
+ */
+#define _GNU_SOURCE
+#include "batch.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+/* The library refuses a source of this many bytes or more without reading
+ * it, so a file is never read past it. */
+#define SOURCE_LIMIT ((uint64_t)1 << 32)
+
+size_t batch_cpu_count(void) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return (size_t)n;
+  }
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? (size_t)n : 1;
+}
+
+/* Reads the whole file open on `fd` into a new buffer: 0, or an errno. */
+static int read_all(int fd, size_t hint, char** out, size_t* length) {
+  size_t capacity = hint + 1;
+  size_t used = 0;
+  char* buffer = malloc(capacity);
+  if (buffer == NULL) return ENOMEM;
+  for (;;) {
+    if (used == capacity) {
+      /* The file grew since fstat. */
+      size_t grown = capacity * 2;
+      if (grown > SOURCE_LIMIT) grown = SOURCE_LIMIT;
+      if (grown <= capacity) break;
+      char* larger = realloc(buffer, grown);
+      if (larger == NULL) {
+        free(buffer);
+        return ENOMEM;
+      }
+      buffer = larger;
+      capacity = grown;
+    }
+    const ssize_t n = read(fd, buffer + used, capacity - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      free(buffer);
+      return error;
+    }
+    if (n == 0) break;
+    used += (size_t)n;
+  }
+  *out = buffer;
+  *length = used;
+  return 0;
+}
+
+/* One byte for a source that is refused for its length before it is read. */
+static const char unread = 0;
+
+static void run_file_job(batch_job* job) {
+  /* O_NONBLOCK: a FIFO is not waited on before fstat says what it is. */
+  const int fd = open(job->path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    job->read_status = BATCH_READ_FAILED;
+    job->read_error = errno;
+    return;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    job->read_status = BATCH_READ_FAILED;
+    job->read_error = errno;
+    close(fd);
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    job->read_status = S_ISDIR(st.st_mode) ? BATCH_READ_FAILED : BATCH_NOT_REGULAR;
+    job->read_error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    close(fd);
+    return;
+  }
+  if ((uint64_t)st.st_size >= SOURCE_LIMIT) {
+    close(fd);
+    job->result = rscan_scan_ranges(&unread, (size_t)st.st_size, job->excluded, job->excluded_count);
+    return;
+  }
+  char* text = NULL;
+  size_t length = 0;
+  const int error = read_all(fd, (size_t)st.st_size, &text, &length);
+  close(fd);
+  if (error != 0) {
+    job->read_status = BATCH_READ_FAILED;
+    job->read_error = error;
+    return;
+  }
+  job->result = rscan_scan_ranges(length >= SOURCE_LIMIT ? &unread : text, length, job->excluded, job->excluded_count);
+  free(text);
+}
+
+static void run_job(batch* b, batch_job* job) {
+  if (job->path != NULL) {
+    run_file_job(job);
+  } else {
+    job->result = rscan_scan_ranges(job->source, job->length, job->excluded, job->excluded_count);
+  }
+  if (b->lists && job->result != NULL) {
+    /* The first read of any list writes them all. */
+    (void)rscan_result_definition(job->result, 0, NULL);
+  }
+}
+
+static void* worker(void* argument) {
+  batch* b = argument;
+  while (!atomic_load(&b->cancelled)) {
+    const size_t i = atomic_fetch_add(&b->next, 1);
+    if (i >= b->count) break;
+    if (i >= atomic_load(&b->window_end)) {
+      pthread_mutex_lock(&b->lock);
+      atomic_fetch_add(&b->sleepers, 1);
+      while (i >= atomic_load(&b->window_end) && !atomic_load(&b->cancelled)) pthread_cond_wait(&b->room, &b->lock);
+      atomic_fetch_sub(&b->sleepers, 1);
+      pthread_mutex_unlock(&b->lock);
+      if (atomic_load(&b->cancelled)) break;
+    }
+    batch_job* job = &b->jobs[i];
+    run_job(b, job);
+    atomic_store(&job->done, 1);
+    if (atomic_load(&b->waiting_for) == i) {
+      pthread_mutex_lock(&b->lock);
+      pthread_cond_broadcast(&b->job_done);
+      pthread_mutex_unlock(&b->lock);
+    }
+  }
+  return NULL;
+}
+
+int batch_start(batch* b, batch_job* jobs, size_t count, size_t threads, size_t window, int lists) {
+  b->jobs = jobs;
+  b->count = count;
+  b->window = window > 0 ? window : 1;
+  b->lists = lists;
+  atomic_init(&b->next, 0);
+  atomic_init(&b->window_end, b->window);
+  atomic_init(&b->cancelled, 0);
+  atomic_init(&b->waiting_for, SIZE_MAX);
+  atomic_init(&b->sleepers, 0);
+  if (threads > count) threads = count;
+  if (threads == 0) threads = 1;
+  b->thread_count = 0;
+  b->threads = malloc(threads * sizeof(pthread_t));
+  if (b->threads == NULL) return ENOMEM;
+  pthread_mutex_init(&b->lock, NULL);
+  pthread_cond_init(&b->job_done, NULL);
+  pthread_cond_init(&b->room, NULL);
+  /* The workers take no signals: they are the calling thread's to handle
+   * (Python handles them in its main thread). */
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  int error = 0;
+  for (size_t i = 0; i < threads; ++i) {
+    error = pthread_create(&b->threads[i], NULL, worker, b);
+    if (error != 0) break;
+    ++b->thread_count;
+  }
+  pthread_sigmask(SIG_SETMASK, &old, NULL);
+  if (b->thread_count == 0) {
+    free(b->threads);
+    b->threads = NULL;
+    pthread_mutex_destroy(&b->lock);
+    pthread_cond_destroy(&b->job_done);
+    pthread_cond_destroy(&b->room);
+    return error != 0 ? error : EAGAIN;
+  }
+  return 0;
+}
+
+int batch_done(batch* b, size_t i) { return atomic_load(&b->jobs[i].done); }
+
+void batch_wait(batch* b, size_t i) {
+  batch_job* job = &b->jobs[i];
+  if (atomic_load(&job->done)) return;
+  pthread_mutex_lock(&b->lock);
+  atomic_store(&b->waiting_for, i);
+  while (!atomic_load(&job->done)) pthread_cond_wait(&b->job_done, &b->lock);
+  atomic_store(&b->waiting_for, SIZE_MAX);
+  pthread_mutex_unlock(&b->lock);
+}
+
+void batch_consumed(batch* b, size_t i) {
+  atomic_store(&b->window_end, i + 1 + b->window);
+  if (atomic_load(&b->sleepers) > 0) {
+    pthread_mutex_lock(&b->lock);
+    pthread_cond_broadcast(&b->room);
+    pthread_mutex_unlock(&b->lock);
+  }
+}
+
+void batch_stop(batch* b) {
+  if (b->threads == NULL) return;
+  atomic_store(&b->cancelled, 1);
+  pthread_mutex_lock(&b->lock);
+  pthread_cond_broadcast(&b->room);
+  pthread_mutex_unlock(&b->lock);
+  for (size_t i = 0; i < b->thread_count; ++i) pthread_join(b->threads[i], NULL);
+  free(b->threads);
+  b->threads = NULL;
+  for (size_t i = 0; i < b->count; ++i) {
+    rscan_result_free(b->jobs[i].result);
+    b->jobs[i].result = NULL;
+  }
+  pthread_mutex_destroy(&b->lock);
+  pthread_cond_destroy(&b->job_done);
+  pthread_cond_destroy(&b->room);
+}
