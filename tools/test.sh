@@ -4,7 +4,8 @@
 # tools/build-release.sh) and an AddressSanitizer + UBSan tree
 # (build-asan/), both with warnings as errors, checks the Release tree as
 # users get it (tools/check-install.sh: install, examples, library against
-# the filter, hardening), builds and checks the Debian packages
+# the filter, hardening), installs the Python module with pip in a fresh
+# virtualenv (tools/check-pip.sh), builds and checks the Debian packages
 # (tools/check-packages.sh: lintian, hardening, install and purge), builds
 # the C library and its threaded tests under ThreadSanitizer (build-tsan/)
 # and runs those, then runs the conformance sets when ../shared/conformance
@@ -53,6 +54,9 @@ fi
 
 section "Install, examples, library and hardening (tools/check-install.sh)"
 bash tools/check-install.sh build
+
+section "pip install in a fresh virtualenv (tools/check-pip.sh)"
+bash tools/check-pip.sh
 
 section "Debian packages (tools/check-packages.sh)"
 bash tools/check-packages.sh
