@@ -110,16 +110,17 @@ static void run_file_job(batch_job* job) {
   free(text);
 }
 
-static void run_job(batch* b, batch_job* job) {
+void batch_run(batch_job* job, int lists) {
   if (job->path != NULL) {
     run_file_job(job);
   } else {
     job->result = rscan_scan_ranges(job->source, job->length, job->excluded, job->excluded_count);
   }
-  if (b->lists && job->result != NULL) {
+  if (lists && job->result != NULL) {
     /* The first read of any list writes them all. */
     (void)rscan_result_definition(job->result, 0, NULL);
   }
+  atomic_store(&job->done, 1);
 }
 
 static void* worker(void* argument) {
@@ -135,9 +136,16 @@ static void* worker(void* argument) {
       pthread_mutex_unlock(&b->lock);
       if (atomic_load(&b->cancelled)) break;
     }
-    batch_job* job = &b->jobs[i];
-    run_job(b, job);
-    atomic_store(&job->done, 1);
+    /* Job i - window has been handed back (i is in the window): its result
+     * is freed here, by the thread that takes i alone, so that its memory
+     * returns to a scanning thread, which keeps it for its next scan,
+     * rather than being unmapped by the caller and mapped again here. */
+    if (i >= b->window) {
+      batch_job* old = &b->jobs[i - b->window];
+      rscan_result_free(old->result);
+      old->result = NULL;
+    }
+    batch_run(&b->jobs[i], b->lists);
     if (atomic_load(&b->waiting_for) == i) {
       pthread_mutex_lock(&b->lock);
       pthread_cond_broadcast(&b->job_done);
@@ -157,6 +165,7 @@ int batch_start(batch* b, batch_job* jobs, size_t count, size_t threads, size_t 
   atomic_init(&b->cancelled, 0);
   atomic_init(&b->waiting_for, SIZE_MAX);
   atomic_init(&b->sleepers, 0);
+  b->woken_at = 0;
   if (threads > count) threads = count;
   if (threads == 0) threads = 1;
   b->thread_count = 0;
@@ -191,9 +200,19 @@ int batch_start(batch* b, batch_job* jobs, size_t count, size_t threads, size_t 
 
 int batch_done(batch* b, size_t i) { return atomic_load(&b->jobs[i].done); }
 
+/* Wakes the workers waiting for room. */
+static void wake_workers(batch* b, size_t i) {
+  b->woken_at = i;
+  pthread_mutex_lock(&b->lock);
+  pthread_cond_broadcast(&b->room);
+  pthread_mutex_unlock(&b->lock);
+}
+
 void batch_wait(batch* b, size_t i) {
   batch_job* job = &b->jobs[i];
   if (atomic_load(&job->done)) return;
+  /* The job may be held by a worker still waiting for room. */
+  if (atomic_load(&b->sleepers) > 0) wake_workers(b, i);
   pthread_mutex_lock(&b->lock);
   atomic_store(&b->waiting_for, i);
   while (!atomic_load(&job->done)) pthread_cond_wait(&b->job_done, &b->lock);
@@ -201,13 +220,14 @@ void batch_wait(batch* b, size_t i) {
   pthread_mutex_unlock(&b->lock);
 }
 
+/* When the caller is slower than the workers they wait for room often;
+ * waking them for each job handed back would cost the caller a system call
+ * and the workers a sleep per job. They are woken once a quarter of the
+ * window has been handed back since they were last woken, or when the
+ * caller waits (batch_wait). */
 void batch_consumed(batch* b, size_t i) {
   atomic_store(&b->window_end, i + 1 + b->window);
-  if (atomic_load(&b->sleepers) > 0) {
-    pthread_mutex_lock(&b->lock);
-    pthread_cond_broadcast(&b->room);
-    pthread_mutex_unlock(&b->lock);
-  }
+  if (i - b->woken_at >= b->window / 4 && atomic_load(&b->sleepers) > 0) wake_workers(b, i);
 }
 
 void batch_stop(batch* b) {

@@ -8,7 +8,7 @@
  * a path to read) and starts the batch; it then takes the jobs in order:
  * batch_done says whether a job is finished, batch_wait blocks until it is
  * (called with the interpreter lock released), and batch_consumed hands the
- * job back, which lets the workers run further ahead. Workers stay at most
+ * job and its result back, which lets the workers run further ahead. Workers stay at most
  * `window` jobs ahead of the first job not yet handed back, so the results
  * waiting to be built stay few however slowly the caller takes them.
  */
@@ -57,6 +57,8 @@ typedef struct batch {
    * sleep waiting for room in the window. */
   atomic_size_t waiting_for;
   atomic_int sleepers;
+  /* The job handed back when the workers were last woken (caller's only). */
+  size_t woken_at;
   pthread_mutex_t lock;
   pthread_cond_t job_done;
   pthread_cond_t room;
@@ -66,6 +68,9 @@ typedef struct batch {
 
 /* The number of CPUs this process may run on (at least 1). */
 size_t batch_cpu_count(void);
+
+/* Runs one job on the calling thread (what a worker does with it). */
+void batch_run(batch_job* job, int lists);
 
 /* Starts up to `threads` workers over `count` jobs. Returns 0, or an errno
  * value when not even one thread could be started (nothing is left to
@@ -78,13 +83,14 @@ int batch_done(batch* b, size_t i);
 /* Blocks until job `i` is finished. */
 void batch_wait(batch* b, size_t i);
 
-/* Job `i`, finished and its result taken (and freed) by the caller, is
- * handed back: jobs up to i + window may now start. */
+/* Job `i`, finished and its result read by the caller, is handed back:
+ * jobs up to i + window may now start, and the worker that takes job
+ * i + window frees job i's result (batch_stop frees those left). The
+ * caller must not read it afterwards. */
 void batch_consumed(batch* b, size_t i);
 
 /* Stops the workers (those running finish their current job), waits for
- * them, and frees every result the caller has not taken (job.result is
- * set to NULL when taken). */
+ * them, and frees every result still held. */
 void batch_stop(batch* b);
 
 #endif /* RSCAN_PYTHON_BATCH_H */

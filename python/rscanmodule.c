@@ -615,6 +615,20 @@ static void stop_batch(batch* b) {
   Py_END_ALLOW_THREADS
 }
 
+/* With one job, the calling thread scans (and reads) each source itself,
+ * as a loop of scan() would: a worker would only add the hand-over of each
+ * result between threads. The interpreter lock is released as scan()
+ * releases it, and for every file. */
+static void run_here(batch_job* job, int lists) {
+  if (job->path == NULL && job->length < SCAN_KEEP_LOCK_BELOW) {
+    batch_run(job, lists);
+  } else {
+    Py_BEGIN_ALLOW_THREADS
+    batch_run(job, lists);
+    Py_END_ALLOW_THREADS
+  }
+}
+
 static int start_batch(batch* b, batch_job* jobs, size_t count, size_t threads, int lists) {
   const int error = batch_start(b, jobs, count, threads, WINDOW_PER_JOB * threads + WINDOW_LEAST, lists);
   if (error == 0) return 0;
@@ -684,7 +698,20 @@ static PyObject* scan_many(PyObject* module, PyObject* args, PyObject* kwargs) {
     job->excluded = requests[read].excluded;
     job->excluded_count = requests[read].excluded_count;
   }
-  if (count > 0) {
+  if (count > 0 && (threads == 1 || count == 1)) {
+    module_state* st = state_of(module);
+    size_t i = 0;
+    for (; i < count; ++i) {
+      run_here(&jobs[i], !json);
+      PyObject* reply = reply_or_failure(st, jobs[i].result, json);
+      rscan_result_free(jobs[i].result);
+      jobs[i].result = NULL;
+      if (reply == NULL) break;
+      PyList_SET_ITEM(replies, (Py_ssize_t)i, reply);
+      if (PyErr_CheckSignals() < 0) break;
+    }
+    if (i < count) goto fail;
+  } else if (count > 0) {
     module_state* st = state_of(module);
     batch b;
     if (start_batch(&b, jobs, count, threads, !json) < 0) goto fail;
@@ -692,8 +719,6 @@ static PyObject* scan_many(PyObject* module, PyObject* args, PyObject* kwargs) {
     for (; i < count; ++i) {
       wait_for_job(&b, i);
       PyObject* reply = reply_or_failure(st, jobs[i].result, json);
-      rscan_result_free(jobs[i].result);
-      jobs[i].result = NULL;
       batch_consumed(&b, i);
       if (reply == NULL) break;
       PyList_SET_ITEM(replies, (Py_ssize_t)i, reply);
@@ -795,15 +820,22 @@ static PyObject* file_scan_next(file_scan* self) {
   }
   self->busy = 1;
   const size_t i = self->next;
-  wait_for_job(&self->b, i);
   batch_job* job = &self->jobs[i];
+  if (self->running) {
+    wait_for_job(&self->b, i);
+  } else {
+    run_here(job, !self->json);
+  }
   PyObject* path = PyTuple_GET_ITEM(self->paths, (Py_ssize_t)i);
   PyObject* value = job->read_status != BATCH_READ_OK
                         ? read_failure(job, path)
                         : reply_or_failure(state_of(self->module), job->result, self->json);
-  rscan_result_free(job->result);
-  job->result = NULL;
-  batch_consumed(&self->b, i);
+  if (self->running) {
+    batch_consumed(&self->b, i);
+  } else {
+    rscan_result_free(job->result);
+    job->result = NULL;
+  }
   self->next = i + 1;
   if (self->next == self->count) file_scan_finish(self);
   self->busy = 0;
@@ -911,7 +943,7 @@ static PyObject* scan_files(PyObject* module, PyObject* args, PyObject* kwargs) 
     job->excluded = ranges.excluded;
     job->excluded_count = ranges.excluded_count;
   }
-  if (self->count > 0) {
+  if (self->count > 1 && threads > 1) {
     if (start_batch(&self->b, self->jobs, self->count, threads, !json) < 0) goto fail;
     self->running = 1;
   }
