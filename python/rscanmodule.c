@@ -56,8 +56,11 @@ static module_state* state_of(PyObject* module) { return (module_state*)PyModule
 
 /* Sources smaller than this are scanned with the interpreter lock held:
  * handing the lock over and taking it back costs more than other threads
- * gain in the time such a scan takes (see docs/library.md). */
+ * gain in the time such a scan takes (see docs/library.md, and
+ * bench/python_lock_bench.py, which is why it may be set when building). */
+#ifndef SCAN_KEEP_LOCK_BELOW
 #define SCAN_KEEP_LOCK_BELOW 4096
+#endif
 
 /* One source and its excluded ranges, converted into C memory before any
  * scan starts: the text stays valid, unchanged, as long as `keep` (an
