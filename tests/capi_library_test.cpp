@@ -51,6 +51,12 @@ struct Answer {
 
 std::ostream& operator<<(std::ostream& out, const Answer& a) { return out << (a.ok ? "reply " : "error ") << a.text; }
 
+// The answer for a source that is not UTF-8, as the library and the filter
+// word it differently: the library names the source and the place of the
+// first bad byte (its place is checked in ErrorKindsAndPlaces), the filter
+// names the stream it read.
+const std::string kNotUtf8 = "<not UTF-8>";
+
 Answer scan(const Input& input) {
   rscan_result* result =
       rscan_scan(input.source.data(), input.source.size(), input.excluded.data(), input.excluded.size() / 2);
@@ -63,6 +69,11 @@ Answer scan(const Input& input) {
     answer.text.assign(reply, length);
   } else {
     answer.text = rscan_result_error(result);
+    if (rscan_result_error_kind(result) == RSCAN_ERROR_NOT_UTF8 &&
+        answer.text == "the source is not UTF-8 at line " + std::to_string(rscan_result_error_line(result)) +
+                           ", column " + std::to_string(rscan_result_error_column(result))) {
+      answer.text = kNotUtf8;
+    }
   }
   rscan_result_free(result);
   return answer;
@@ -86,7 +97,8 @@ Answer filter_answer(const Input& input) {
   }
   const std::string prefix = "rscan: ";
   if (got.status == 101 && got.out.empty() && got.err.starts_with(prefix) && got.err.back() == '\n') {
-    return {false, got.err.substr(prefix.size(), got.err.size() - prefix.size() - 1)};
+    const std::string diagnostic = got.err.substr(prefix.size(), got.err.size() - prefix.size() - 1);
+    return {false, diagnostic == "reading standard input: stream did not contain valid UTF-8" ? kNotUtf8 : diagnostic};
   }
   return {false, "<filter ended with status " + std::to_string(got.status) + ": " + got.err + ">"};
 }
@@ -348,10 +360,12 @@ TEST(Library, ErrorKindsAndPlaces) {
        "parsing the source: line 1, column 10: "},
       {"nesting too deep", deep, RSCAN_ERROR_TOO_DEEP, 1, 0, "parsing the source: line 1, column "},
       {"not UTF-8 on line 2", "fn a() {}\n// é\xFF\n", RSCAN_ERROR_NOT_UTF8, 2, 5,
-       "reading standard input: stream did not contain valid UTF-8"},
-      {"a surrogate in UTF-8", "\xED\xA0\x80", RSCAN_ERROR_NOT_UTF8, 1, 1, "reading standard input: "},
+       "the source is not UTF-8 at line 2, column 5"},
+      {"a surrogate in UTF-8", "\xED\xA0\x80", RSCAN_ERROR_NOT_UTF8, 1, 1, "the source is not UTF-8 at line 1, column 1"},
       {"a truncated character at the end", "fn a() {}\xE2\x82", RSCAN_ERROR_NOT_UTF8, 1, 10,
-       "reading standard input: "},
+       "the source is not UTF-8 at line 1, column 10"},
+      {"an overlong form after CRLF lines", "a\r\nb\r\n\tc\xC0\xAF", RSCAN_ERROR_NOT_UTF8, 3, 3,
+       "the source is not UTF-8 at line 3, column 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -369,7 +383,11 @@ TEST(Library, ErrorKindsAndPlaces) {
       ASSERT_NE(message, nullptr);
       EXPECT_EQ(length, std::strlen(message));
       EXPECT_EQ(message, std::string_view(rscan_result_error(result)));
-      EXPECT_TRUE(std::string_view(message, length).starts_with(c.message_start)) << message;
+      if (c.kind == RSCAN_ERROR_NOT_UTF8) {
+        EXPECT_EQ(std::string_view(message, length), c.message_start);
+      } else {
+        EXPECT_TRUE(std::string_view(message, length).starts_with(c.message_start)) << message;
+      }
     }
     if (c.kind == RSCAN_ERROR_TOO_DEEP) {
       // The column is the one the message names.
@@ -428,11 +446,65 @@ TEST(Library, StructRangesAsThePairs) {
     EXPECT_EQ(got, scan(input));
     EXPECT_EQ(got, filter_answer(input));
   }
-  // NULL ranges with a count are no ranges.
-  rscan_result* result = rscan_scan_ranges(source.data(), source.size(), nullptr, 3);
-  ASSERT_NE(result, nullptr);
-  EXPECT_EQ(rscan_result_definition_count(result), 3u);
-  rscan_result_free(result);
+}
+
+// Arguments no call can take are refused before anything is read through
+// them, with a message naming the argument; nothing computed from a count
+// wraps. Each case through both calls (a count of pairs of integers and a
+// count of ranges have the same size in bytes).
+TEST(Library, InvalidArguments) {
+  const std::string source = "fn a() {}\n";
+  const uint64_t pairs[] = {1, 1, 2, 2};
+  const struct {
+    const char* name;
+    const char* source;
+    size_t length;
+    const uint64_t* excluded;
+    size_t excluded_count;
+    std::string message;
+  } cases[] = {
+      {"NULL source with a length", nullptr, 5, nullptr, 0, "invalid argument: source is NULL but length is 5"},
+      {"source running past the address space", source.data(), SIZE_MAX, nullptr, 0,
+       "invalid argument: length is " + std::to_string(SIZE_MAX) + ", beyond the end of the address space"},
+      {"NULL ranges with a count", source.data(), source.size(), nullptr, 3,
+       "invalid argument: excluded is NULL but excluded_count is 3"},
+      {"a count whose bytes overflow", source.data(), source.size(), pairs, size_t{1} << 60,
+       "invalid argument: excluded_count is 1152921504606846976, more ranges than the address space holds"},
+      {"the largest count", source.data(), source.size(), pairs, SIZE_MAX,
+       "invalid argument: excluded_count is " + std::to_string(SIZE_MAX) +
+           ", more ranges than the address space holds"},
+      {"a count just past what fits", source.data(), source.size(), pairs,
+       static_cast<size_t>(PTRDIFF_MAX) / 16 + 1,
+       "invalid argument: excluded_count is " + std::to_string(static_cast<size_t>(PTRDIFF_MAX) / 16 + 1) +
+           ", more ranges than the address space holds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (rscan_result* result :
+         {rscan_scan(c.source, c.length, c.excluded, c.excluded_count),
+          rscan_scan_ranges(c.source, c.length, reinterpret_cast<const rscan_range*>(c.excluded), c.excluded_count)}) {
+      ASSERT_NE(result, nullptr);
+      EXPECT_EQ(rscan_result_ok(result), 0);
+      EXPECT_EQ(rscan_result_error_kind(result), RSCAN_ERROR_INVALID_ARGUMENT);
+      EXPECT_EQ(rscan_result_error_line(result), 0u);
+      EXPECT_EQ(rscan_result_error_column(result), 0u);
+      size_t length = 0;
+      const char* message = rscan_result_error_message(result, &length);
+      ASSERT_NE(message, nullptr);
+      EXPECT_EQ(std::string_view(message, length), c.message);
+      EXPECT_EQ(rscan_result_reply_json(result, nullptr), nullptr);
+      EXPECT_EQ(rscan_result_definition_count(result), 0u);
+      rscan_result_free(result);
+    }
+  }
+  // NULL is still the empty source, and the empty list of ranges, with a
+  // count of 0; the ranges are read when the count is right.
+  rscan_result* empty = rscan_scan(nullptr, 0, nullptr, 0);
+  EXPECT_EQ(rscan_result_error_kind(empty), RSCAN_ERROR_NONE);
+  rscan_result_free(empty);
+  rscan_result* ranged = rscan_scan(source.data(), source.size(), pairs, 2);
+  EXPECT_STREQ(rscan_result_reply_json(ranged, nullptr), R"({"definitions":[],"imports":[],"paths":[]})");
+  rscan_result_free(ranged);
 }
 
 // A source large enough that scans on different threads overlap in time.

@@ -129,7 +129,9 @@ RSCAN_API const char* rscan_result_error_message(const rscan_result* result, siz
 /* The same message as rscan_result_error_message, without its length. */
 RSCAN_API const char* rscan_result_error(const rscan_result* result);
 
-/* Why a source was not accepted: the value of rscan_result_error_kind. */
+/* Why a source was not accepted: the value of rscan_result_error_kind.
+ * Later versions may add kinds: a caller must take a kind it does not know
+ * for a failure (rscan_result_ok is 0 for every kind but RSCAN_ERROR_NONE). */
 enum {
   /* The source was accepted (or the result is NULL). */
   RSCAN_ERROR_NONE = 0,
@@ -140,7 +142,14 @@ enum {
   /* The source is not valid UTF-8. */
   RSCAN_ERROR_NOT_UTF8 = 3,
   /* The source is 4 GiB or more. */
-  RSCAN_ERROR_TOO_LARGE = 4
+  RSCAN_ERROR_TOO_LARGE = 4,
+  /* Memory ran out during the scan. The source was not judged;
+   * the same call may succeed when memory can be had. */
+  RSCAN_ERROR_OUT_OF_MEMORY = 5,
+  /* An argument is not what the call takes: a NULL pointer
+   * with a nonzero length or count, or a count of ranges whose size in
+   * bytes does not fit in memory. The message names the argument. */
+  RSCAN_ERROR_INVALID_ARGUMENT = 6
 };
 
 /* One of the RSCAN_ERROR_* values above. */

@@ -14,7 +14,8 @@
 // views memory the result owns: it stays valid while the result lives, also
 // after the result is moved (the handle moves, the memory does not), and
 // ends when the result is destroyed or assigned to. A source that is not
-// accepted is a value (a Result whose ok() is false), as in the C interface;
+// accepted is a value (a Result whose ok() is false), as in the C interface,
+// and so is an argument the library refuses (ErrorKind::invalid_argument);
 // only running out of memory throws, as std::bad_alloc.
 //
 // Thread safety is that of the C interface: scans on any number of threads
@@ -39,13 +40,17 @@ namespace rscan {
 // first line is greater than its last matches nothing.
 using Range = rscan_range;
 
-// Why a source was not accepted.
+// Why a source was not accepted. Later versions may add kinds: a kind not
+// listed here is a failure too. rscan::scan throws std::bad_alloc rather
+// than return out_of_memory, which only a Result made from a C handle holds.
 enum class ErrorKind : int {
   none = RSCAN_ERROR_NONE,
   not_rust = RSCAN_ERROR_NOT_RUST,
   too_deep = RSCAN_ERROR_TOO_DEEP,
   not_utf8 = RSCAN_ERROR_NOT_UTF8,
   too_large = RSCAN_ERROR_TOO_LARGE,
+  out_of_memory = RSCAN_ERROR_OUT_OF_MEMORY,
+  invalid_argument = RSCAN_ERROR_INVALID_ARGUMENT,
 };
 
 // One name a `use` declaration brings into scope.
@@ -250,11 +255,13 @@ class Result {
 
 // Scans one Rust source file with `count` excluded ranges at `excluded`
 // (which may be null when `count` is 0). Throws std::bad_alloc when memory
-// runs out; every other outcome is in the Result.
+// runs out (the thread can scan again once memory can be had); every other
+// outcome is in the Result, a null `excluded` with a nonzero `count` as
+// ErrorKind::invalid_argument.
 inline Result scan(std::string_view source, const Range* excluded, std::size_t count) {
-  rscan_result* handle = rscan_scan_ranges(source.data(), source.size(), excluded, count);
-  if (handle == nullptr) throw std::bad_alloc();
-  return Result(handle);
+  Result result(rscan_scan_ranges(source.data(), source.size(), excluded, count));
+  if (!result.get() || result.error_kind() == ErrorKind::out_of_memory) throw std::bad_alloc();
+  return result;
 }
 
 inline Result scan(std::string_view source) { return scan(source, nullptr, 0); }

@@ -154,8 +154,11 @@ struct rscan_result {
   int kind = RSCAN_ERROR_NONE;
   uint64_t line = 0;
   uint64_t column = 0;
-  // The filter's diagnostic without "rscan: " and the line feed; empty when ok.
+  // Why the source was not accepted: `fixed_error` when set (a message
+  // that takes no memory of its own, for when memory has run out), else
+  // `error`. Empty when ok.
   std::string error;
+  const char* fixed_error = nullptr;
 
   // The lists' text as the walk wrote it, taken over from the thread.
   rscan::ScanText lists;
@@ -189,6 +192,8 @@ struct rscan_result {
   ~rscan_result();
 
   bool ok() const { return kind == RSCAN_ERROR_NONE; }
+  const char* error_text() const { return fixed_error != nullptr ? fixed_error : error.c_str(); }
+  size_t error_length() const { return fixed_error != nullptr ? std::strlen(fixed_error) : error.size(); }
 
   // The result with its lists' quotes turned into NULs and their places
   // written, or with its reply written: each once, by whichever thread asks
@@ -320,15 +325,64 @@ void fail_scan(rscan_result& result, std::string_view message) {
   }
 }
 
+// Records that `source` is not UTF-8, with the place of its first byte that
+// does not begin a well-formed character.
 void fail_utf8(rscan_result& result, std::string_view source) {
   result.kind = RSCAN_ERROR_NOT_UTF8;
-  result.error = diagnostic("reading standard input", "stream did not contain valid UTF-8");
   const std::string_view before = source.substr(0, first_invalid_utf8(source));
   const size_t line_start = before.rfind('\n') + 1;  // 0 when there is none
   result.line = 1 + static_cast<uint64_t>(std::count(before.begin(), before.end(), '\n'));
   uint64_t column = 1;
   for (size_t i = line_start; i < before.size(); ++i) column += (static_cast<unsigned char>(before[i]) & 0xC0) != 0x80;
   result.column = column;
+  result.error = "the source is not UTF-8 at line " + std::to_string(result.line) + ", column " + std::to_string(column);
+}
+
+// Records that an argument is not one the call takes.
+void fail_argument(rscan_result& result, std::string message) {
+  result.kind = RSCAN_ERROR_INVALID_ARGUMENT;
+  result.error = "invalid argument: " + std::move(message);
+}
+
+// Checks the arguments of a scan before anything is read through them;
+// false, with the reason in `result`, when one of them cannot be right. A
+// count of ranges is taken only when its ranges fit in the address space
+// from where they start, so that nothing computed from it can wrap.
+bool check_arguments(rscan_result& result, const char* source, size_t length, const rscan_range* excluded,
+                     size_t excluded_count) {
+  if (source == nullptr && length != 0) {
+    fail_argument(result, "source is NULL but length is " + std::to_string(length));
+    return false;
+  }
+  if (source != nullptr && reinterpret_cast<uintptr_t>(source) > UINTPTR_MAX - length) {
+    fail_argument(result, "length is " + std::to_string(length) + ", beyond the end of the address space");
+    return false;
+  }
+  if (excluded == nullptr && excluded_count != 0) {
+    fail_argument(result, "excluded is NULL but excluded_count is " + std::to_string(excluded_count));
+    return false;
+  }
+  if (excluded_count > static_cast<size_t>(PTRDIFF_MAX) / sizeof(rscan_range) ||
+      (excluded != nullptr &&
+       reinterpret_cast<uintptr_t>(excluded) > UINTPTR_MAX - excluded_count * sizeof(rscan_range))) {
+    fail_argument(result, "excluded_count is " + std::to_string(excluded_count) +
+                              ", more ranges than the address space holds");
+    return false;
+  }
+  return true;
+}
+
+// Records that memory ran out, in a result that may have been half filled.
+void fail_out_of_memory(rscan_result& result, size_t size) {
+  // A fresh result: nothing of the failed scan is kept.
+  result.~rscan_result();
+  new (&result) rscan_result;
+  result.kind = RSCAN_ERROR_OUT_OF_MEMORY;
+  try {
+    result.error = size != 0 ? "out of memory: failed to allocate " + std::to_string(size) + " bytes" : "out of memory";
+  } catch (const std::bad_alloc&) {
+    result.fixed_error = "out of memory";
+  }
 }
 
 constexpr std::string_view kOpenDefinitions = "{\"definitions\":[";
@@ -464,22 +518,24 @@ void scan_into(rscan_result& result, std::string_view source, const rscan_range*
 }
 
 rscan_result* scan(const char* source, size_t length, const rscan_range* excluded, size_t excluded_count) {
-  if (source == nullptr) length = 0;
-  if (excluded == nullptr) excluded_count = 0;
+  auto* result = new (std::nothrow) rscan_result;
+  if (result == nullptr) return nullptr;
   try {
-    auto* result = new rscan_result;
-    try {
+    // The buffers of the scan layer throw rather than abort when they
+    // cannot grow, and are left ready for this thread's next scan.
+    const rscan::syntax::ThrowWhenExhausted throws;
+    if (check_arguments(*result, source, length, excluded, excluded_count)) {
       scan_into(*result, std::string_view(source != nullptr ? source : "", length), excluded, excluded_count);
-    } catch (...) {
-      delete result;
-      throw;
     }
-    return result;
+  } catch (const rscan::syntax::PagesExhausted& e) {
+    fail_out_of_memory(*result, e.size());
   } catch (const std::exception&) {
-    // Only allocation can fail here: the scan reports every other problem
-    // as a value.
-    return nullptr;
+    // Only allocation can fail here (std::bad_alloc, or std::length_error
+    // for a vector that cannot be so large): the scan reports every other
+    // problem as a value.
+    fail_out_of_memory(*result, 0);
   }
+  return result;
 }
 
 const char* none(size_t* length) {
@@ -578,13 +634,13 @@ void rscan_result_free(rscan_result* result) { delete result; }
 int rscan_result_ok(const rscan_result* result) { return result != nullptr && result->ok() ? 1 : 0; }
 
 const char* rscan_result_error(const rscan_result* result) {
-  return result != nullptr && !result->ok() ? result->error.c_str() : nullptr;
+  return result != nullptr && !result->ok() ? result->error_text() : nullptr;
 }
 
 const char* rscan_result_error_message(const rscan_result* result, size_t* length) {
   if (result == nullptr || result->ok()) return none(length);
-  if (length != nullptr) *length = result->error.size();
-  return result->error.c_str();
+  if (length != nullptr) *length = result->error_length();
+  return result->error_text();
 }
 
 int rscan_result_error_kind(const rscan_result* result) { return result != nullptr ? result->kind : RSCAN_ERROR_NONE; }

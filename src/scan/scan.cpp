@@ -49,13 +49,18 @@ bool scan_with(std::string_view source, std::string& error, ParseAndWalk parse_a
     return false;
   }
   Workspace& w = workspace();
+  // The workspace is made ready for the next request however this one
+  // ends, also when running out of memory throws (see ThrowWhenExhausted).
+  struct Release {
+    Workspace& w;
+    ~Release() { w.release_large(); }
+  } release{w};
   std::string_view text = syntax::prepare_source(source);
   bool ok = syntax::lex(text, w.tokens, error, &w.lines);
   if (ok) {
     w.arena.prepare(w.tokens.size());
     ok = parse_and_walk(text, w);
   }
-  w.release_large();
   return ok;
 }
 

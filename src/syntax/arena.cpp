@@ -32,7 +32,7 @@ void Arena::prepare(size_t token_count) {
   const size_t wanted = std::min(kReserve, whole_pages(kLeastReserve + token_count * kBytesPerToken));
   if (reserved_ >= wanted || next_ != base_) return;
   unmap_pages(base_, reserved_);
-  base_ = nullptr;
+  base_ = next_ = end_ = high_ = nullptr;
   reserved_ = 0;
   // The tree may well need far less than its bound, so less is settled for
   // where the limit will not give that much; should the tree outgrow it,

@@ -17,7 +17,9 @@ uint32_t* LineTable::begin_recording(size_t text_size) {
   // stream of growing texts maps few times.
   const size_t room = text_size + 2;
   if (capacity_ < room) {
-    unmap_pages(data_, capacity_ * sizeof(uint32_t));
+    // Emptied before the new mapping is asked for, so that a table whose
+    // mapping failed holds nothing rather than pages no longer mapped.
+    release_if_larger(0);
     size_t bytes = 0;
     data_ = static_cast<uint32_t*>(map_pages_at_least(whole_pages(std::max(room, 2 * capacity_) * sizeof(uint32_t)),
                                                       whole_pages(room * sizeof(uint32_t)), bytes));

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "syntax/thread_sanitizer.h"
 
@@ -31,10 +32,42 @@ inline size_t page_size() {
 // `bytes` rounded up to whole pages.
 inline size_t whole_pages(size_t bytes) { return (bytes + page_size() - 1) / page_size() * page_size(); }
 
+// What pages_exhausted throws on a thread that has asked for it (see
+// ThrowWhenExhausted): the size of the request that failed.
+class PagesExhausted : public std::bad_alloc {
+ public:
+  explicit PagesExhausted(size_t size) noexcept : size_(size) {}
+  const char* what() const noexcept override { return "out of memory"; }
+  size_t size() const noexcept { return size_; }
+
+ private:
+  size_t size_;
+};
+
+// Whether pages_exhausted throws on this thread instead of aborting.
+inline thread_local bool exhaustion_throws = false;
+
+// Makes pages_exhausted throw PagesExhausted on this thread for as long as
+// it lives, for a caller that answers running out of memory as an error
+// (the library). Every buffer that calls pages_exhausted is left as it was
+// before the request that failed, so it can serve the thread's next one.
+class ThrowWhenExhausted {
+ public:
+  ThrowWhenExhausted() noexcept : outer_(exhaustion_throws) { exhaustion_throws = true; }
+  ThrowWhenExhausted(const ThrowWhenExhausted&) = delete;
+  ThrowWhenExhausted& operator=(const ThrowWhenExhausted&) = delete;
+  ~ThrowWhenExhausted() { exhaustion_throws = outer_; }
+
+ private:
+  bool outer_;
+};
+
 // Running out of address space is running out of memory: writes
 // "rscan: out of memory: failed to allocate N bytes" and aborts, like the
-// global allocation functions.
+// global allocation functions of the filter; or, where the thread has asked
+// for it, throws PagesExhausted.
 [[noreturn, gnu::cold, gnu::noinline]] inline void pages_exhausted(size_t size) {
+  if (exhaustion_throws) throw PagesExhausted(size);
   char text[80] = "rscan: out of memory: failed to allocate ";
   size_t length = 41;
   char digits[24];
