@@ -18,8 +18,8 @@ Source = Union[str, bytes, bytearray, memoryview]
 Range = Union[Tuple[SupportsIndex, SupportsIndex], Sequence[SupportsIndex]]
 
 class ScanError(ValueError):
-    """The source was not accepted; str(error) is the filter's diagnostic
-    without "rscan: "."""
+    """The source was not accepted; str(error) says why, as the filter's
+    diagnostic does (without "rscan: ")."""
 
     # Where the source stops being accepted: line from 1, column in
     # characters from 1; 0 when there is no place (a source too large).

@@ -976,8 +976,9 @@ static PyMethodDef methods[] = {
 };
 
 PyDoc_STRVAR(scan_error_doc,
-             "The source was not accepted. str(error) is the rscan filter's diagnostic\n"
-             "without \"rscan: \", e.g. \"parsing the source: line 1, column 11: ...\".\n"
+             "The source was not accepted. str(error) says why, as the rscan filter's\n"
+             "diagnostic does (without \"rscan: \"), e.g. \"parsing the source: line 1,\n"
+             "column 11: ...\" or \"the source is not UTF-8 at line 2, column 7\".\n"
              "line and column (from 1, the column in characters) say where, 0 when\n"
              "there is no place (a source too large); kind says why: \"not_rust\",\n"
              "\"too_deep\", \"not_utf8\" or \"too_large\".");
@@ -1050,8 +1051,8 @@ PyDoc_STRVAR(module_doc,
              "    reply[\"paths\"]         # [(3, \"fmt::foo\"), ...]\n\n"
              "scan() returns the rscan filter's reply to the same request, each\n"
              "import and path a tuple; scan_json() gives the reply's text. Both raise\n"
-             "ScanError when the source is not accepted, and release the interpreter\n"
-             "lock while scanning, so threads scan in parallel.");
+             "ScanError when the source is not accepted. scan_many() scans many\n"
+             "sources, and scan_files() many files, on threads of their own.");
 
 static struct PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,

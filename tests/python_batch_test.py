@@ -150,11 +150,15 @@ class Batch(unittest.TestCase):
         # In a child with 1 GB of address space, a scan whose working memory
         # cannot be had raises MemoryError (or, in scan_many, gives one in
         # place), and the next scan on the same thread works.
+        # A file too large to be read into memory gives MemoryError in its
+        # place, from the calling thread (jobs=1) or a worker.
         child = r"""
 import resource, sys
 sys.path.insert(0, sys.argv[1])
 import rscan
 big = " " * 300_000_000
+with open(sys.argv[2], "wb") as f:
+    f.truncate(700_000_000)
 resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
 try:
     rscan.scan(big)
@@ -162,14 +166,22 @@ try:
 except MemoryError:
     print("MemoryError")
 print(rscan.scan("fn after() {}")["definitions"])
-print(type(rscan.scan_many([big, "fn after() {}"], jobs=1)[0]).__name__)
+print([type(r).__name__ for r in rscan.scan_many([big, "fn after() {}"], jobs=1)])
+print([type(r).__name__ for r in rscan.scan_many([big, "fn after() {}", big], jobs=2)])
+for jobs in (1, 2):
+    print([type(r).__name__ for _, r in rscan.scan_files([sys.argv[2], sys.argv[3]], jobs=jobs)])
 """
-        run = subprocess.run([sys.executable, "-c", child, os.environ["RSCAN_PYTHON_DIR"]], capture_output=True,
-                             text=True, timeout=300)
-        if run.returncode < 0 and "out of memory" in run.stderr:
-            self.skipTest("this library ends the process when memory runs out: " + run.stderr.strip())
+        with tempfile.TemporaryDirectory() as work:
+            large = os.path.join(work, "large.rs")
+            small = os.path.join(work, "small.rs")
+            with open(small, "w") as f:
+                f.write("fn small() {}\n")
+            run = subprocess.run([sys.executable, "-c", child, os.environ["RSCAN_PYTHON_DIR"], large, small],
+                                 capture_output=True, text=True, timeout=300)
         self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertEqual(run.stdout.split("\n")[:3], ["MemoryError", "['after']", "MemoryError"])
+        self.assertEqual(run.stdout.split("\n")[:6], [
+            "MemoryError", "['after']", "['MemoryError', 'dict']", "['MemoryError', 'dict', 'MemoryError']",
+            "['MemoryError', 'dict']", "['MemoryError', 'dict']"])
 
 
 if __name__ == "__main__":

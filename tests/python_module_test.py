@@ -120,8 +120,8 @@ class Module(unittest.TestCase):
         cases = [
             ("fn a() {}\nfn b( {}\n", "not_rust", 2, 5, "parsing the source: line 2, column 5: "),
             (deep, "too_deep", 1, None, "parsing the source: line 1, column "),
-            (b"fn a() {}\n// \xc3\xa9\xff\n", "not_utf8", 2, 5, "reading standard input: stream did not contain"),
-            ("fn a() { \"\ud800\" }", "not_utf8", 1, 11, "reading standard input: "),
+            (b"fn a() {}\n// \xc3\xa9\xff\n", "not_utf8", 2, 5, "the source is not UTF-8 at line 2, column 5"),
+            ("fn a() { \"\ud800\" }", "not_utf8", 1, 11, "the source is not UTF-8 at line 1, column 11"),
         ]
         for source, kind, line, column, message in cases:
             with self.subTest(kind=kind):
