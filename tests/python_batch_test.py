@@ -120,6 +120,16 @@ class Batch(unittest.TestCase):
             self.assertEqual(got[2][1].strerror, "Not a regular file")
             self.assertEqual(got[5][1]["definitions"], ["good"])
             self.assertEqual(got[6][1]["definitions"], ["good"])
+            # A file of 4 GiB (sparse here) is refused as too large without
+            # being read.
+            huge = os.path.join(work, "huge.rs")
+            with open(huge, "wb") as f:
+                f.truncate(1 << 32)
+            for jobs in (1, 2):
+                (_, error), (_, reply) = rscan.scan_files([huge, good], jobs=jobs)
+                self.assertIsInstance(error, rscan.ScanError)
+                self.assertEqual(error.kind, "too_large")
+                self.assertEqual(reply["definitions"], ["good"])
 
     def test_iterators_left_unread(self):
         paths = [path for path, _ in self.files] * 50
