@@ -155,6 +155,29 @@ class Batch(unittest.TestCase):
         self.assertEqual(sorted(p for half in halves for p, _ in half), sorted(paths))
         self.assertEqual(list(iterator), [])
 
+    def test_interrupted(self):
+        # Ctrl-C while scan_many builds: KeyboardInterrupt comes out of the
+        # call, its workers are stopped and everything they made is freed,
+        # and the next batch works.
+        import _thread
+        import threading
+        items = [s for s, _ in self.sources] * 2000
+        timer = threading.Timer(0.05, _thread.interrupt_main)
+        finished = []
+        timer.start()
+        try:
+            with self.assertRaises(KeyboardInterrupt):
+                rscan.scan_many(items, jobs=2)
+                # 86,000 sources take far longer than the timer: the
+                # interrupt must have come out of the call, not here.
+                finished.append(True)
+                threading.Event().wait(10)
+        finally:
+            timer.cancel()
+        self.assertEqual(finished, [])
+        self.assertEqual([as_expected(v) for v in rscan.scan_many(items[:len(self.sources)], jobs=2)],
+                         [expected(s, e, False) for s, e in [(s, []) for s, _ in self.sources]])
+
     @unittest.skipIf(UNDER_SANITIZER, "the sanitizer reserves more address space than the limit allows")
     def test_out_of_memory(self):
         # In a child with 1 GB of address space, a scan whose working memory
