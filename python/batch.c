@@ -166,6 +166,7 @@ int batch_start(batch* b, batch_job* jobs, size_t count, size_t threads, size_t 
   atomic_init(&b->waiting_for, SIZE_MAX);
   atomic_init(&b->sleepers, 0);
   b->woken_at = 0;
+  b->owner = getpid();
   if (threads > count) threads = count;
   if (threads == 0) threads = 1;
   b->thread_count = 0;
@@ -230,8 +231,20 @@ void batch_consumed(batch* b, size_t i) {
   if (i - b->woken_at >= b->window / 4 && atomic_load(&b->sleepers) > 0) wake_workers(b, i);
 }
 
+int batch_ours(const batch* b) { return b->owner == getpid(); }
+
 void batch_stop(batch* b) {
   if (b->threads == NULL) return;
+  if (!batch_ours(b)) {
+    /* The workers, and any lock they held, stayed in the parent. */
+    free(b->threads);
+    b->threads = NULL;
+    for (size_t i = 0; i < b->count; ++i) {
+      if (atomic_load(&b->jobs[i].done)) rscan_result_free(b->jobs[i].result);
+      b->jobs[i].result = NULL;
+    }
+    return;
+  }
   atomic_store(&b->cancelled, 1);
   pthread_mutex_lock(&b->lock);
   pthread_cond_broadcast(&b->room);

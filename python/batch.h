@@ -18,6 +18,7 @@
 #include <rscan/rscan.h>
 #include <stdatomic.h>
 #include <stddef.h>
+#include <sys/types.h>
 
 /* A job's outcome besides its result: the file could not be read. */
 enum {
@@ -64,6 +65,8 @@ typedef struct batch {
   pthread_cond_t room;
   pthread_t* threads;
   size_t thread_count;
+  /* The process that started the workers: a child made by fork has none. */
+  pid_t owner;
 } batch;
 
 /* The number of CPUs this process may run on (at least 1). */
@@ -76,6 +79,10 @@ void batch_run(batch_job* job, int lists);
  * value when not even one thread could be started (nothing is left to
  * stop then). */
 int batch_start(batch* b, batch_job* jobs, size_t count, size_t threads, size_t window, int lists);
+
+/* Whether the workers of `b` belong to this process (not to the parent of a
+ * child made by fork, where no worker runs and none can be waited for). */
+int batch_ours(const batch* b);
 
 /* Whether job `i` is finished. */
 int batch_done(batch* b, size_t i);
@@ -90,7 +97,8 @@ void batch_wait(batch* b, size_t i);
 void batch_consumed(batch* b, size_t i);
 
 /* Stops the workers (those running finish their current job), waits for
- * them, and frees every result still held. */
+ * them, and frees every result still held. In a child made by fork, where
+ * the workers do not exist, it only frees the results. */
 void batch_stop(batch* b);
 
 #endif /* RSCAN_PYTHON_BATCH_H */

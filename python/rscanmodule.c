@@ -821,15 +821,20 @@ static PyObject* file_scan_next(file_scan* self) {
     PyErr_SetString(PyExc_RuntimeError, "scan_files: the iterator is already being read by another thread");
     return NULL;
   }
+  if (self->running && !batch_ours(&self->b)) {
+    PyErr_SetString(PyExc_RuntimeError, "scan_files: the iterator's threads are in the parent process (os.fork)");
+    return NULL;
+  }
   self->busy = 1;
   const size_t i = self->next;
   batch_job* job = &self->jobs[i];
+  PyObject* path = PyTuple_GET_ITEM(self->paths, (Py_ssize_t)i);
+  Py_INCREF(path);
   if (self->running) {
     wait_for_job(&self->b, i);
   } else {
     run_here(job, !self->json);
   }
-  PyObject* path = PyTuple_GET_ITEM(self->paths, (Py_ssize_t)i);
   PyObject* value = job->read_status != BATCH_READ_OK
                         ? read_failure(job, path)
                         : reply_or_failure(state_of(self->module), job->result, self->json);
@@ -842,9 +847,9 @@ static PyObject* file_scan_next(file_scan* self) {
   self->next = i + 1;
   if (self->next == self->count) file_scan_finish(self);
   self->busy = 0;
-  if (value == NULL) return NULL;
-  PyObject* entry = PyTuple_Pack(2, path, value);
-  Py_DECREF(value);
+  PyObject* entry = value != NULL ? PyTuple_Pack(2, path, value) : NULL;
+  Py_XDECREF(value);
+  Py_DECREF(path);
   return entry;
 }
 

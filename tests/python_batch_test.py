@@ -154,6 +154,22 @@ class Batch(unittest.TestCase):
             halves = list(pool.map(take, range(2)))
         self.assertEqual(sorted(p for half in halves for p, _ in half), sorted(paths))
         self.assertEqual(list(iterator), [])
+        # In a child made by fork the workers are not there: next() says so
+        # (rather than waiting for ever) and dropping it frees what it holds.
+        iterator = rscan.scan_files(paths, jobs=2)
+        next(iterator)
+        pid = os.fork()
+        if pid == 0:
+            try:
+                next(iterator)
+                status = 1
+            except RuntimeError:
+                status = 0
+            del iterator
+            os._exit(status)
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual(status, 0)
+        self.assertEqual(len(list(iterator)), len(paths) - 1)
 
     def test_interrupted(self):
         # Ctrl-C while scan_many builds: KeyboardInterrupt comes out of the
