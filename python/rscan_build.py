@@ -15,6 +15,7 @@ import base64
 import concurrent.futures
 import glob
 import hashlib
+import io
 import os
 import re
 import shlex
@@ -171,6 +172,20 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     return wheel_name
 
 
+def get_requires_for_build_editable(config_settings=None):
+    return []
+
+
+def prepare_metadata_for_build_editable(metadata_directory, config_settings=None):
+    return prepare_metadata_for_build_wheel(metadata_directory, config_settings)
+
+
+def build_editable(wheel_directory, config_settings=None, metadata_directory=None):
+    """`pip install -e .`: the module is compiled, so the wheel is the same
+    as build_wheel's; after editing the sources, install again."""
+    return build_wheel(wheel_directory, config_settings, metadata_directory)
+
+
 def build_sdist(sdist_directory, config_settings=None):
     """The sources the wheel is built from: the files git tracks, or, outside
     a checkout, those of the folders the build reads."""
@@ -192,6 +207,5 @@ def build_sdist(sdist_directory, config_settings=None):
         info = tarfile.TarInfo(base + "/PKG-INFO")
         data = _metadata().encode("utf-8")
         info.size = len(data)
-        import io
         archive.addfile(info, io.BytesIO(data))
     return name

@@ -250,7 +250,7 @@ static PyObject* scan_failure(module_state* st, const rscan_result* result) {
   const char* message = rscan_result_error_message(result, &length);
   const int kind = rscan_result_error_kind(result);
   if (result == NULL || kind == RSCAN_ERROR_OUT_OF_MEMORY) {
-    return result == NULL ? PyObject_CallNoArgs(PyExc_MemoryError)
+    return result == NULL ? PyObject_CallObject(PyExc_MemoryError, NULL)
                           : PyObject_CallFunction(PyExc_MemoryError, "s#", message, (Py_ssize_t)length);
   }
   if (kind == RSCAN_ERROR_INVALID_ARGUMENT) {
@@ -808,7 +808,7 @@ static PyObject* read_failure(const batch_job* job, PyObject* path) {
   if (job->read_status == BATCH_NOT_REGULAR) {
     return PyObject_CallFunction(PyExc_OSError, "isO", job->read_error, "Not a regular file", path);
   }
-  if (job->read_error == ENOMEM) return PyObject_CallNoArgs(PyExc_MemoryError);
+  if (job->read_error == ENOMEM) return PyObject_CallObject(PyExc_MemoryError, NULL);
   return PyObject_CallFunction(PyExc_OSError, "isO", job->read_error, strerror(job->read_error), path);
 }
 
