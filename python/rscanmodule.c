@@ -1070,6 +1070,11 @@ static struct PyModuleDef module_def = {
     .m_free = module_free,
 };
 
+/* Exported whatever the default visibility: before 3.9, PyMODINIT_FUNC does
+ * not say so itself. */
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((visibility("default")))
+#endif
 PyMODINIT_FUNC PyInit_rscan(void) {
   PyObject* module = PyModule_Create(&module_def);
   if (module != NULL && module_exec(module) < 0) Py_CLEAR(module);
