@@ -107,6 +107,7 @@ static void run_file_job(batch_job* job) {
     return;
   }
   job->result = rscan_scan_ranges(length >= SOURCE_LIMIT ? &unread : text, length, job->excluded, job->excluded_count);
+  job->bytes = length;
   free(text);
 }
 
@@ -115,6 +116,7 @@ void batch_run(batch_job* job, int lists) {
     run_file_job(job);
   } else {
     job->result = rscan_scan_ranges(job->source, job->length, job->excluded, job->excluded_count);
+    job->bytes = job->length;
   }
   if (lists && job->result != NULL) {
     /* The first read of any list writes them all. */
@@ -123,15 +125,24 @@ void batch_run(batch_job* job, int lists) {
   atomic_store(&job->done, 1);
 }
 
+/* Whether job `i` must wait: it lies beyond the window, or the results
+ * waiting to be handed back are large and it is not the job the caller
+ * needs next (which must always run). */
+static int must_wait(batch* b, size_t i) {
+  const size_t end = atomic_load(&b->window_end);
+  if (i >= end) return 1;
+  return atomic_load(&b->pending_bytes) > b->bytes_ahead && i != end - b->window;
+}
+
 static void* worker(void* argument) {
   batch* b = argument;
   while (!atomic_load(&b->cancelled)) {
     const size_t i = atomic_fetch_add(&b->next, 1);
     if (i >= b->count) break;
-    if (i >= atomic_load(&b->window_end)) {
+    if (must_wait(b, i)) {
       pthread_mutex_lock(&b->lock);
       atomic_fetch_add(&b->sleepers, 1);
-      while (i >= atomic_load(&b->window_end) && !atomic_load(&b->cancelled)) pthread_cond_wait(&b->room, &b->lock);
+      while (must_wait(b, i) && !atomic_load(&b->cancelled)) pthread_cond_wait(&b->room, &b->lock);
       atomic_fetch_sub(&b->sleepers, 1);
       pthread_mutex_unlock(&b->lock);
       if (atomic_load(&b->cancelled)) break;
@@ -146,6 +157,7 @@ static void* worker(void* argument) {
       old->result = NULL;
     }
     batch_run(&b->jobs[i], b->lists);
+    atomic_fetch_add(&b->pending_bytes, b->jobs[i].bytes);
     if (atomic_load(&b->waiting_for) == i) {
       pthread_mutex_lock(&b->lock);
       pthread_cond_broadcast(&b->job_done);
@@ -155,10 +167,13 @@ static void* worker(void* argument) {
   return NULL;
 }
 
-int batch_start(batch* b, batch_job* jobs, size_t count, size_t threads, size_t window, int lists) {
+int batch_start(batch* b, batch_job* jobs, size_t count, size_t threads, size_t window, size_t bytes_ahead,
+                int lists) {
   b->jobs = jobs;
   b->count = count;
   b->window = window > 0 ? window : 1;
+  b->bytes_ahead = bytes_ahead;
+  atomic_init(&b->pending_bytes, 0);
   b->lists = lists;
   atomic_init(&b->next, 0);
   atomic_init(&b->window_end, b->window);
@@ -225,8 +240,10 @@ void batch_wait(batch* b, size_t i) {
  * waking them for each job handed back would cost the caller a system call
  * and the workers a sleep per job. They are woken once a quarter of the
  * window has been handed back since they were last woken, or when the
- * caller waits (batch_wait). */
+ * caller waits (batch_wait), which also wakes the worker holding the job
+ * it waits for if that one waits on the bytes ahead. */
 void batch_consumed(batch* b, size_t i) {
+  atomic_fetch_sub(&b->pending_bytes, b->jobs[i].bytes);
   atomic_store(&b->window_end, i + 1 + b->window);
   if (i - b->woken_at >= b->window / 4 && atomic_load(&b->sleepers) > 0) wake_workers(b, i);
 }

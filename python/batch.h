@@ -37,8 +37,10 @@ typedef struct batch_job {
   const rscan_range* excluded;
   size_t excluded_count;
   /* Written by the worker before `done` is set. result is NULL when memory
-   * ran out (or the file could not be read: see read_status). */
+   * ran out (or the file could not be read: see read_status); bytes is the
+   * length of the source scanned. */
   rscan_result* result;
+  size_t bytes;
   int read_status;
   int read_error;
   atomic_int done;
@@ -48,6 +50,12 @@ typedef struct batch {
   batch_job* jobs;
   size_t count;
   size_t window;
+  /* Workers start no job beyond the first one not handed back while the
+   * sources of the finished jobs not yet handed back hold more than this
+   * many bytes, so that a run of large sources does not keep a window's
+   * worth of large results in memory. */
+  size_t bytes_ahead;
+  atomic_size_t pending_bytes;
   /* Whether the workers also write the result's lists (for replies built as
    * Python objects), so that the caller only reads them. */
   int lists;
@@ -75,10 +83,11 @@ size_t batch_cpu_count(void);
 /* Runs one job on the calling thread (what a worker does with it). */
 void batch_run(batch_job* job, int lists);
 
-/* Starts up to `threads` workers over `count` jobs. Returns 0, or an errno
- * value when not even one thread could be started (nothing is left to
- * stop then). */
-int batch_start(batch* b, batch_job* jobs, size_t count, size_t threads, size_t window, int lists);
+/* Starts up to `threads` workers over `count` jobs (zeroed, but for their
+ * sources and ranges). Returns 0, or an errno value when not even one
+ * thread could be started (nothing is left to stop then). */
+int batch_start(batch* b, batch_job* jobs, size_t count, size_t threads, size_t window, size_t bytes_ahead,
+                int lists);
 
 /* Whether the workers of `b` belong to this process (not to the parent of a
  * child made by fork, where no worker runs and none can be waited for). */

@@ -578,6 +578,11 @@ static PyObject* scan_json(PyObject* module, PyObject* args, PyObject* kwargs) {
  * the results waiting to be built stay small. */
 #define WINDOW_PER_JOB 16
 #define WINDOW_LEAST 64
+/* Workers start no job beyond the next reply while the sources of the
+ * results waiting to be built hold more than this (see batch.h). */
+#ifndef BYTES_AHEAD
+#define BYTES_AHEAD ((size_t)256 << 20)
+#endif
 /* More threads than this are never started, whatever `jobs` says. */
 #define MOST_JOBS 1024
 
@@ -633,7 +638,7 @@ static void run_here(batch_job* job, int lists) {
 }
 
 static int start_batch(batch* b, batch_job* jobs, size_t count, size_t threads, int lists) {
-  const int error = batch_start(b, jobs, count, threads, WINDOW_PER_JOB * threads + WINDOW_LEAST, lists);
+  const int error = batch_start(b, jobs, count, threads, WINDOW_PER_JOB * threads + WINDOW_LEAST, BYTES_AHEAD, lists);
   if (error == 0) return 0;
   if (error == ENOMEM) {
     PyErr_NoMemory();
