@@ -167,8 +167,7 @@ static void* worker(void* argument) {
   return NULL;
 }
 
-int batch_start(batch* b, batch_job* jobs, size_t count, size_t threads, size_t window, size_t bytes_ahead,
-                int lists) {
+int batch_start(batch* b, batch_job* jobs, size_t count, size_t threads, size_t window, size_t bytes_ahead, int lists) {
   b->jobs = jobs;
   b->count = count;
   b->window = window > 0 ? window : 1;

@@ -86,8 +86,7 @@ void batch_run(batch_job* job, int lists);
 /* Starts up to `threads` workers over `count` jobs (zeroed, but for their
  * sources and ranges). Returns 0, or an errno value when not even one
  * thread could be started (nothing is left to stop then). */
-int batch_start(batch* b, batch_job* jobs, size_t count, size_t threads, size_t window, size_t bytes_ahead,
-                int lists);
+int batch_start(batch* b, batch_job* jobs, size_t count, size_t threads, size_t window, size_t bytes_ahead, int lists);
 
 /* Whether the workers of `b` belong to this process (not to the parent of a
  * child made by fork, where no worker runs and none can be waited for). */

@@ -6,6 +6,8 @@
  * (leaks, races).
  */
 #define _GNU_SOURCE
+#include "batch.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
@@ -15,18 +17,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "batch.h"
-
 static int failures = 0;
 
-#define CHECK(condition, ...)                                  \
-  do {                                                         \
-    if (!(condition)) {                                        \
+#define CHECK(condition, ...)                                         \
+  do {                                                                \
+    if (!(condition)) {                                               \
       fprintf(stderr, "%s:%d: %s: ", __FILE__, __LINE__, #condition); \
-      fprintf(stderr, __VA_ARGS__);                            \
-      fputc('\n', stderr);                                     \
-      ++failures;                                              \
-    }                                                          \
+      fprintf(stderr, __VA_ARGS__);                                   \
+      fputc('\n', stderr);                                            \
+      ++failures;                                                     \
+    }                                                                 \
   } while (0)
 
 #define SOURCES 200

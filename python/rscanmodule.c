@@ -917,8 +917,7 @@ static PyObject* scan_files(PyObject* module, PyObject* args, PyObject* kwargs) 
     PyErr_SetString(PyExc_TypeError, "paths must be an iterable of paths, not one path");
     return NULL;
   }
-  if (excluded != NULL && excluded != Py_None && !PyDict_Check(excluded) &&
-      !PyObject_HasAttrString(excluded, "keys")) {
+  if (excluded != NULL && excluded != Py_None && !PyDict_Check(excluded) && !PyObject_HasAttrString(excluded, "keys")) {
     PyErr_SetString(PyExc_TypeError, "excluded must be a mapping from path to (first, last) ranges, or None");
     return NULL;
   }
