@@ -1,6 +1,6 @@
 /*
- * The worker threads of scan_many and scan_files (see batch.h). Jobs are
- * taken in order from one counter; a finished job is marked with an atomic
+ * The worker threads of scan_many and scan_files (see batch.h), kept in a
+ * pool between batches. Jobs are taken in order from one counter; a finished job is marked with an atomic
  * flag, and the mutex and condition variables are used only by a thread
  * that has to sleep (the caller on a job not yet finished, a worker on a
  * full window), so a batch of small sources costs one atomic add and one
@@ -16,6 +16,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 /* The library refuses a source of this many bytes or more without reading
@@ -134,8 +135,8 @@ static int must_wait(batch* b, size_t i) {
   return atomic_load(&b->pending_bytes) > b->bytes_ahead && i != end - b->window;
 }
 
-static void* worker(void* argument) {
-  batch* b = argument;
+/* Works on `b` until no job is left (or it is stopped), then leaves it. */
+static void work_on(batch* b) {
   while (!atomic_load(&b->cancelled)) {
     const size_t i = atomic_fetch_add(&b->next, 1);
     if (i >= b->count) break;
@@ -164,10 +165,122 @@ static void* worker(void* argument) {
       pthread_mutex_unlock(&b->lock);
     }
   }
+  /* The batch may be freed as soon as the last worker has left it. */
+  pthread_mutex_lock(&b->lock);
+  if (--b->active == 0) pthread_cond_broadcast(&b->left);
+  pthread_mutex_unlock(&b->lock);
+}
+
+/* The worker threads are kept between batches, so that a call with few
+ * sources does not pay for starting threads, and each thread's working
+ * memory (the library keeps it for the thread's next scan) is used again.
+ * A thread left without work waits for the next batch, up to IDLE_SECONDS,
+ * then ends and gives its memory back; at most IDLE_MOST wait at once. */
+#define IDLE_SECONDS 2
+#define IDLE_MOST 64
+
+typedef struct pool_thread {
+  pthread_cond_t wake;
+  /* The batch to work on next (under pool_lock); NULL while idle. */
+  batch* work;
+  struct pool_thread* next_idle;
+} pool_thread;
+
+static pthread_mutex_t pool_lock = PTHREAD_MUTEX_INITIALIZER;
+static pool_thread* idle_threads;
+static size_t idle_count;
+static pthread_once_t pool_once = PTHREAD_ONCE_INIT;
+
+/* A child made by fork has none of its parent's threads: the idle list is
+ * dropped (its entries belong to threads that do not exist here). */
+static void pool_lock_before_fork(void) { pthread_mutex_lock(&pool_lock); }
+static void pool_unlock_after_fork(void) { pthread_mutex_unlock(&pool_lock); }
+static void pool_reset_in_child(void) {
+  idle_threads = NULL;
+  idle_count = 0;
+  pthread_mutex_unlock(&pool_lock);
+}
+static void pool_init(void) { pthread_atfork(pool_lock_before_fork, pool_unlock_after_fork, pool_reset_in_child); }
+
+static void remove_idle(pool_thread* t) {
+  for (pool_thread** p = &idle_threads; *p != NULL; p = &(*p)->next_idle) {
+    if (*p == t) {
+      *p = t->next_idle;
+      --idle_count;
+      return;
+    }
+  }
+}
+
+static void* pool_main(void* argument) {
+  pool_thread* t = argument;
+  pthread_mutex_lock(&pool_lock);
+  for (;;) {
+    batch* b = t->work;
+    pthread_mutex_unlock(&pool_lock);
+    work_on(b);
+    pthread_mutex_lock(&pool_lock);
+    t->work = NULL;
+    if (idle_count >= IDLE_MOST) break;
+    t->next_idle = idle_threads;
+    idle_threads = t;
+    ++idle_count;
+    struct timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += IDLE_SECONDS;
+    int status = 0;
+    while (t->work == NULL && status != ETIMEDOUT) status = pthread_cond_timedwait(&t->wake, &pool_lock, &deadline);
+    if (t->work == NULL) {
+      remove_idle(t);
+      break;
+    }
+  }
+  pthread_mutex_unlock(&pool_lock);
+  pthread_cond_destroy(&t->wake);
+  free(t);
   return NULL;
 }
 
+/* Puts one thread, idle or new, to work on `b`: 0, or an errno value. */
+static int add_worker(batch* b) {
+  pthread_mutex_lock(&b->lock);
+  ++b->active;
+  pthread_mutex_unlock(&b->lock);
+  pthread_mutex_lock(&pool_lock);
+  pool_thread* t = idle_threads;
+  if (t != NULL) {
+    idle_threads = t->next_idle;
+    --idle_count;
+    t->work = b;
+    pthread_cond_signal(&t->wake);
+    pthread_mutex_unlock(&pool_lock);
+    return 0;
+  }
+  pthread_mutex_unlock(&pool_lock);
+  int error = ENOMEM;
+  t = malloc(sizeof *t);
+  if (t != NULL) {
+    pthread_cond_init(&t->wake, NULL);
+    t->work = b;
+    t->next_idle = NULL;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    error = pthread_create(&thread, &attributes, pool_main, t);
+    pthread_attr_destroy(&attributes);
+    if (error == 0) return 0;
+    pthread_cond_destroy(&t->wake);
+    free(t);
+  }
+  pthread_mutex_lock(&b->lock);
+  --b->active;
+  pthread_mutex_unlock(&b->lock);
+  return error;
+}
+
 int batch_start(batch* b, batch_job* jobs, size_t count, size_t threads, size_t window, size_t bytes_ahead, int lists) {
+  pthread_once(&pool_once, pool_init);
   b->jobs = jobs;
   b->count = count;
   b->window = window > 0 ? window : 1;
@@ -181,35 +294,35 @@ int batch_start(batch* b, batch_job* jobs, size_t count, size_t threads, size_t 
   atomic_init(&b->sleepers, 0);
   b->woken_at = 0;
   b->owner = getpid();
+  b->active = 0;
+  b->running = 0;
   if (threads > count) threads = count;
   if (threads == 0) threads = 1;
-  b->thread_count = 0;
-  b->threads = malloc(threads * sizeof(pthread_t));
-  if (b->threads == NULL) return ENOMEM;
   pthread_mutex_init(&b->lock, NULL);
   pthread_cond_init(&b->job_done, NULL);
   pthread_cond_init(&b->room, NULL);
-  /* The workers take no signals: they are the calling thread's to handle
+  pthread_cond_init(&b->left, NULL);
+  /* New workers take no signals: they are the calling thread's to handle
    * (Python handles them in its main thread). */
   sigset_t all;
   sigset_t old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
   int error = 0;
-  for (size_t i = 0; i < threads; ++i) {
-    error = pthread_create(&b->threads[i], NULL, worker, b);
+  size_t started = 0;
+  for (; started < threads; ++started) {
+    error = add_worker(b);
     if (error != 0) break;
-    ++b->thread_count;
   }
   pthread_sigmask(SIG_SETMASK, &old, NULL);
-  if (b->thread_count == 0) {
-    free(b->threads);
-    b->threads = NULL;
+  if (started == 0) {
     pthread_mutex_destroy(&b->lock);
     pthread_cond_destroy(&b->job_done);
     pthread_cond_destroy(&b->room);
+    pthread_cond_destroy(&b->left);
     return error != 0 ? error : EAGAIN;
   }
+  b->running = 1;
   return 0;
 }
 
@@ -250,11 +363,10 @@ void batch_consumed(batch* b, size_t i) {
 int batch_ours(const batch* b) { return b->owner == getpid(); }
 
 void batch_stop(batch* b) {
-  if (b->threads == NULL) return;
+  if (!b->running) return;
+  b->running = 0;
   if (!batch_ours(b)) {
     /* The workers, and any lock they held, stayed in the parent. */
-    free(b->threads);
-    b->threads = NULL;
     for (size_t i = 0; i < b->count; ++i) {
       if (atomic_load(&b->jobs[i].done)) rscan_result_free(b->jobs[i].result);
       b->jobs[i].result = NULL;
@@ -264,10 +376,8 @@ void batch_stop(batch* b) {
   atomic_store(&b->cancelled, 1);
   pthread_mutex_lock(&b->lock);
   pthread_cond_broadcast(&b->room);
+  while (b->active > 0) pthread_cond_wait(&b->left, &b->lock);
   pthread_mutex_unlock(&b->lock);
-  for (size_t i = 0; i < b->thread_count; ++i) pthread_join(b->threads[i], NULL);
-  free(b->threads);
-  b->threads = NULL;
   for (size_t i = 0; i < b->count; ++i) {
     rscan_result_free(b->jobs[i].result);
     b->jobs[i].result = NULL;
@@ -275,4 +385,5 @@ void batch_stop(batch* b) {
   pthread_mutex_destroy(&b->lock);
   pthread_cond_destroy(&b->job_done);
   pthread_cond_destroy(&b->room);
+  pthread_cond_destroy(&b->left);
 }

@@ -71,8 +71,11 @@ typedef struct batch {
   pthread_mutex_t lock;
   pthread_cond_t job_done;
   pthread_cond_t room;
-  pthread_t* threads;
-  size_t thread_count;
+  /* The workers on this batch (under `lock`), signalled on `left` when the
+   * last one leaves it; whether it was started and not yet stopped. */
+  size_t active;
+  pthread_cond_t left;
+  int running;
   /* The process that started the workers: a child made by fork has none. */
   pid_t owner;
 } batch;
@@ -83,7 +86,8 @@ size_t batch_cpu_count(void);
 /* Runs one job on the calling thread (what a worker does with it). */
 void batch_run(batch_job* job, int lists);
 
-/* Starts up to `threads` workers over `count` jobs (zeroed, but for their
+/* Puts up to `threads` workers (threads kept from earlier batches, else new
+ * ones) on `count` jobs (zeroed, but for their
  * sources and ranges). Returns 0, or an errno value when not even one
  * thread could be started (nothing is left to stop then). */
 int batch_start(batch* b, batch_job* jobs, size_t count, size_t threads, size_t window, size_t bytes_ahead, int lists);
@@ -105,7 +109,8 @@ void batch_wait(batch* b, size_t i);
 void batch_consumed(batch* b, size_t i);
 
 /* Stops the workers (those running finish their current job), waits for
- * them, and frees every result still held. In a child made by fork, where
+ * them to leave the batch (they wait for the next one, a while), and frees
+ * every result still held. In a child made by fork, where
  * the workers do not exist, it only frees the results. */
 void batch_stop(batch* b);
 

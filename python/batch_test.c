@@ -2,7 +2,8 @@
  * The worker threads of scan_many and scan_files (batch.c) without Python:
  * every job's result arrives in order, whatever the number of threads, the
  * window and the bytes allowed ahead; a batch stopped part way frees all it
- * made; files that cannot be read say why. Run under the sanitizers too
+ * made; batches from several threads at once share the kept workers; files
+ * that cannot be read say why. Run under the sanitizers too
  * (leaks, races).
  */
 #define _GNU_SOURCE
@@ -106,6 +107,22 @@ static void test_stopped_part_way(void) {
   }
 }
 
+/* Batches from several threads at once share the kept workers, and many
+ * small batches in a row reuse them. */
+static void* many_small_batches(void* argument) {
+  const size_t threads = (size_t)(uintptr_t)argument;
+  for (size_t round = 0; round < 50; ++round) run(threads, 2 + round % 3, round % 2 ? 0 : SIZE_MAX, 1, SOURCES);
+  return NULL;
+}
+
+static void test_batches_at_once(void) {
+  pthread_t callers[3];
+  for (size_t i = 0; i < 3; ++i) {
+    CHECK(pthread_create(&callers[i], NULL, many_small_batches, (void*)(uintptr_t)(i + 2)) == 0, "pthread_create");
+  }
+  for (size_t i = 0; i < 3; ++i) pthread_join(callers[i], NULL);
+}
+
 static void write_file(const char* path, const char* text) {
   FILE* f = fopen(path, "w");
   CHECK(f != NULL, "cannot write %s", path);
@@ -163,6 +180,7 @@ int main(void) {
   make_sources();
   test_orders_and_windows();
   test_stopped_part_way();
+  test_batches_at_once();
   test_files();
   for (size_t i = 0; i < SOURCES; ++i) free(sources[i]);
   if (failures != 0) {
