@@ -1,13 +1,18 @@
 // The C++ wrapper rscan/rscan.hpp, compiled as C++17: a Result owns its
 // handle and moves it, its views stay valid as long as it lives (moves
 // included), the three lists iterate and index as the C accessors do, ranges
-// come from any contiguous container of rscan::Range, and a source that is
-// not accepted is a value.
+// come from any contiguous container of rscan::Range, a source that is not
+// accepted is a value, and memory running out throws std::bad_alloc.
 #include <gtest/gtest.h>
 #include <rscan/rscan.hpp>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -122,12 +127,61 @@ TEST(Cpp, ErrorsAreValues) {
   const rscan::Result bad_bytes = rscan::scan(std::string_view("fn a() {}\xFF", 10));
   EXPECT_EQ(bad_bytes.error_kind(), rscan::ErrorKind::not_utf8);
   EXPECT_EQ(bad_bytes.error_column(), 10u);
+  EXPECT_EQ(bad_bytes.error_message(), "the source is not UTF-8 at line 1, column 10");
+
+  // Ranges that are not there are refused as a value, naming the argument.
+  const rscan::Result no_ranges = rscan::scan(kSource, nullptr, 3);
+  EXPECT_FALSE(no_ranges);
+  EXPECT_EQ(no_ranges.error_kind(), rscan::ErrorKind::invalid_argument);
+  EXPECT_EQ(no_ranges.error_message(), "invalid argument: excluded is NULL but excluded_count is 3");
 
   const rscan::Result nothing;
   EXPECT_FALSE(nothing.ok());
   EXPECT_EQ(nothing.error_kind(), rscan::ErrorKind::none);
   EXPECT_TRUE(nothing.definitions().empty());
   EXPECT_EQ(rscan::version(), RSCAN_VERSION_STRING);
+}
+
+// Memory running out is std::bad_alloc, as the standard library has it,
+// and the thread scans again once memory can be had: a scan of 4 MB of
+// spaces in a child allowed 4 MiB more address space than it has.
+TEST(Cpp, OutOfMemoryThrows) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit here leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit here leaves";
+#endif
+#endif
+  const std::string spaces(4'000'000, ' ');
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::ifstream status("/proc/self/status");
+    size_t mapped = 0;
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmSize:", 0) == 0) mapped = std::stoul(line.substr(7)) * 1024;
+    }
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    const rlim_t before = limit.rlim_cur;
+    limit.rlim_cur = mapped + (size_t{4} << 20);
+    if (mapped == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    int status_code = 10;
+    try {
+      (void)rscan::scan(spaces);
+    } catch (const std::bad_alloc&) {
+      status_code = 0;
+    }
+    limit.rlim_cur = before;
+    setrlimit(RLIMIT_AS, &limit);
+    if (status_code == 0 && !rscan::scan(spaces).ok()) status_code = 11;
+    _exit(status_code);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no std::bad_alloc; 11: the next scan failed";
 }
 
 }  // namespace

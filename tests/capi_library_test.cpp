@@ -10,13 +10,19 @@
 #include <rscan/rscan.h>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -505,6 +511,206 @@ TEST(Library, InvalidArguments) {
   rscan_result* ranged = rscan_scan(source.data(), source.size(), pairs, 2);
   EXPECT_STREQ(rscan_result_reply_json(ranged, nullptr), R"({"definitions":[],"imports":[],"paths":[]})");
   rscan_result_free(ranged);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The address space this process has mapped, from /proc/self/status.
+size_t mapped_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmSize:")) return std::stoul(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// What one scan under an address-space limit gave, told by the child that
+// ran it.
+struct LimitedScan {
+  size_t headroom = 0;
+  int kind = -1;
+  std::string message;
+  // The next scan on the same thread, of a small source, under the limit.
+  bool next_ok = false;
+  // The same scan again once the limit is lifted: the thread's memory is
+  // whole again and the answer is the one given without a limit.
+  bool again_same = false;
+  // Nothing was written to the standard streams.
+  bool silent = false;
+  // The child ended some other way (a signal, an exit of its own).
+  std::string died;
+};
+
+// Runs `input` in a child process allowed `headroom` bytes of address space
+// beyond what it has mapped after a first small scan.
+LimitedScan scan_with_headroom(const Input& input, const Answer& unlimited, size_t headroom) {
+  LimitedScan got;
+  got.headroom = headroom;
+  int report[2];
+  if (pipe(report) != 0) {
+    got.died = "no pipe";
+    return got;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    // The scans run on a thread of their own, started before the limit is
+    // set, so that they begin with none of the memory this process's
+    // earlier scans left to the main thread.
+    std::atomic<bool> ready{false};
+    std::atomic<bool> go{false};
+    std::string line;
+    // What the scans write to the standard streams lands here.
+    const int streams = memfd_create("streams", 0);
+    if (streams < 0 || dup2(streams, 1) < 0 || dup2(streams, 2) < 0) _exit(5);
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    const rlim_t unlimited_as = limit.rlim_cur;
+    std::thread scans([&] {
+      // This thread's own memory for the report (and the C library's for
+      // the thread) is had before the limit.
+      line.reserve(4096);
+      const std::string small = "fn a() { b::c(); }\n";
+      ready = true;
+      while (!go.load()) std::this_thread::yield();
+      rscan_result* result = rscan_scan(input.source.data(), input.source.size(), input.excluded.data(),
+                                        input.excluded.size() / 2);
+      line = result == nullptr ? "-1" : std::to_string(rscan_result_error_kind(result));
+      line += '\t';
+      if (result != nullptr && rscan_result_error(result) != nullptr) line += rscan_result_error(result);
+      rscan_result_free(result);
+      rscan_result* next = rscan_scan(small.data(), small.size(), nullptr, 0);
+      const bool next_ok = rscan_result_ok(next) && rscan_result_path_count(next) == 1;
+      rscan_result_free(next);
+      rlimit lifted = limit;
+      lifted.rlim_cur = unlimited_as;
+      setrlimit(RLIMIT_AS, &lifted);
+      line += next_ok ? "\t1" : "\t0";
+      line += scan(input) == unlimited ? "\t1" : "\t0";
+      struct stat written {};
+      line += fstat(streams, &written) == 0 && written.st_size == 0 ? "\t1" : "\t0";
+    });
+    while (!ready.load()) std::this_thread::yield();
+    limit.rlim_cur = mapped_bytes() + headroom;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    go = true;
+    scans.join();
+    if (write(report[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(4);
+    _exit(0);
+  }
+  close(report[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(report[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    got.died = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                   : "exit status " + std::to_string(WEXITSTATUS(status));
+    return got;
+  }
+  std::istringstream fields(text);
+  std::string kind, next, again, silent;
+  std::getline(fields, kind, '\t');
+  std::getline(fields, got.message, '\t');
+  std::getline(fields, next, '\t');
+  std::getline(fields, again, '\t');
+  std::getline(fields, silent, '\t');
+  got.silent = silent == "1";
+  got.kind = std::stoi(kind);
+  got.next_ok = next == "1";
+  got.again_same = again == "1";
+  return got;
+}
+
+// Running out of memory anywhere in a scan is an answer: under limits on
+// the address space from little to enough, each scan either gives its
+// answer (or, for a source refused without a limit too, its error) or
+// RSCAN_ERROR_OUT_OF_MEMORY with a message (never NULL here: the result
+// itself is small), writes nothing to any stream, and leaves the thread
+// able to scan again at once, and in full once the limit is lifted. The
+// sources are shaped for the buffers that grow with them, each failing at
+// some of these limits: the line table (4 bytes a byte of text) and the
+// token store (8), whose sizes the messages must name; the tree's region
+// and the parse stack, reserved for a large function; the lists' text; the
+// parse stack of a deep source; the result's block, after a scan of small
+// functions; the copies of a million ranges (std::bad_alloc).
+TEST(Library, OutOfMemoryIsAnAnswer) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than any limit here leaves";
+  constexpr size_t kSize = 4'000'000;
+  constexpr size_t MiB = size_t{1} << 20;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  auto whole_pages = [page](size_t bytes) { return (bytes + page - 1) / page * page; };
+  auto repeat = [](std::string s, const std::string& unit, size_t size, const std::string& end) {
+    while (s.size() < size) s += unit;
+    return s + end;
+  };
+  std::vector<uint64_t> many_ranges;
+  for (uint64_t i = 0; i < 2'000'000; ++i) many_ranges.insert(many_ranges.end(), {2 * i + 1, 2 * i + 1});
+  const struct {
+    Input input;
+    std::vector<size_t> headrooms;
+    // Messages some limit must give.
+    std::vector<std::string> expected;
+  } cases[] = {
+      {{"spaces", std::string(kSize, ' '), {}},
+       {4 * MiB, 10 * MiB, 20 * MiB, 40 * MiB},
+       {"out of memory: failed to allocate " + std::to_string(whole_pages((kSize + 2) * 4)) + " bytes",
+        "out of memory: failed to allocate " + std::to_string(whole_pages((kSize + 2) * 8)) + " bytes"}},
+      {{"statements", repeat("fn f() {", " a;", kSize, "}"), {}},
+       {30 * MiB, 46 * MiB, 48 * MiB, 50 * MiB, 55 * MiB, 60 * MiB, 65 * MiB, 300 * MiB},
+       {}},
+      {{"nested blocks", "fn f() " + std::string(kSize / 2, '{') + std::string(kSize / 2, '}'), {}},
+       {20 * MiB, 50 * MiB, 52 * MiB, 54 * MiB, 56 * MiB, 58 * MiB, 60 * MiB, 64 * MiB, 80 * MiB},
+       {}},
+      {{"functions with paths", repeat("", "fn f() { a::b(c::d, e); }\n", kSize, ""), {}},
+       {40 * MiB, 48 * MiB, 50 * MiB, 52 * MiB, 54 * MiB, 56 * MiB, 58 * MiB, 400 * MiB},
+       {}},
+      // Small functions, whose scan takes little beyond the list of paths,
+      // which the result's block then outgrows: the block's failure says
+      // no size.
+      {{"small functions", repeat("", "fn f() { a; a; a; a; a; a; a; a; a; a; a; a; a; a; a; }\n", 350'000, ""), {}},
+       {6 * MiB, 9 * MiB + MiB / 2, 10 * MiB, 10 * MiB + MiB / 2, 20 * MiB},
+       {"out of memory"}},
+      {{"many ranges", repeat("", "fn f() {}\n", 100'000, ""), many_ranges},
+       {4 * MiB, 20 * MiB, 40 * MiB, 80 * MiB, 160 * MiB, 400 * MiB},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input.name);
+    const Answer unlimited = scan(c.input);
+    std::set<std::string> messages;
+    size_t out_of_memory = 0;
+    for (size_t headroom : c.headrooms) {
+      SCOPED_TRACE("headroom " + std::to_string(headroom));
+      const LimitedScan got = scan_with_headroom(c.input, unlimited, headroom);
+      ASSERT_EQ(got.died, "");
+      EXPECT_TRUE(got.kind == RSCAN_ERROR_OUT_OF_MEMORY || got.kind == rscan_result_error_kind(nullptr) ||
+                  (got.kind != RSCAN_ERROR_NONE && !unlimited.ok))
+          << got.kind << ": " << got.message;
+      if (got.kind == RSCAN_ERROR_OUT_OF_MEMORY) {
+        ++out_of_memory;
+        EXPECT_TRUE(got.message.starts_with("out of memory")) << got.message;
+        messages.insert(got.message);
+      }
+      EXPECT_TRUE(got.next_ok);
+      EXPECT_TRUE(got.again_same);
+      EXPECT_TRUE(got.silent);
+    }
+    EXPECT_GT(out_of_memory, 0u);
+    for (const std::string& message : c.expected) EXPECT_TRUE(messages.contains(message)) << message;
+  }
 }
 
 // A source large enough that scans on different threads overlap in time.

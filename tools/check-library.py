@@ -12,8 +12,14 @@ tests/golden. For every case:
   - accepted by the filter: rscan.scan_json gives its reply line byte for
     byte and rscan.scan gives json.loads of it with each import and path a
     tuple;
-  - rejected while parsing (or for bytes that are not UTF-8): the library
-    raises ScanError with the filter's diagnostic without "rscan: ".
+  - rejected while parsing: the library raises ScanError with the filter's
+    diagnostic without "rscan: ";
+  - rejected for bytes that are not UTF-8, which the filter reports as
+    "reading standard input: stream did not contain valid UTF-8": the
+    library's ScanError says "the source is not UTF-8 at line L, column C"
+    instead, L and C the place of the first byte that does not begin a
+    well-formed character (the place Python's strict UTF-8 decoder stops
+    at), the column counted in characters from 1.
 Requests the filter rejects while decoding JSON carry nothing the library
 takes, and are counted apart. Last, every case is scanned again from N
 threads at once (default 4), which must give the same answers.
@@ -68,6 +74,26 @@ def cases():
         yield os.path.relpath(path, root), line.encode("utf-8", "surrogateescape"), "/fail/" in path
 
 
+FILTER_NOT_UTF8 = b"reading standard input: stream did not contain valid UTF-8"
+
+
+def library_wording(answer, source):
+    """The filter's answer as the library words it: the same but for a
+    source that is not UTF-8, for which the library names the source and
+    the place of its first bad byte."""
+    ok, text = answer
+    if ok or text != FILTER_NOT_UTF8:
+        return answer
+    try:
+        source.decode("utf-8")
+        return answer
+    except UnicodeDecodeError as e:
+        before = source[:e.start]
+    line_start = before.rfind(b"\n") + 1
+    column = 1 + sum(1 for b in before[line_start:] if b & 0xC0 != 0x80)
+    return False, b"the source is not UTF-8 at line %d, column %d" % (before.count(b"\n") + 1, column)
+
+
 def library_answer(source, excluded):
     try:
         return True, rscan.scan_json(source, excluded)
@@ -114,7 +140,7 @@ def main():
         source = request["source"].encode("utf-8", "surrogatepass")
         excluded = [tuple(pair) for pair in request["excluded"]]
         got = library_answer(source, excluded)
-        if got != (ok, text):
+        if got != library_wording((ok, text), source):
             problems.append("%s: the filter gives %r, the library %r" % (name, (ok, text[:200]), (got[0], got[1][:200])))
         elif ok and rscan.scan(request["source"], excluded) != with_tuples(json.loads(text)):
             problems.append("%s: rscan.scan differs from json.loads of the reply" % name)

@@ -17,12 +17,14 @@
  * are owned by the result that returned them: they stay valid until
  * rscan_result_free is called on it.
  *
- * Errors are values: a source that is not accepted gives a result for which
+ * Errors are values: a source that is not accepted, an argument that cannot
+ * be right and memory running out each give a result for which
  * rscan_result_ok is 0 and rscan_result_error_message and
  * rscan_result_error_kind say why. Nothing in the library ends the process
- * or writes to any stream. Every function taking a result takes NULL too
- * (what rscan_scan returns when memory runs out) and then answers as for a
- * result with nothing in it.
+ * or writes to any stream, and a thread whose scan ran out of memory can
+ * scan again at once. Every function taking a result takes NULL too (what
+ * rscan_scan returns when memory runs out before even the result can be
+ * had) and then answers as for a result with nothing in it.
  *
  * Cost: a result is one block of memory holding the reply text, made as the
  * filter makes its reply, and room for the lists' strings, which are
@@ -86,13 +88,21 @@ typedef struct rscan_range {
  * left out, as in the filter. `excluded` may be NULL when `excluded_count`
  * is 0.
  *
+ * Arguments are checked before anything is read through them: a NULL
+ * `source` with a nonzero `length`, a NULL `excluded` with a nonzero
+ * `excluded_count`, and a length or count of ranges reaching past the end
+ * of the address space give a result of kind RSCAN_ERROR_INVALID_ARGUMENT
+ * whose message names the argument.
+ *
  * The source must be valid UTF-8, as the filter requires of its input, and
  * shorter than 4 GiB, which is checked first: a longer source is refused as
  * too large without being read.
  *
  * Returns a new result, which the caller frees with rscan_result_free. The
- * result records either the three lists or the reason the source was not
- * accepted (see rscan_result_ok). Returns NULL only when memory runs out. */
+ * result records either the three lists or why there are none (see
+ * rscan_result_ok): the source was not accepted, an argument was refused,
+ * or memory ran out during the scan (RSCAN_ERROR_OUT_OF_MEMORY). Returns
+ * NULL only when memory runs out before the result itself can be had. */
 RSCAN_API rscan_result* rscan_scan_ranges(const char* source, size_t length, const rscan_range* excluded,
                                           size_t excluded_count);
 
@@ -111,16 +121,23 @@ RSCAN_API void rscan_result_free(rscan_result* result);
  * not (and for a NULL result). */
 RSCAN_API int rscan_result_ok(const rscan_result* result);
 
-/* When the source was not accepted, the diagnostic the filter writes for the
- * same request, without its "rscan: " prefix and its line feed: the failing
- * step and the reason, such as
+/* Why there are no lists. When the source was not accepted, the diagnostic
+ * the filter writes for the same request, without its "rscan: " prefix and
+ * its line feed: the failing step and the reason, such as
  *   "parsing the source: line 3, column 9: expected `;`, found `}`"
  * (a parse or lexical error, with the line and column, counted in
  * characters from 1, where the source stops being Rust; "nesting too deep"
  * for nesting beyond what the parser takes; "source text too large (4 GiB or
- * more)"), or, for a source that is not valid UTF-8,
- *   "reading standard input: stream did not contain valid UTF-8"
- * which is what the filter reports when a request line carries such bytes.
+ * more)"); for a source that is not valid UTF-8, the place of its first
+ * byte that does not begin a well-formed character,
+ *   "the source is not UTF-8 at line 2, column 7"
+ * (the filter, which reads the source from a request line, reports
+ * "reading standard input: stream did not contain valid UTF-8"); for a
+ * refused argument, "invalid argument: " and what is wrong with which
+ * argument, such as
+ *   "invalid argument: excluded is NULL but excluded_count is 3";
+ * when memory ran out, "out of memory", followed by ": failed to allocate N
+ * bytes" when the size of the request that failed is known.
  * The message holds no line feed or carriage return. Sets `*length` (when
  * `length` is not NULL) to its length in bytes. NULL, with `*length` set to
  * 0, when the source was accepted or `result` is NULL. */
@@ -159,7 +176,8 @@ RSCAN_API int rscan_result_error_kind(const rscan_result* result);
  * (from 1, counting line feeds) and the column (in characters from 1). For
  * a source that is not UTF-8, the place of the first byte that does not
  * begin a well-formed character. 0 for both when the source was accepted,
- * when it is too large, and for a NULL result. */
+ * when it is too large, for a refused argument, when memory ran out, and
+ * for a NULL result. */
 RSCAN_API uint64_t rscan_result_error_line(const rscan_result* result);
 RSCAN_API uint64_t rscan_result_error_column(const rscan_result* result);
 
