@@ -1,5 +1,7 @@
 """rscan: the scan of Rust source files, through librscan (a C extension)."""
-from typing import Iterable, List, Literal, Optional, Sequence, SupportsIndex, Tuple, TypedDict, Union
+import os
+from typing import (Iterable, Iterator, List, Literal, Mapping, Optional, Sequence, SupportsIndex, Tuple,
+                    TypedDict, TypeVar, Union, overload)
 
 __version__: str
 __all__: List[str]
@@ -16,8 +18,8 @@ Source = Union[str, bytes, bytearray, memoryview]
 Range = Union[Tuple[SupportsIndex, SupportsIndex], Sequence[SupportsIndex]]
 
 class ScanError(ValueError):
-    """The source was not accepted; str(error) is the filter's diagnostic
-    without "rscan: "."""
+    """The source was not accepted; str(error) says why, as the filter's
+    diagnostic does (without "rscan: ")."""
 
     # Where the source stops being accepted: line from 1, column in
     # characters from 1; 0 when there is no place (a source too large).
@@ -29,7 +31,9 @@ def scan(source: Source, excluded: Iterable[Range] = ...) -> Reply:
     """Scans one Rust source file: the filter's reply, each import and path a
     tuple (json.dumps with separators=(",", ":") gives the filter's line).
     Raises ScanError when the source is not accepted, TypeError or
-    ValueError for arguments of the wrong type or value."""
+    ValueError for arguments of the wrong type or value, MemoryError when
+    memory runs out. The interpreter lock is released while a source of
+    4 KiB or more is scanned; Ctrl-C is seen when the scan ends."""
 
 def scan_json(source: Source, excluded: Iterable[Range] = ...) -> bytes:
     """The filter's reply to (source, excluded), byte for byte, without its
@@ -95,3 +99,37 @@ def symbols(source: Source, excluded: Optional[Iterable[Range]] = ...) -> Symbol
     """Every named thing of one Rust source file with its kind, place, scope
     and parent; the imports and paths of scan() in the same order, with
     columns. Raises ScanError as scan() does."""
+
+# An item of scan_many: a source, or a source with its excluded ranges.
+Item = Union[Source, Tuple[Source, Iterable[Range]]]
+PathT = TypeVar("PathT", str, bytes, os.PathLike)
+
+# scan_many(sources, *, jobs=None, json=False): scans many sources on `jobs`
+# threads (default: the CPUs this process may use) and returns, in the same
+# order, each source's reply as scan() (json=True: scan_json()) gives it, or
+# in its place, not raised, the ScanError (MemoryError) for it. Every item is
+# read before any scan starts; the calling thread builds the replies as the
+# threads finish them. With jobs=1 the calling thread scans, as a loop of
+# scan() would.
+@overload
+def scan_many(sources: Iterable[Item], *, jobs: Optional[int] = ...,
+              json: Literal[False] = ...) -> List[Union[Reply, ScanError, MemoryError]]: ...
+@overload
+def scan_many(sources: Iterable[Item], *, jobs: Optional[int] = ...,
+              json: Literal[True]) -> List[Union[bytes, ScanError, MemoryError]]: ...
+
+# scan_files(paths, *, jobs=None, excluded=None, json=False): reads and scans
+# the regular files at `paths` on `jobs` threads and yields (path, reply) in
+# the order given, the path as given; in the reply's place, not raised, the
+# ScanError for a file not accepted or the OSError (FileNotFoundError,
+# IsADirectoryError...; MemoryError) for one that could not be read.
+# `excluded` maps a path, as given, to its ranges. Every path is read before
+# any file is.
+@overload
+def scan_files(paths: Iterable[PathT], *, jobs: Optional[int] = ...,
+               excluded: Optional[Mapping[PathT, Iterable[Range]]] = ...,
+               json: Literal[False] = ...) -> Iterator[Tuple[PathT, Union[Reply, ScanError, OSError]]]: ...
+@overload
+def scan_files(paths: Iterable[PathT], *, jobs: Optional[int] = ...,
+               excluded: Optional[Mapping[PathT, Iterable[Range]]] = ...,
+               json: Literal[True]) -> Iterator[Tuple[PathT, Union[bytes, ScanError, OSError]]]: ...

@@ -6,8 +6,11 @@
  */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <errno.h>
 #include <rscan/rscan.h>
 #include <string.h>
+
+#include "batch.h"
 
 /* Strings kept from earlier replies, by their text: a code base names the
  * same few paths and names again and again (`Self`, `Some`, `String`,
@@ -44,19 +47,45 @@ typedef struct {
 
 static module_state* state_of(PyObject* module) { return (module_state*)PyModule_GetState(module); }
 
-/* The excluded ranges of one call: a few on the stack, more on the heap. */
-typedef struct {
-  rscan_range* items;
-  size_t count;
-  rscan_range local[16];
-} ranges;
+#ifndef RSCAN_ERROR_OUT_OF_MEMORY
+#define RSCAN_ERROR_OUT_OF_MEMORY 5
+#endif
+#ifndef RSCAN_ERROR_INVALID_ARGUMENT
+#define RSCAN_ERROR_INVALID_ARGUMENT 6
+#endif
 
-static void ranges_free(ranges* r) {
-  if (r->items != r->local) PyMem_Free(r->items);
+/* Sources smaller than this are scanned with the interpreter lock held:
+ * handing the lock over and taking it back costs more than other threads
+ * gain in the time such a scan takes (see docs/library.md, and
+ * bench/python_lock_bench.py, which is why it may be set when building). */
+#ifndef SCAN_KEEP_LOCK_BELOW
+#define SCAN_KEEP_LOCK_BELOW 4096
+#endif
+
+/* One source and its excluded ranges, converted into C memory before any
+ * scan starts: the text stays valid, unchanged, as long as `keep` (an
+ * immutable str or bytes object, or a bytes copy of any other buffer) is
+ * held, and the ranges are the module's own array. Nothing in it points
+ * into an object that Python code could change or free, so a request may
+ * be scanned with the interpreter lock released, by any thread. Every call
+ * that scans converts its arguments with request_read. */
+typedef struct {
+  const char* data;
+  size_t size;
+  PyObject* keep;
+  rscan_range* excluded;
+  size_t excluded_count;
+} scan_request;
+
+static void request_release(scan_request* r) {
+  Py_CLEAR(r->keep);
+  PyMem_Free(r->excluded);
+  r->excluded = NULL;
+  r->excluded_count = 0;
 }
 
 /* One line number of a range: an integer (anything with __index__) from 0
- * to 2**64 - 1. */
+ * to 2**64 - 1. May run Python code (__index__). */
 static int read_line_number(PyObject* item, uint64_t* out) {
   PyObject* number = PyNumber_Index(item);
   if (number == NULL) {
@@ -77,93 +106,124 @@ static int read_line_number(PyObject* item, uint64_t* out) {
   return 0;
 }
 
-/* Reads `excluded`, an iterable of (first, last) pairs, into `r`. */
-static int read_ranges(PyObject* excluded, ranges* r) {
-  r->items = r->local;
-  r->count = 0;
+/* Reads `excluded`, an iterable of (first, last) pairs, into r->excluded.
+ * The iterable is first copied into a tuple, and each list pair into a
+ * tuple, so that the items are held by this function while their
+ * __index__ runs: whatever that code does to the caller's objects (clear
+ * the list, remove the pair) changes nothing already read. */
+static int read_ranges(PyObject* excluded, scan_request* r) {
+  r->excluded = NULL;
+  r->excluded_count = 0;
   if (excluded == NULL || excluded == Py_None) return 0;
   if (PyUnicode_Check(excluded) || PyBytes_Check(excluded) || PyByteArray_Check(excluded)) {
     PyErr_SetString(PyExc_TypeError, "excluded must be an iterable of (first, last) pairs");
     return -1;
   }
-  PyObject* list = PySequence_Fast(excluded, "excluded must be an iterable of (first, last) pairs");
-  if (list == NULL) return -1;
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(list);
-  if ((size_t)n > sizeof r->local / sizeof r->local[0]) {
-    r->items = PyMem_New(rscan_range, (size_t)n);
-    if (r->items == NULL) {
-      r->items = r->local;
-      Py_DECREF(list);
-      PyErr_NoMemory();
-      return -1;
-    }
+  if (!PyTuple_Check(excluded) && !PyList_Check(excluded) && Py_TYPE(excluded)->tp_iter == NULL &&
+      !PySequence_Check(excluded)) {
+    PyErr_SetString(PyExc_TypeError, "excluded must be an iterable of (first, last) pairs");
+    return -1;
+  }
+  PyObject* all = PySequence_Tuple(excluded);
+  if (all == NULL) return -1;
+  const Py_ssize_t n = PyTuple_GET_SIZE(all);
+  rscan_range* items = n > 0 ? PyMem_New(rscan_range, (size_t)n) : NULL;
+  if (n > 0 && items == NULL) {
+    Py_DECREF(all);
+    PyErr_NoMemory();
+    return -1;
   }
   for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* pair = PySequence_Fast_GET_ITEM(list, i);
-    if (!PyTuple_Check(pair) && !PyList_Check(pair)) {
+    PyObject* item = PyTuple_GET_ITEM(all, i);
+    PyObject* pair;
+    if (PyTuple_Check(item)) {
+      Py_INCREF(item);
+      pair = item;
+    } else if (PyList_Check(item)) {
+      pair = PyList_AsTuple(item);
+      if (pair == NULL) goto fail;
+    } else {
       PyErr_Format(PyExc_TypeError, "each excluded range must be a (first, last) pair, not %.100s",
-                   Py_TYPE(pair)->tp_name);
+                   Py_TYPE(item)->tp_name);
       goto fail;
     }
-    const Py_ssize_t size = PySequence_Fast_GET_SIZE(pair);
+    const Py_ssize_t size = PyTuple_GET_SIZE(pair);
     if (size != 2) {
       PyErr_Format(PyExc_ValueError, "each excluded range must be a (first, last) pair, not %zd values", size);
+      Py_DECREF(pair);
       goto fail;
     }
-    PyObject** items = PySequence_Fast_ITEMS(pair);
-    if (read_line_number(items[0], &r->items[i].first) < 0 || read_line_number(items[1], &r->items[i].last) < 0) {
-      goto fail;
-    }
+    const int failed = read_line_number(PyTuple_GET_ITEM(pair, 0), &items[i].first) < 0 ||
+                       read_line_number(PyTuple_GET_ITEM(pair, 1), &items[i].last) < 0;
+    Py_DECREF(pair);
+    if (failed) goto fail;
   }
-  r->count = (size_t)n;
-  Py_DECREF(list);
+  Py_DECREF(all);
+  r->excluded = items;
+  r->excluded_count = (size_t)n;
   return 0;
 fail:
-  Py_DECREF(list);
-  ranges_free(r);
-  r->items = r->local;
+  Py_DECREF(all);
+  PyMem_Free(items);
   return -1;
 }
 
-/* The source text of one call: str (as UTF-8; a lone surrogate gives bytes
- * that are not UTF-8, which the scan rejects as the filter does) or any
- * object with a contiguous buffer of bytes. */
-typedef struct {
-  const char* data;
-  Py_ssize_t size;
-  PyObject* owner;
-  Py_buffer view;
-  int has_view;
-} source_text;
-
-static int read_source(PyObject* source, source_text* s) {
-  s->owner = NULL;
-  s->has_view = 0;
+/* The source text: str (as UTF-8; a lone surrogate gives bytes that are not
+ * UTF-8, which the scan rejects as the filter does), bytes, or any object
+ * with a contiguous buffer, whose bytes are copied (a bytearray, or a view
+ * of one, could change while the scan reads it). Runs no Python code for
+ * str and bytes. */
+static int read_source(PyObject* source, scan_request* r) {
+  r->keep = NULL;
   if (PyUnicode_Check(source)) {
-    s->data = PyUnicode_AsUTF8AndSize(source, &s->size);
-    if (s->data != NULL) return 0;
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(source, &size);
+    if (data != NULL) {
+      Py_INCREF(source);
+      r->keep = source;
+      r->data = data;
+      r->size = (size_t)size;
+      return 0;
+    }
     if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return -1;
     PyErr_Clear();
-    s->owner = PyUnicode_AsEncodedString(source, "utf-8", "surrogatepass");
-    if (s->owner == NULL) return -1;
-    s->data = PyBytes_AS_STRING(s->owner);
-    s->size = PyBytes_GET_SIZE(s->owner);
-    return 0;
+    r->keep = PyUnicode_AsEncodedString(source, "utf-8", "surrogatepass");
+    if (r->keep == NULL) return -1;
+  } else if (PyBytes_Check(source)) {
+    Py_INCREF(source);
+    r->keep = source;
+  } else {
+    if (!PyObject_CheckBuffer(source)) {
+      PyErr_Format(PyExc_TypeError, "source must be str or bytes-like, not %.100s", Py_TYPE(source)->tp_name);
+      return -1;
+    }
+    Py_buffer view;
+    if (PyObject_GetBuffer(source, &view, PyBUF_SIMPLE) < 0) return -1;
+    r->keep = PyBytes_FromStringAndSize(view.buf, view.len);
+    PyBuffer_Release(&view);
+    if (r->keep == NULL) return -1;
   }
-  if (!PyObject_CheckBuffer(source)) {
-    PyErr_Format(PyExc_TypeError, "source must be str or bytes-like, not %.100s", Py_TYPE(source)->tp_name);
-    return -1;
-  }
-  if (PyObject_GetBuffer(source, &s->view, PyBUF_SIMPLE) < 0) return -1;
-  s->has_view = 1;
-  s->data = s->view.buf;
-  s->size = s->view.len;
+  r->data = PyBytes_AS_STRING(r->keep);
+  r->size = (size_t)PyBytes_GET_SIZE(r->keep);
   return 0;
 }
 
-static void source_release(source_text* s) {
-  if (s->has_view) PyBuffer_Release(&s->view);
-  Py_XDECREF(s->owner);
+/* Converts (source, excluded) into `r`: 0, or -1 with an exception set and
+ * nothing held. */
+static int request_read(PyObject* source, PyObject* excluded, scan_request* r) {
+  r->keep = NULL;
+  r->excluded = NULL;
+  r->excluded_count = 0;
+  if (read_source(source, r) < 0) return -1;
+  if (read_ranges(excluded, r) < 0) {
+    request_release(r);
+    return -1;
+  }
+  return 0;
+}
+
+static rscan_result* request_scan(const scan_request* r) {
+  return rscan_scan_ranges(r->data, r->size, r->excluded, r->excluded_count);
 }
 
 static const char* kind_name(int kind) {
@@ -181,59 +241,74 @@ static const char* kind_name(int kind) {
   }
 }
 
-/* Raises ScanError for a result that was not accepted. */
-static void raise_scan_error(module_state* st, const rscan_result* result) {
+/* The exception (not raised) for a result that was not accepted, or for
+ * NULL: ScanError for a source the library refuses, MemoryError when
+ * memory ran out. NULL, with an exception set, when not even that could be
+ * made. */
+static PyObject* scan_failure(module_state* st, const rscan_result* result) {
   size_t length = 0;
   const char* message = rscan_result_error_message(result, &length);
+  const int kind = rscan_result_error_kind(result);
+  if (result == NULL || kind == RSCAN_ERROR_OUT_OF_MEMORY) {
+    return result == NULL ? PyObject_CallObject(PyExc_MemoryError, NULL)
+                          : PyObject_CallFunction(PyExc_MemoryError, "s#", message, (Py_ssize_t)length);
+  }
+  if (kind == RSCAN_ERROR_INVALID_ARGUMENT) {
+    /* The module passes only what it has checked: this is its own fault. */
+    return PyObject_CallFunction(PyExc_SystemError, "s#", message, (Py_ssize_t)length);
+  }
+  if (st->scan_error == NULL) {
+    PyErr_SetString(PyExc_RuntimeError, "the rscan module is being torn down");
+    return NULL;
+  }
   PyObject* error = PyObject_CallFunction(st->scan_error, "s#", message, (Py_ssize_t)length);
-  if (error == NULL) return;
+  if (error == NULL) return NULL;
   PyObject* line = PyLong_FromUnsignedLongLong(rscan_result_error_line(result));
   PyObject* column = PyLong_FromUnsignedLongLong(rscan_result_error_column(result));
-  PyObject* kind = PyUnicode_FromString(kind_name(rscan_result_error_kind(result)));
-  if (line != NULL && column != NULL && kind != NULL && PyObject_SetAttrString(error, "line", line) == 0 &&
-      PyObject_SetAttrString(error, "column", column) == 0 && PyObject_SetAttrString(error, "kind", kind) == 0) {
-    PyErr_SetObject(st->scan_error, error);
+  PyObject* kind_text = PyUnicode_FromString(kind_name(kind));
+  if (line == NULL || column == NULL || kind_text == NULL || PyObject_SetAttrString(error, "line", line) < 0 ||
+      PyObject_SetAttrString(error, "column", column) < 0 || PyObject_SetAttrString(error, "kind", kind_text) < 0) {
+    Py_CLEAR(error);
   }
   Py_XDECREF(line);
   Py_XDECREF(column);
-  Py_XDECREF(kind);
+  Py_XDECREF(kind_text);
+  return error;
+}
+
+/* Raises the exception scan_failure makes. */
+static void raise_failure(module_state* st, const rscan_result* result) {
+  PyObject* error = scan_failure(st, result);
+  if (error == NULL) return;
+  PyErr_SetObject((PyObject*)Py_TYPE(error), error);
   Py_DECREF(error);
 }
 
-/* Parses the arguments, scans with the interpreter lock released and
- * returns the result, or NULL with an exception set. With `lists`, the
- * result's lists are made ready (their strings are written on first use)
- * while the lock is still released. */
+/* Parses scan's and scan_json's arguments, scans (with the interpreter lock
+ * released for a source of SCAN_KEEP_LOCK_BELOW bytes or more) and returns
+ * an accepted result, or NULL with an exception set. With `lists`, the
+ * result's lists are written (see rscan.h) in the same stretch. */
 static rscan_result* scan_arguments(PyObject* module, PyObject* args, PyObject* kwargs, int lists) {
   static char* keywords[] = {"source", "excluded", NULL};
   PyObject* source = NULL;
   PyObject* excluded = NULL;
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:scan", keywords, &source, &excluded)) return NULL;
-  source_text text;
-  if (read_source(source, &text) < 0) return NULL;
-  ranges r;
-  if (read_ranges(excluded, &r) < 0) {
-    source_release(&text);
-    return NULL;
-  }
+  scan_request request;
+  if (request_read(source, excluded, &request) < 0) return NULL;
   rscan_result* result;
-  Py_BEGIN_ALLOW_THREADS
-  result = rscan_scan_ranges(text.data, (size_t)text.size, r.items, r.count);
-  if (lists && result != NULL) {
+  if (request.size < SCAN_KEEP_LOCK_BELOW) {
+    result = request_scan(&request);
+    if (lists && result != NULL) (void)rscan_result_definition(result, 0, NULL);
+  } else {
+    Py_BEGIN_ALLOW_THREADS
+    result = request_scan(&request);
     /* The first read of any list writes them all. */
-    (void)rscan_result_definition(result, 0, NULL);
-    (void)rscan_result_import_local_name(result, 0, NULL);
-    (void)rscan_result_path_line(result, 0);
+    if (lists && result != NULL) (void)rscan_result_definition(result, 0, NULL);
+    Py_END_ALLOW_THREADS
   }
-  Py_END_ALLOW_THREADS
-  ranges_free(&r);
-  source_release(&text);
-  if (result == NULL) {
-    PyErr_NoMemory();
-    return NULL;
-  }
+  request_release(&request);
   if (!rscan_result_ok(result)) {
-    raise_scan_error(state_of(module), result);
+    raise_failure(state_of(module), result);
     rscan_result_free(result);
     return NULL;
   }
@@ -427,13 +502,13 @@ PyDoc_STRVAR(scan_doc,
              "(json.dumps of it, with separators=(\",\", \":\"), is the filter's line).\n\n"
              "source is str or bytes-like (UTF-8); excluded holds (first, last) line\n"
              "pairs, both inclusive. Raises ScanError when the source is not accepted,\n"
-             "TypeError or ValueError for arguments of the wrong type or value. The\n"
-             "interpreter lock is released while the library scans.");
+             "TypeError or ValueError for arguments of the wrong type or value,\n"
+             "MemoryError when memory runs out. The interpreter lock is released\n"
+             "while the library scans a source of 4 KiB or more; an interrupt\n"
+             "(Ctrl-C) is seen when the scan ends.");
 
-static PyObject* scan(PyObject* module, PyObject* args, PyObject* kwargs) {
-  rscan_result* result = scan_arguments(module, args, kwargs, 1);
-  if (result == NULL) return NULL;
-  module_state* st = state_of(module);
+/* The reply dict of an accepted result whose lists are written. */
+static PyObject* build_reply(module_state* st, const rscan_result* result) {
   PyObject* reply = NULL;
   const size_t definition_count = rscan_result_definition_count(result);
   const size_t import_count = rscan_result_import_count(result);
@@ -443,7 +518,7 @@ static PyObject* scan(PyObject* module, PyObject* args, PyObject* kwargs) {
   PyObject* imports = definitions ? make_list(&b, result, import_count, import) : NULL;
   PyObject* paths = imports ? make_list(&b, result, path_count, path) : NULL;
   builder_free(&b);
-  if (paths != NULL) {
+  if (paths != NULL && st->key_definitions != NULL) {
     reply = PyDict_New();
     if (reply != NULL && (PyDict_SetItem(reply, st->key_definitions, definitions) < 0 ||
                           PyDict_SetItem(reply, st->key_imports, imports) < 0 ||
@@ -454,6 +529,28 @@ static PyObject* scan(PyObject* module, PyObject* args, PyObject* kwargs) {
   Py_XDECREF(definitions);
   Py_XDECREF(imports);
   Py_XDECREF(paths);
+  return reply;
+}
+
+/* The reply line of an accepted result, as bytes. */
+static PyObject* build_json(const rscan_result* result) {
+  size_t length = 0;
+  const char* reply = rscan_result_reply_json(result, &length);
+  return PyBytes_FromStringAndSize(reply, (Py_ssize_t)length);
+}
+
+/* What a batch gives in a result's place: its reply (a dict, or the
+ * reply line with `json`), or the exception for it, not raised. NULL only
+ * when that could not be made (an exception is set). */
+static PyObject* reply_or_failure(module_state* st, const rscan_result* result, int json) {
+  if (!rscan_result_ok(result)) return scan_failure(st, result);
+  return json ? build_json(result) : build_reply(st, result);
+}
+
+static PyObject* scan(PyObject* module, PyObject* args, PyObject* kwargs) {
+  rscan_result* result = scan_arguments(module, args, kwargs, 1);
+  if (result == NULL) return NULL;
+  PyObject* reply = build_reply(state_of(module), result);
   rscan_result_free(result);
   return reply;
 }
@@ -466,11 +563,406 @@ PyDoc_STRVAR(scan_json_doc,
 static PyObject* scan_json(PyObject* module, PyObject* args, PyObject* kwargs) {
   rscan_result* result = scan_arguments(module, args, kwargs, 0);
   if (result == NULL) return NULL;
-  size_t length = 0;
-  const char* reply = rscan_result_reply_json(result, &length);
-  PyObject* bytes = PyBytes_FromStringAndSize(reply, (Py_ssize_t)length);
+  PyObject* bytes = build_json(result);
   rscan_result_free(result);
   return bytes;
+}
+
+/* The scans of many sources in one call (scan_many, scan_files): the
+ * sources are converted first, then scanned by a batch of worker threads
+ * (batch.c) while this thread, holding the interpreter lock, builds each
+ * reply as soon as it and those before it are ready. */
+
+/* Workers stay this many jobs ahead of the reply being built, per worker:
+ * enough that a long file does not hold the others up, few enough that
+ * the results waiting to be built stay small. */
+#define WINDOW_PER_JOB 16
+#define WINDOW_LEAST 64
+/* Workers start no job beyond the next reply while the sources of the
+ * results waiting to be built hold more than this (see batch.h). */
+#ifndef BYTES_AHEAD
+#define BYTES_AHEAD ((size_t)256 << 20)
+#endif
+/* More threads than this are never started, whatever `jobs` says. */
+#define MOST_JOBS 1024
+
+/* `jobs` as a thread count: None for the CPUs this process may use, else an
+ * integer from 1. */
+static int read_jobs(PyObject* jobs, size_t* out) {
+  if (jobs == NULL || jobs == Py_None) {
+    *out = batch_cpu_count();
+  } else {
+    if (!PyLong_Check(jobs)) {
+      PyErr_Format(PyExc_TypeError, "jobs must be an int or None, not %.100s", Py_TYPE(jobs)->tp_name);
+      return -1;
+    }
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(jobs, &overflow);
+    if (n == -1 && PyErr_Occurred()) return -1;
+    if (overflow < 0 || (overflow == 0 && n < 1)) {
+      PyErr_SetString(PyExc_ValueError, "jobs must be at least 1");
+      return -1;
+    }
+    *out = overflow > 0 || n > MOST_JOBS ? MOST_JOBS : (size_t)n;
+  }
+  if (*out > MOST_JOBS) *out = MOST_JOBS;
+  return 0;
+}
+
+/* Waits for job `i` with the interpreter lock released. */
+static void wait_for_job(batch* b, size_t i) {
+  if (batch_done(b, i)) return;
+  Py_BEGIN_ALLOW_THREADS
+  batch_wait(b, i);
+  Py_END_ALLOW_THREADS
+}
+
+static void stop_batch(batch* b) {
+  Py_BEGIN_ALLOW_THREADS
+  batch_stop(b);
+  Py_END_ALLOW_THREADS
+}
+
+/* With one job, the calling thread scans (and reads) each source itself,
+ * as a loop of scan() would: a worker would only add the hand-over of each
+ * result between threads. The interpreter lock is released as scan()
+ * releases it, and for every file. */
+static void run_here(batch_job* job, int lists) {
+  if (job->path == NULL && job->length < SCAN_KEEP_LOCK_BELOW) {
+    batch_run(job, lists);
+  } else {
+    Py_BEGIN_ALLOW_THREADS
+    batch_run(job, lists);
+    Py_END_ALLOW_THREADS
+  }
+}
+
+static int start_batch(batch* b, batch_job* jobs, size_t count, size_t threads, int lists) {
+  const int error = batch_start(b, jobs, count, threads, WINDOW_PER_JOB * threads + WINDOW_LEAST, BYTES_AHEAD, lists);
+  if (error == 0) return 0;
+  if (error == ENOMEM) {
+    PyErr_NoMemory();
+  } else {
+    errno = error;
+    PyErr_SetFromErrno(PyExc_RuntimeError);
+  }
+  return -1;
+}
+
+PyDoc_STRVAR(scan_many_doc,
+             "scan_many(sources, *, jobs=None, json=False)\n--\n\n"
+             "Scans many sources on `jobs` threads (default: the CPUs this process may\n"
+             "use) and returns a list in the same order: for each source the reply\n"
+             "scan() gives (with json=True, the reply line scan_json() gives), or, in\n"
+             "its place and not raised, the ScanError (or MemoryError) for it.\n\n"
+             "Each item is a source (str or bytes-like) or a (source, excluded) tuple.\n"
+             "Every item is read before any scan starts; TypeError or ValueError for\n"
+             "a wrong one is raised then. The threads scan with the interpreter lock\n"
+             "released while this thread builds the replies in order. An interrupt\n"
+             "(Ctrl-C) is seen when the reply being waited for is ready.");
+
+static PyObject* scan_many(PyObject* module, PyObject* args, PyObject* kwargs) {
+  static char* keywords[] = {"sources", "jobs", "json", NULL};
+  PyObject* sources = NULL;
+  PyObject* jobs_argument = NULL;
+  int json = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$Op:scan_many", keywords, &sources, &jobs_argument, &json)) {
+    return NULL;
+  }
+  size_t threads = 0;
+  if (read_jobs(jobs_argument, &threads) < 0) return NULL;
+  if (PyUnicode_Check(sources) || PyBytes_Check(sources) || PyByteArray_Check(sources)) {
+    PyErr_SetString(PyExc_TypeError, "sources must be an iterable of sources, not one source");
+    return NULL;
+  }
+  PyObject* items = PySequence_Tuple(sources);
+  if (items == NULL) return NULL;
+  const size_t count = (size_t)PyTuple_GET_SIZE(items);
+  PyObject* replies = PyList_New((Py_ssize_t)count);
+  scan_request* requests = count > 0 ? PyMem_Calloc(count, sizeof(scan_request)) : NULL;
+  batch_job* jobs = count > 0 ? PyMem_Calloc(count, sizeof(batch_job)) : NULL;
+  size_t read = 0;
+  if (replies == NULL || (count > 0 && (requests == NULL || jobs == NULL))) {
+    if (replies != NULL) PyErr_NoMemory();
+    goto fail;
+  }
+  for (; read < count; ++read) {
+    PyObject* item = PyTuple_GET_ITEM(items, (Py_ssize_t)read);
+    int status;
+    if (PyTuple_Check(item)) {
+      if (PyTuple_GET_SIZE(item) != 2) {
+        PyErr_Format(PyExc_ValueError, "a scan_many item that is a tuple must be (source, excluded), not %zd values",
+                     PyTuple_GET_SIZE(item));
+        goto fail;
+      }
+      status = request_read(PyTuple_GET_ITEM(item, 0), PyTuple_GET_ITEM(item, 1), &requests[read]);
+    } else {
+      status = request_read(item, NULL, &requests[read]);
+    }
+    if (status < 0) goto fail;
+    batch_job* job = &jobs[read];
+    job->source = requests[read].data;
+    job->length = requests[read].size;
+    job->excluded = requests[read].excluded;
+    job->excluded_count = requests[read].excluded_count;
+  }
+  if (count > 0 && (threads == 1 || count == 1)) {
+    module_state* st = state_of(module);
+    size_t i = 0;
+    for (; i < count; ++i) {
+      run_here(&jobs[i], !json);
+      PyObject* reply = reply_or_failure(st, jobs[i].result, json);
+      rscan_result_free(jobs[i].result);
+      jobs[i].result = NULL;
+      if (reply == NULL) break;
+      PyList_SET_ITEM(replies, (Py_ssize_t)i, reply);
+      if (PyErr_CheckSignals() < 0) break;
+    }
+    if (i < count) goto fail;
+  } else if (count > 0) {
+    module_state* st = state_of(module);
+    batch b;
+    if (start_batch(&b, jobs, count, threads, !json) < 0) goto fail;
+    size_t i = 0;
+    for (; i < count; ++i) {
+      wait_for_job(&b, i);
+      PyObject* reply = reply_or_failure(st, jobs[i].result, json);
+      batch_consumed(&b, i);
+      if (reply == NULL) break;
+      PyList_SET_ITEM(replies, (Py_ssize_t)i, reply);
+      if (PyErr_CheckSignals() < 0) break;
+    }
+    stop_batch(&b);
+    if (i < count) goto fail;
+  }
+  for (size_t i = 0; i < read; ++i) request_release(&requests[i]);
+  PyMem_Free(requests);
+  PyMem_Free(jobs);
+  Py_DECREF(items);
+  return replies;
+fail:
+  for (size_t i = 0; i < read; ++i) request_release(&requests[i]);
+  PyMem_Free(requests);
+  PyMem_Free(jobs);
+  Py_DECREF(items);
+  Py_XDECREF(replies);
+  return NULL;
+}
+
+/* The iterator scan_files returns: the paths as given, the requests their
+ * files are scanned with (the path, as bytes, and the ranges), and the batch
+ * reading and scanning them. */
+typedef struct {
+  PyObject_HEAD
+  PyObject* module;
+  PyObject* paths;
+  PyObject** names;
+  rscan_range** excluded;
+  batch_job* jobs;
+  size_t count;
+  size_t next;
+  int json;
+  int running;
+  int busy;
+  batch b;
+} file_scan;
+
+static void file_scan_finish(file_scan* self) {
+  if (self->running) {
+    self->running = 0;
+    stop_batch(&self->b);
+  }
+}
+
+static void file_scan_free_requests(file_scan* self) {
+  for (size_t i = 0; i < self->count; ++i) {
+    if (self->names != NULL) Py_XDECREF(self->names[i]);
+    if (self->excluded != NULL) PyMem_Free(self->excluded[i]);
+  }
+  PyMem_Free(self->names);
+  PyMem_Free(self->excluded);
+  PyMem_Free(self->jobs);
+  self->names = NULL;
+  self->excluded = NULL;
+  self->jobs = NULL;
+  self->count = 0;
+}
+
+static int file_scan_traverse(file_scan* self, visitproc visit, void* arg) {
+  Py_VISIT(self->module);
+  Py_VISIT(self->paths);
+  return 0;
+}
+
+static int file_scan_clear(file_scan* self) {
+  Py_CLEAR(self->paths);
+  return 0;
+}
+
+static void file_scan_dealloc(file_scan* self) {
+  PyObject_GC_UnTrack(self);
+  file_scan_finish(self);
+  file_scan_free_requests(self);
+  Py_CLEAR(self->paths);
+  Py_CLEAR(self->module);
+  PyObject_GC_Del(self);
+}
+
+/* The OSError (a subclass as the errno says) for a file that was not read. */
+static PyObject* read_failure(const batch_job* job, PyObject* path) {
+  if (job->read_status == BATCH_NOT_REGULAR) {
+    return PyObject_CallFunction(PyExc_OSError, "isO", job->read_error, "Not a regular file", path);
+  }
+  if (job->read_error == ENOMEM) return PyObject_CallObject(PyExc_MemoryError, NULL);
+  return PyObject_CallFunction(PyExc_OSError, "isO", job->read_error, strerror(job->read_error), path);
+}
+
+static PyObject* file_scan_next(file_scan* self) {
+  if (self->paths == NULL || self->next >= self->count) {
+    file_scan_finish(self);
+    return NULL;
+  }
+  if (self->busy) {
+    PyErr_SetString(PyExc_RuntimeError, "scan_files: the iterator is already being read by another thread");
+    return NULL;
+  }
+  if (self->running && !batch_ours(&self->b)) {
+    PyErr_SetString(PyExc_RuntimeError, "scan_files: the iterator's threads are in the parent process (os.fork)");
+    return NULL;
+  }
+  self->busy = 1;
+  const size_t i = self->next;
+  batch_job* job = &self->jobs[i];
+  PyObject* path = PyTuple_GET_ITEM(self->paths, (Py_ssize_t)i);
+  Py_INCREF(path);
+  if (self->running) {
+    wait_for_job(&self->b, i);
+  } else {
+    run_here(job, !self->json);
+  }
+  PyObject* value = job->read_status != BATCH_READ_OK
+                        ? read_failure(job, path)
+                        : reply_or_failure(state_of(self->module), job->result, self->json);
+  if (self->running) {
+    batch_consumed(&self->b, i);
+  } else {
+    rscan_result_free(job->result);
+    job->result = NULL;
+  }
+  self->next = i + 1;
+  if (self->next == self->count) file_scan_finish(self);
+  self->busy = 0;
+  PyObject* entry = value != NULL ? PyTuple_Pack(2, path, value) : NULL;
+  Py_XDECREF(value);
+  Py_DECREF(path);
+  return entry;
+}
+
+static PyTypeObject file_scan_type = {
+    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "rscan.FileScan",
+    .tp_basicsize = sizeof(file_scan),
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+    .tp_doc = PyDoc_STR("The iterator scan_files returns: (path, reply or error) for each path, in order."),
+    .tp_dealloc = (destructor)file_scan_dealloc,
+    .tp_traverse = (traverseproc)file_scan_traverse,
+    .tp_clear = (inquiry)file_scan_clear,
+    .tp_iter = PyObject_SelfIter,
+    .tp_iternext = (iternextfunc)file_scan_next,
+};
+
+/* The ranges `excluded` (a mapping from path to ranges, or None) gives for
+ * `path`: 0 with none found, or -1 with an exception set. */
+static int file_ranges(PyObject* excluded, PyObject* path, scan_request* r) {
+  r->excluded = NULL;
+  r->excluded_count = 0;
+  if (excluded == NULL || excluded == Py_None) return 0;
+  PyObject* ranges = PyObject_GetItem(excluded, path);
+  if (ranges == NULL) {
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) return -1;
+    PyErr_Clear();
+    return 0;
+  }
+  const int status = read_ranges(ranges, r);
+  Py_DECREF(ranges);
+  return status;
+}
+
+PyDoc_STRVAR(scan_files_doc,
+             "scan_files(paths, *, jobs=None, excluded=None, json=False)\n--\n\n"
+             "Reads and scans the files at `paths` (str, bytes or os.PathLike) on\n"
+             "`jobs` threads (default: the CPUs this process may use) and returns an\n"
+             "iterator of (path, reply) in the order given, the path as given and the\n"
+             "reply as scan() (or, with json=True, scan_json()) gives it; in its place\n"
+             "and not raised, the ScanError for a file not accepted, or the OSError\n"
+             "(FileNotFoundError, IsADirectoryError...) for a file that could not be\n"
+             "read. Only regular files are read. excluded maps a path, as given, to\n"
+             "its (first, last) ranges; paths it does not hold have none.\n\n"
+             "Every path and range is read before any file is; TypeError or\n"
+             "ValueError for a wrong one is raised then. Files are read and scanned\n"
+             "ahead of the iteration, a bounded number at a time.");
+
+static PyObject* scan_files(PyObject* module, PyObject* args, PyObject* kwargs) {
+  static char* keywords[] = {"paths", "jobs", "excluded", "json", NULL};
+  PyObject* paths_argument = NULL;
+  PyObject* jobs_argument = NULL;
+  PyObject* excluded = NULL;
+  int json = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OOp:scan_files", keywords, &paths_argument, &jobs_argument,
+                                   &excluded, &json)) {
+    return NULL;
+  }
+  size_t threads = 0;
+  if (read_jobs(jobs_argument, &threads) < 0) return NULL;
+  if (PyUnicode_Check(paths_argument) || PyBytes_Check(paths_argument)) {
+    PyErr_SetString(PyExc_TypeError, "paths must be an iterable of paths, not one path");
+    return NULL;
+  }
+  if (excluded != NULL && excluded != Py_None && !PyDict_Check(excluded) && !PyObject_HasAttrString(excluded, "keys")) {
+    PyErr_SetString(PyExc_TypeError, "excluded must be a mapping from path to (first, last) ranges, or None");
+    return NULL;
+  }
+  PyObject* paths = PySequence_Tuple(paths_argument);
+  if (paths == NULL) return NULL;
+  file_scan* self = PyObject_GC_New(file_scan, &file_scan_type);
+  if (self == NULL) {
+    Py_DECREF(paths);
+    return NULL;
+  }
+  Py_INCREF(module);
+  self->module = module;
+  self->paths = paths;
+  self->count = (size_t)PyTuple_GET_SIZE(paths);
+  self->next = 0;
+  self->json = json;
+  self->running = 0;
+  self->busy = 0;
+  self->names = self->count > 0 ? PyMem_Calloc(self->count, sizeof(PyObject*)) : NULL;
+  self->excluded = self->count > 0 ? PyMem_Calloc(self->count, sizeof(rscan_range*)) : NULL;
+  self->jobs = self->count > 0 ? PyMem_Calloc(self->count, sizeof(batch_job)) : NULL;
+  PyObject_GC_Track(self);
+  if (self->count > 0 && (self->names == NULL || self->excluded == NULL || self->jobs == NULL)) {
+    PyErr_NoMemory();
+    goto fail;
+  }
+  for (size_t i = 0; i < self->count; ++i) {
+    PyObject* path = PyTuple_GET_ITEM(paths, (Py_ssize_t)i);
+    if (!PyUnicode_FSConverter(path, &self->names[i])) goto fail;
+    scan_request ranges;
+    if (file_ranges(excluded, path, &ranges) < 0) goto fail;
+    self->excluded[i] = ranges.excluded;
+    batch_job* job = &self->jobs[i];
+    job->path = PyBytes_AS_STRING(self->names[i]);
+    job->excluded = ranges.excluded;
+    job->excluded_count = ranges.excluded_count;
+  }
+  if (self->count > 1 && threads > 1) {
+    if (start_batch(&self->b, self->jobs, self->count, threads, !json) < 0) goto fail;
+    self->running = 1;
+  }
+  return (PyObject*)self;
+fail:
+  Py_DECREF(self);
+  return NULL;
 }
 
 PyDoc_STRVAR(version_doc,
@@ -491,13 +983,16 @@ static PyMethodDef methods[] = {
     {"symbols", (PyCFunction)(void (*)(void))rscan_symbols_function, METH_VARARGS | METH_KEYWORDS, rscan_symbols_doc},
     {"scan", (PyCFunction)(void (*)(void))scan, METH_VARARGS | METH_KEYWORDS, scan_doc},
     {"scan_json", (PyCFunction)(void (*)(void))scan_json, METH_VARARGS | METH_KEYWORDS, scan_json_doc},
+    {"scan_many", (PyCFunction)(void (*)(void))scan_many, METH_VARARGS | METH_KEYWORDS, scan_many_doc},
+    {"scan_files", (PyCFunction)(void (*)(void))scan_files, METH_VARARGS | METH_KEYWORDS, scan_files_doc},
     {"version", version, METH_NOARGS, version_doc},
     {NULL, NULL, 0, NULL},
 };
 
 PyDoc_STRVAR(scan_error_doc,
-             "The source was not accepted. str(error) is the rscan filter's diagnostic\n"
-             "without \"rscan: \", e.g. \"parsing the source: line 1, column 11: ...\".\n"
+             "The source was not accepted. str(error) says why, as the rscan filter's\n"
+             "diagnostic does (without \"rscan: \"), e.g. \"parsing the source: line 1,\n"
+             "column 11: ...\" or \"the source is not UTF-8 at line 2, column 7\".\n"
              "line and column (from 1, the column in characters) say where, 0 when\n"
              "there is no place (a source too large); kind says why: \"not_rust\",\n"
              "\"too_deep\", \"not_utf8\" or \"too_large\".");
@@ -525,7 +1020,9 @@ static int module_exec(PyObject* module) {
     return -1;
   }
   if (PyModule_AddStringConstant(module, "__version__", rscan_version()) < 0) return -1;
-  PyObject* all = Py_BuildValue("[ssss]", "ScanError", "scan", "scan_json", "version");
+  if (PyType_Ready(&file_scan_type) < 0) return -1;
+  PyObject* all = Py_BuildValue("[sssssss]", "ScanError", "scan", "scan_files", "scan_json", "scan_many", "symbols",
+                                "version");
   if (all == NULL || PyModule_AddObject(module, "__all__", all) < 0) {
     Py_XDECREF(all);
     return -1;
@@ -569,8 +1066,8 @@ PyDoc_STRVAR(module_doc,
              "    reply[\"paths\"]         # [(3, \"fmt::foo\"), ...]\n\n"
              "scan() returns the rscan filter's reply to the same request, each\n"
              "import and path a tuple; scan_json() gives the reply's text. Both raise\n"
-             "ScanError when the source is not accepted, and release the interpreter\n"
-             "lock while scanning, so threads scan in parallel.");
+             "ScanError when the source is not accepted. scan_many() scans many\n"
+             "sources, and scan_files() many files, on threads of their own.");
 
 static struct PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
@@ -583,6 +1080,11 @@ static struct PyModuleDef module_def = {
     .m_free = module_free,
 };
 
+/* Exported whatever the default visibility: before 3.9, PyMODINIT_FUNC does
+ * not say so itself. */
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((visibility("default")))
+#endif
 PyMODINIT_FUNC PyInit_rscan(void) {
   PyObject* module = PyModule_Create(&module_def);
   if (module != NULL && module_exec(module) < 0) Py_CLEAR(module);

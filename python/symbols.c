@@ -280,6 +280,16 @@ RECORD_LIST(path_list, rscan_path, path_record)
 
 /* Raises rscan.ScanError (looked up on the module) for a failed scan. */
 static void raise_error(PyObject* module, const rscan_symbols* s) {
+  /* As scan() answers them: running out of memory is MemoryError, and an
+   * argument the library refuses can only be this module's fault. */
+  if (rscan_symbols_error_kind(s) == RSCAN_ERROR_OUT_OF_MEMORY) {
+    PyErr_NoMemory();
+    return;
+  }
+  if (rscan_symbols_error_kind(s) == RSCAN_ERROR_INVALID_ARGUMENT) {
+    PyErr_SetString(PyExc_SystemError, rscan_symbols_error_message(s, NULL));
+    return;
+  }
   size_t length = 0;
   const char* message = rscan_symbols_error_message(s, &length);
   PyObject* type = PyObject_GetAttrString(module, "ScanError");

@@ -44,7 +44,8 @@ class Module(unittest.TestCase):
     def test_interface(self):
         self.assertEqual(rscan.__version__, rscan.version())
         self.assertRegex(rscan.__version__, r"^\d+\.\d+\.\d+$")
-        self.assertEqual(sorted(rscan.__all__), ["ScanError", "scan", "scan_json", "version"])
+        self.assertEqual(sorted(rscan.__all__), ["ScanError", "scan", "scan_files", "scan_json", "scan_many", "symbols",
+                                                  "version"])
         self.assertTrue(issubclass(rscan.ScanError, ValueError))
         self.assertTrue(os.path.exists(os.path.join(os.path.dirname(rscan.__file__), "rscan.pyi")))
 
@@ -120,8 +121,8 @@ class Module(unittest.TestCase):
         cases = [
             ("fn a() {}\nfn b( {}\n", "not_rust", 2, 5, "parsing the source: line 2, column 5: "),
             (deep, "too_deep", 1, None, "parsing the source: line 1, column "),
-            (b"fn a() {}\n// \xc3\xa9\xff\n", "not_utf8", 2, 5, "reading standard input: stream did not contain"),
-            ("fn a() { \"\ud800\" }", "not_utf8", 1, 11, "reading standard input: "),
+            (b"fn a() {}\n// \xc3\xa9\xff\n", "not_utf8", 2, 5, "the source is not UTF-8 at line 2, column 5"),
+            ("fn a() { \"\ud800\" }", "not_utf8", 1, 11, "the source is not UTF-8 at line 1, column 11"),
         ]
         for source, kind, line, column, message in cases:
             with self.subTest(kind=kind):

@@ -13,6 +13,7 @@ packages=(
   libtsan2                    # the ThreadSanitizer build (g++'s runtime)
   python3 gzip                # the conformance runner
   python3-dev                 # the Python module (a C extension)
+  python3-venv                # pip install in a fresh virtualenv (tools/check-pip.sh)
   time                        # peak memory in the benchmarks (/usr/bin/time)
   git                         # rscan-tree's ignore rules, and their tests
   unicode-data                # the lexer's Unicode tables

@@ -6,9 +6,10 @@
 # users get it (tools/check-install.sh: install into a fresh prefix started
 # with a clean environment, examples, library against the filter,
 # hardening), runs the README's first screen from the example's build
-# (tools/example.sh, then tools/check-readme.sh --first-screen), builds and
-# checks the Debian packages (tools/check-packages.sh: lintian, hardening,
-# install and purge), builds
+# (tools/example.sh, then tools/check-readme.sh --first-screen), installs the
+# Python module with pip in a fresh virtualenv (tools/check-pip.sh), builds
+# and checks the Debian packages (tools/check-packages.sh: lintian,
+# hardening, install and purge), builds
 # the C library and its threaded tests under ThreadSanitizer (build-tsan/)
 # and runs those, then runs the conformance sets when ../shared/conformance
 # is there and checks that the number of agreeing files has not fallen below
@@ -57,6 +58,9 @@ fi
 
 section "Install, examples, library and hardening (tools/check-install.sh)"
 bash tools/check-install.sh build
+
+section "pip install in a fresh virtualenv (tools/check-pip.sh)"
+bash tools/check-pip.sh
 
 section "Debian packages (tools/check-packages.sh)"
 bash tools/check-packages.sh
