@@ -136,8 +136,9 @@ TEST_F(TreeTest, EachInputFormFindsItsFiles) {
 }
 
 // Inside a git work tree the files are those git lists as tracked, or
-// untracked and not ignored.
-TEST_F(TreeTest, GitDecidesWhichFilesAreIgnored) {
+// untracked and not ignored, but for a tracked file that an ignore pattern
+// matches: rscan-tree reads no index and leaves it out, as ripgrep does.
+TEST_F(TreeTest, IgnoreFilesDecideAsGitDoes) {
   git("init -q .");
   write(".gitignore", "ignored/\n*.gen.rs\n!keep.gen.rs\n");
   write("sub/.gitignore", "local.rs\n");
@@ -162,8 +163,9 @@ TEST_F(TreeTest, GitDecidesWhichFilesAreIgnored) {
     }
   }
   std::sort(from_git.begin(), from_git.end());
-  const Names expected = {"forced.gen.rs", "src/keep.gen.rs", "src/lib.rs", "sub/other.rs", "untracked.rs"};
+  Names expected = {"forced.gen.rs", "src/keep.gen.rs", "src/lib.rs", "sub/other.rs", "untracked.rs"};
   EXPECT_EQ(from_git, expected);
+  expected.erase(expected.begin());
 
   const Outcome run = tree_in(root_, "");
   EXPECT_EQ(run.status, 0) << run.err;
@@ -179,7 +181,10 @@ TEST_F(TreeTest, FilesThatCannotBeScannedAreReportedAndTheRunGoesOn) {
   write("b_not_rust.rs", "fn f() {\n  let x = ;\n}\n");
   write("c_latin1.rs", "fn f() {}\n// caf\xe9\n");
   write("z_good.rs", "struct S;\n");
+  // A link is not followed during a walk, so its target, here itself, is
+  // never read; a FIFO is not opened.
   fs::create_symlink("d_loop.rs", root_ / "d_loop.rs");
+  ASSERT_EQ(mkfifo((root_ / "d_fifo.rs").c_str(), 0600), 0);
   const bool root_reads_all = geteuid() == 0;
   if (!root_reads_all) {
     write("e_unreadable.rs", "fn f() {}\n");
@@ -192,7 +197,7 @@ TEST_F(TreeTest, FilesThatCannotBeScannedAreReportedAndTheRunGoesOn) {
       {"a_good.rs", ""},
       {"b_not_rust.rs", "parsing the source: line 2, column 11: expected an expression, found `;`"},
       {"c_latin1.rs", "reading the file: not UTF-8 at line 2, column 7"},
-      {"d_loop.rs", "reading the file: Too many levels of symbolic links"},
+      {"d_fifo.rs", "reading the file: not a regular file"},
       {"e_unreadable.rs", "reading the file: Permission denied"},
       {"missing.rs", "reading the file: No such file or directory"},
       {"z_good.rs", ""},
@@ -218,18 +223,26 @@ TEST_F(TreeTest, FilesThatCannotBeScannedAreReportedAndTheRunGoesOn) {
   }
 }
 
-TEST_F(TreeTest, DirectoryLinkLoopsAreReportedAndEachDirectoryIsWalkedOnce) {
+TEST_F(TreeTest, LinksAreFollowedOnlyWhenAskedWithLoopsReported) {
   write("d/a.rs", "fn a() {}\n");
   write("d/sub/b.rs", "fn b() {}\n");
   fs::create_directory_symlink("..", root_ / "d/sub/up");
   fs::create_directory_symlink(".", root_ / "d/self");
   fs::create_directory_symlink("sub", root_ / "d/twin");
+  fs::create_symlink("sub/b.rs", root_ / "d/c.rs");
+  for (const char* follow : {"-L -j 1", "--follow -j 4"}) {
+    const Outcome run = tree_in(root_, std::string(follow) + " d");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(files_of(run.out), (Names{"d/a.rs", "d/c.rs", "d/sub/b.rs"}));
+    EXPECT_EQ(run.err,
+              "rscan-tree: d/self: symbolic link loop (skipped)\n"
+              "rscan-tree: d/sub/up: symbolic link loop (skipped)\n");
+  }
+  // Without --follow no link is taken.
   const Outcome run = tree_in(root_, "d");
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 0);
   EXPECT_EQ(files_of(run.out), (Names{"d/a.rs", "d/sub/b.rs"}));
-  EXPECT_EQ(run.err,
-            "rscan-tree: d/self: symbolic link loop (skipped)\n"
-            "rscan-tree: d/sub/up: symbolic link loop (skipped)\n");
+  EXPECT_EQ(run.err, "");
 }
 
 TEST_F(TreeTest, RecordsAreInPathOrderWhateverTheThreads) {

@@ -2,10 +2,16 @@
 // what each file defines, imports and mentions (see README.md here and
 // `rscan-tree --help`). Exit status 0 when every file was scanned, 1 when
 // some file could not be read or is not Rust, or some directory could not be
-// searched, 2 on a usage error or when standard output cannot be written.
+// searched, 2 on a usage error or when standard output cannot be written
+// (a reader that closes the pipe early ends the run quietly, with the
+// status of the records written until then).
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +24,7 @@
 
 #include "rscan/rscan.h"
 #include "tree/collect.h"
+#include "tree/ignore.h"
 #include "tree/options.h"
 #include "tree/output.h"
 #include "tree/run.h"
@@ -47,10 +54,23 @@ int usage_error(std::string_view message) {
 }
 
 // Reads a whole list of paths ("-" is standard input); returns 0 or the
-// errno.
+// errno. A list that is not a regular file is read as a stream (a pipe
+// is what `--files-from <(...)` gives), but a device is refused.
 int read_list(const std::string& name, std::string& text) {
-  const int fd = name == "-" ? 0 : open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = name == "-" ? 0 : open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno;
+  if (fd != 0) {
+    struct stat status;
+    const int error = fstat(fd, &status) != 0                            ? errno
+                      : S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) ? ENODEV
+                                                                           : 0;
+    if (error != 0) {
+      close(fd);
+      return error;
+    }
+  }
+  // A FIFO opened without blocking is read blocking, as a stream.
+  if (fd != 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   int error = 0;
   char buffer[65536];
   for (;;) {
@@ -66,6 +86,36 @@ int read_list(const std::string& name, std::string& text) {
   }
   if (fd != 0) close(fd);
   return error;
+}
+
+// The CPUs this process may run on (taskset, cgroups' cpusets), not the
+// machine's.
+unsigned available_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Raises the limit of open descriptors to what the system allows this
+// process, and says how many files may wait between being found and being
+// written (each may hold its directory open).
+size_t files_in_flight() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 256;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  const rlim_t usable = limit.rlim_cur == RLIM_INFINITY ? 1 << 20 : limit.rlim_cur;
+  return static_cast<size_t>(std::clamp<rlim_t>(usable / 2, 16, 16384));
+}
+
+void report_all(const std::vector<std::string>& problems) {
+  for (const std::string& problem : problems) report(problem);
 }
 
 int print(std::string_view text) {
@@ -104,34 +154,57 @@ int main(int argc, char** argv) {
   }
   const bool implicit_root = options.paths.empty() && options.path_lists.empty();
   const bool terminal = isatty(2) == 1;
+  // A reader that goes away is seen as EPIPE on the next write.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  rscan::tree::GlobSet globs;
+  for (const std::string& glob : options.globs) {
+    std::string why;
+    if (!globs.add(glob, &why)) return usage_error("invalid glob '" + glob + "': " + why);
+  }
+  rscan::tree::WalkSettings walk;
+  walk.hidden = options.hidden;
+  walk.no_ignore = options.no_ignore;
+  walk.follow = options.follow;
+  walk.globs = &globs;
+  walk.ignore.no_ignore = options.no_ignore;
+  if (!options.no_ignore) {
+    rscan::tree::Warnings warnings;
+    walk.ignore.global_excludes = rscan::tree::load_global_excludes(warnings);
+    for (const rscan::tree::IgnoreWarning& warning : warnings.items) report(warning.path + ": " + warning.message);
+  }
+
   rscan::tree::RunSettings settings;
   settings.format = options.format;
   settings.lists = options.lists;
-  settings.threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  settings.threads = options.threads != 0 ? options.threads : available_cpus();
   settings.progress = terminal;
+  settings.max_filesize = options.max_filesize;
+  settings.max_files_in_flight = files_in_flight();
+  walk.readers = settings.threads > 1 ? settings.threads : 0;
   OutputWriter out(1);
   rscan::tree::RunTotals totals;
-  std::vector<std::string> problems;
-  // One directory outside git, with no progress line to draw (it needs the
-  // total first): its files are scanned while the walk goes on, and what
-  // could not be searched is reported at the end. Otherwise every file is
-  // found, with its size for the progress line, and sorted first.
-  const std::string root = implicit_root ? "." : options.paths.size() == 1 ? options.paths[0] : std::string();
-  if (!terminal && !root.empty() && rscan::tree::is_walked_directory(root)) {
+  rscan::tree::WalkProblems problems;
+  // One directory: its files are scanned while the walk goes on, and what
+  // could not be searched is reported at the end. Several paths: every
+  // file is found and sorted first, each path once.
+  if (implicit_root || (options.paths.size() == 1 && rscan::tree::is_directory(options.paths[0]))) {
+    const std::string root = implicit_root ? "." : options.paths[0];
     totals = rscan::tree::run_scan_while_found(
         [&](const rscan::tree::FileSink& sink) {
-          rscan::tree::walk_directory(implicit_root ? "" : root, root, sink, problems);
+          rscan::tree::walk_tree(implicit_root ? "" : root, root, walk, sink, problems);
         },
         settings, out);
-    for (const std::string& problem : problems) report(problem);
   } else {
-    rscan::tree::Collection collection = rscan::tree::collect_files(options.paths, implicit_root, terminal);
+    rscan::tree::Collection collection = rscan::tree::collect_files(options.paths, false, walk);
     problems = std::move(collection.problems);
-    for (const std::string& problem : problems) report(problem);
-    totals = rscan::tree::run_scan(collection.files, settings, out);
+    totals = rscan::tree::run_scan(std::move(collection.files), settings, out);
   }
   out.flush();
-  if (out.error() != 0) {
+  report_all(problems.warnings);
+  report_all(problems.errors);
+  const bool quiet_end = out.error() == EPIPE;
+  if (out.error() != 0 && !quiet_end) {
     report(std::string("writing standard output: ") + std::strerror(out.error()));
     return status_usage;
   }
@@ -145,5 +218,5 @@ int main(int argc, char** argv) {
                   static_cast<unsigned long long>(totals.errors), seconds, seconds > 0 ? megabytes / seconds : 0.0);
     report(line);
   }
-  return totals.errors == 0 && problems.empty() ? status_ok : status_file_errors;
+  return totals.errors == 0 && problems.errors.empty() ? status_ok : status_file_errors;
 }
