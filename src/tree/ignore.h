@@ -180,6 +180,10 @@ class IgnoreDir : public std::enable_shared_from_this<IgnoreDir> {
 
  private:
   friend struct EntryPath;
+  // Sets the links a decision follows, once the directory's own files are
+  // read and its parent and repository are known.
+  static void link(IgnoreDir& d, const IgnoreDir* parent, bool new_repository, bool global_rules);
+
   std::shared_ptr<const IgnoreDir> parent_;
   std::shared_ptr<const IgnoreOptions> options_;
   // This directory's name in its parent (empty at the top of the chain)

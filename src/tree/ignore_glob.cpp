@@ -1,0 +1,497 @@
+// Compiling and matching gitignore patterns, with git's wildmatch rules:
+// `*` and `?` and bracket expressions never match '/', `**` bounded by '/'
+// (or the pattern's ends) crosses directories, anything else is a byte.
+// A general pattern runs as a set of automaton states over the path's
+// bytes, so that no pattern costs more than its length times the path's,
+// whatever its stars; most patterns never get there (a literal name, a
+// `*.ext` suffix, a `name*` prefix).
+#include <algorithm>
+#include <cstring>
+
+#include "tree/ignore_internal.h"
+
+namespace rscan::tree {
+
+namespace {
+
+using Compiled = IgnoreFile::Compiled;
+using Kind = Compiled::Kind;
+
+bool is_glob_special(char c) { return c == '*' || c == '?' || c == '[' || c == '\\'; }
+
+// git's trimming of a line: trailing spaces go unless the last is escaped
+// with a backslash.
+std::string_view trim_trailing_spaces(std::string_view line) {
+  size_t keep = line.size();
+  bool in_spaces = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == ' ') {
+      if (!in_spaces) {
+        in_spaces = true;
+        keep = i;
+      }
+      continue;
+    }
+    if (c == '\\') {
+      ++i;
+      if (i == line.size()) return line;
+    }
+    in_spaces = false;
+  }
+  return in_spaces ? line.substr(0, keep) : line;
+}
+
+void set_bit(std::array<uint64_t, 4>& bits, unsigned c) { bits[c >> 6] |= uint64_t{1} << (c & 63); }
+bool has_bit(const std::array<uint64_t, 4>& bits, unsigned c) { return (bits[c >> 6] >> (c & 63)) & 1; }
+
+// The character classes of git's wildmatch, ASCII only.
+bool class_member(std::string_view name, unsigned c, bool& known) {
+  known = true;
+  const bool lower = c >= 'a' && c <= 'z';
+  const bool upper = c >= 'A' && c <= 'Z';
+  const bool digit = c >= '0' && c <= '9';
+  const bool graph = c >= 0x21 && c <= 0x7e;
+  if (name == "alnum") return lower || upper || digit;
+  if (name == "alpha") return lower || upper;
+  if (name == "blank") return c == ' ' || c == '\t';
+  if (name == "cntrl") return c < 0x20 || c == 0x7f;
+  if (name == "digit") return digit;
+  if (name == "graph") return graph;
+  if (name == "lower") return lower;
+  if (name == "print") return c >= 0x20 && c <= 0x7e;
+  if (name == "punct") return graph && !lower && !upper && !digit;
+  if (name == "space") return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+  if (name == "upper") return upper;
+  if (name == "xdigit") return digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  known = false;
+  return false;
+}
+
+// Parses the bracket expression whose '[' is at p[i]; on success sets `i`
+// to its closing ']' and fills `bits`. As git: the first member may be ']',
+// `!` or `^` negates, `a-z` is a range unless '-' is first or last, a
+// backslash escapes, `[:name:]` is a class; unclosed or an unknown class
+// means the pattern can never match.
+bool parse_bracket(std::string_view p, size_t& i, std::array<uint64_t, 4>& bits, std::string* error) {
+  bits = {};
+  size_t j = i + 1;
+  auto fail = [&](const char* why) {
+    if (error != nullptr) *error = why;
+    return false;
+  };
+  if (j >= p.size()) return fail("unclosed '['");
+  unsigned c = static_cast<unsigned char>(p[j]);
+  if (c == '^') c = '!';
+  const bool negated = c == '!';
+  if (negated) {
+    ++j;
+    if (j >= p.size()) return fail("unclosed '['");
+    c = static_cast<unsigned char>(p[j]);
+  }
+  unsigned prev = 0;
+  for (;;) {
+    if (c == '\\') {
+      ++j;
+      if (j >= p.size()) return fail("unclosed '['");
+      c = static_cast<unsigned char>(p[j]);
+      set_bit(bits, c);
+    } else if (c == '-' && prev != 0 && j + 1 < p.size() && p[j + 1] != ']') {
+      ++j;
+      c = static_cast<unsigned char>(p[j]);
+      if (c == '\\') {
+        ++j;
+        if (j >= p.size()) return fail("unclosed '['");
+        c = static_cast<unsigned char>(p[j]);
+      }
+      for (unsigned k = prev; k <= c; ++k) set_bit(bits, k);
+      c = 0;
+    } else if (c == '[' && j + 1 < p.size() && p[j + 1] == ':') {
+      const size_t s = j + 2;
+      size_t e = s;
+      while (e < p.size() && p[e] != ']') ++e;
+      if (e >= p.size()) return fail("unclosed '['");
+      if (e == s || p[e - 1] != ':') {
+        // Not a class: the '[' is a member and the scan goes on after it.
+        set_bit(bits, '[');
+      } else {
+        const std::string_view name = p.substr(s, e - s - 1);
+        bool known = true;
+        for (unsigned k = 0; k < 256 && known; ++k) {
+          if (class_member(name, k, known)) set_bit(bits, k);
+        }
+        if (!known) return fail("unknown character class");
+        c = 0;
+        j = e;
+      }
+    } else {
+      set_bit(bits, c);
+    }
+    prev = c;
+    ++j;
+    if (j >= p.size()) return fail("unclosed '['");
+    c = static_cast<unsigned char>(p[j]);
+    if (c == ']') break;
+  }
+  if (negated) {
+    for (auto& word : bits) word = ~word;
+  }
+  bits['/' >> 6] &= ~(uint64_t{1} << ('/' & 63));
+  i = j;
+  return true;
+}
+
+// Runs the automaton of `ops` over `a` then `b`.
+class Automaton {
+ public:
+  Automaton(const GlobOp* ops, uint32_t size, const std::vector<std::array<uint64_t, 4>>& brackets)
+      : ops_(ops), size_(size), brackets_(brackets), words_((size + 64) / 64) {}
+
+  bool run(std::string_view text) const {
+    if (words_ <= 4) {
+      uint64_t a[4];
+      uint64_t b[4];
+      return run_with(text, a, b);
+    }
+    thread_local std::vector<uint64_t> scratch;
+    if (scratch.size() < 2 * words_) scratch.resize(2 * words_);
+    return run_with(text, scratch.data(), scratch.data() + words_);
+  }
+
+ private:
+  static void set(uint64_t* s, uint32_t i) { s[i >> 6] |= uint64_t{1} << (i & 63); }
+
+  // Adds the states reached from those in `s` without a byte.
+  void close(uint64_t* s) const {
+    for (uint32_t w = 0; w < words_; ++w) {
+      // Bits set while this word is scanned lie above the one being
+      // looked at, so one pass in ascending order reaches them all.
+      for (uint32_t bit = 0; bit < 64; ++bit) {
+        if (((s[w] >> bit) & 1) == 0) {
+          if ((s[w] >> bit) == 0) break;
+          continue;
+        }
+        const uint32_t i = w * 64 + bit;
+        if (i >= size_) break;
+        const GlobOp::Code code = ops_[i].code;
+        if (code == GlobOp::star || code == GlobOp::star_star || code == GlobOp::dirs) set(s, i + 1);
+      }
+    }
+  }
+
+  bool run_with(std::string_view text, uint64_t* cur, uint64_t* next) const {
+    std::fill(cur, cur + words_, 0);
+    set(cur, 0);
+    close(cur);
+    for (const char ch : text) {
+      const unsigned char c = static_cast<unsigned char>(ch);
+      std::fill(next, next + words_, 0);
+      bool any = false;
+      for (uint32_t w = 0; w < words_; ++w) {
+        uint64_t bits = cur[w];
+        while (bits != 0) {
+          const uint32_t i = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
+          bits &= bits - 1;
+          if (i >= size_) break;
+          const GlobOp& op = ops_[i];
+          switch (op.code) {
+            case GlobOp::literal:
+              if (c == op.byte) set(next, i + 1), any = true;
+              break;
+            case GlobOp::any:
+              if (c != '/') set(next, i + 1), any = true;
+              break;
+            case GlobOp::bracket:
+              if (has_bit(brackets_[op.bracket_index], c)) set(next, i + 1), any = true;
+              break;
+            case GlobOp::star:
+              if (c != '/') set(next, i), any = true;
+              break;
+            case GlobOp::star_star:
+              set(next, i), any = true;
+              break;
+            case GlobOp::dirs:
+              set(next, i), any = true;
+              if (c == '/') set(next, i + 1);
+              break;
+          }
+        }
+      }
+      if (!any) return false;
+      close(next);
+      std::swap(cur, next);
+    }
+    return (cur[size_ >> 6] >> (size_ & 63)) & 1;
+  }
+
+  const GlobOp* ops_;
+  uint32_t size_;
+  const std::vector<std::array<uint64_t, 4>>& brackets_;
+  uint32_t words_;
+};
+
+}  // namespace
+
+bool Compiled::add_line(std::string_view line, bool keep_never, std::string* error) {
+  Pattern pattern;
+  std::string_view p = line;
+  if (!p.empty() && p[0] == '!') {
+    pattern.negated = true;
+    p.remove_prefix(1);
+  }
+  // The length of the literal start, as git measures it before cutting a
+  // trailing '/'.
+  size_t literal_start = 0;
+  while (literal_start < p.size() && !is_glob_special(p[literal_start])) ++literal_start;
+  if (!p.empty() && p.back() == '/') {
+    pattern.dir_only = true;
+    p.remove_suffix(1);
+  }
+  literal_start = std::min(literal_start, p.size());
+  pattern.path = p.find('/') != std::string_view::npos;
+  // A '/' at the start anchors the pattern to its directory; the path is
+  // matched without it. git compares the literal start by itself and hands
+  // the rest to wildmatch, so a `**` right after it counts as starting the
+  // pattern.
+  size_t bounded_at = 0;
+  if (pattern.path) {
+    if (p[0] == '/') {
+      p.remove_prefix(1);
+      literal_start -= 1;
+    }
+    bounded_at = literal_start;
+  }
+  if (p.empty()) {
+    // Only "/" or "!": it matches no name.
+    if (error != nullptr) *error = "empty pattern";
+    if (!keep_never) return false;
+    pattern.kind = Kind::never;
+    patterns.push_back(pattern);
+    return false;
+  }
+
+  const size_t ops_begin = ops.size();
+  const size_t brackets_begin = brackets.size();
+  bool never = false;
+  bool crosses = false;
+  uint32_t slashes = 0;
+  for (size_t i = 0; i < p.size() && !never; ++i) {
+    const char c = p[i];
+    if (c == '\\') {
+      if (i + 1 == p.size()) {
+        if (error != nullptr) *error = "trailing backslash";
+        never = true;
+        break;
+      }
+      ++i;
+      ops.push_back({GlobOp::literal, static_cast<uint8_t>(p[i]), 0});
+      if (p[i] == '/') ++slashes;
+    } else if (c == '?') {
+      ops.push_back({GlobOp::any, 0, 0});
+    } else if (c == '[') {
+      std::array<uint64_t, 4> bits;
+      if (!parse_bracket(p, i, bits, error)) {
+        never = true;
+        break;
+      }
+      ops.push_back({GlobOp::bracket, 0, static_cast<uint32_t>(brackets.size())});
+      brackets.push_back(bits);
+    } else if (c == '*') {
+      const size_t run = i;
+      while (i + 1 < p.size() && p[i + 1] == '*') ++i;
+      const size_t after = i + 1;
+      bool double_star = false;
+      if (after - run >= 2) {
+        const bool left = run == 0 || p[run - 1] == '/' || run == bounded_at;
+        const bool right = after == p.size() || p[after] == '/' ||
+                           (p[after] == '\\' && after + 1 < p.size() && p[after + 1] == '/');
+        double_star = left && right;
+      }
+      if (!double_star) {
+        ops.push_back({GlobOp::star, 0, 0});
+      } else if (after < p.size() && p[after] == '/') {
+        // "**/": no directory at all, or any path ending at a '/'.
+        ops.push_back({GlobOp::dirs, 0, 0});
+        ++i;
+        crosses = true;
+      } else {
+        ops.push_back({GlobOp::star_star, 0, 0});
+        crosses = true;
+      }
+    } else {
+      ops.push_back({GlobOp::literal, static_cast<uint8_t>(c), 0});
+      if (c == '/') ++slashes;
+    }
+  }
+  if (never) {
+    ops.resize(ops_begin);
+    brackets.resize(brackets_begin);
+    if (!keep_never) return false;
+    pattern.kind = Kind::never;
+    patterns.push_back(pattern);
+    return false;
+  }
+
+  pattern.ops_begin = static_cast<uint32_t>(ops_begin);
+  pattern.ops_size = static_cast<uint32_t>(ops.size() - ops_begin);
+  pattern.components = crosses ? 0 : slashes + 1;
+  size_t literals = 0;
+  size_t stars = 0;
+  for (size_t k = ops_begin; k < ops.size(); ++k) {
+    const GlobOp::Code code = ops[k].code;
+    if (code == GlobOp::literal || code == GlobOp::any || code == GlobOp::bracket) ++pattern.min_size;
+    if (code == GlobOp::literal) ++literals;
+    if (code == GlobOp::star) ++stars;
+  }
+  const size_t count = ops.size() - ops_begin;
+  auto take_literals = [&](size_t from, size_t to) {
+    pattern.text_begin = static_cast<uint32_t>(text.size());
+    for (size_t k = from; k < to; ++k) text.push_back(static_cast<char>(ops[k].byte));
+    pattern.text_size = static_cast<uint32_t>(to - from);
+  };
+  if (literals == count) {
+    pattern.kind = Kind::literal;
+    take_literals(ops_begin, ops.size());
+  } else if (!pattern.path && stars == 1 && literals + 1 == count && ops[ops_begin].code == GlobOp::star) {
+    pattern.kind = Kind::suffix;
+    take_literals(ops_begin + 1, ops.size());
+  } else if (!pattern.path && stars == 1 && literals + 1 == count && ops.back().code == GlobOp::star) {
+    pattern.kind = Kind::prefix;
+    take_literals(ops_begin, ops.size() - 1);
+  } else {
+    pattern.kind = Kind::general;
+  }
+  if (pattern.kind != Kind::general) {
+    ops.resize(ops_begin);
+    pattern.ops_size = 0;
+  }
+  patterns.push_back(pattern);
+  return true;
+}
+
+void Compiled::add_text(std::string_view file) {
+  // A byte order mark at the start is not part of the first pattern.
+  if (file.starts_with("\xEF\xBB\xBF")) file.remove_prefix(3);
+  while (!file.empty()) {
+    const size_t end = file.find('\n');
+    std::string_view line = file.substr(0, end);
+    file.remove_prefix(end == std::string_view::npos ? file.size() : end + 1);
+    if (line.empty() || line[0] == '#') continue;
+    if (line.back() == '\r') line.remove_suffix(1);
+    // To git a line is a C string: it ends at a NUL byte, before trimming.
+    if (const size_t nul = line.find('\0'); nul != std::string_view::npos) line = line.substr(0, nul);
+    add_line(trim_trailing_spaces(line), true, nullptr);
+  }
+}
+
+IgnoreMatch Compiled::match(const EntryText& entry, bool is_dir) const {
+  const std::string_view name = entry.name();
+  for (size_t k = patterns.size(); k-- > 0;) {
+    const Pattern& pattern = patterns[k];
+    if (pattern.dir_only && !is_dir) continue;
+    std::string_view subject = name;
+    if (pattern.path) {
+      if (pattern.components != 0 && pattern.components != entry.components()) continue;
+      subject = entry.full();
+    }
+    if (subject.size() < pattern.min_size) continue;
+    const std::string_view literal(text.data() + pattern.text_begin, pattern.text_size);
+    bool matched = false;
+    switch (pattern.kind) {
+      case Kind::literal:
+        matched = subject == literal;
+        break;
+      case Kind::suffix:
+        matched = subject.ends_with(literal);
+        break;
+      case Kind::prefix:
+        matched = subject.starts_with(literal);
+        break;
+      case Kind::general:
+        matched = Automaton(ops.data() + pattern.ops_begin, pattern.ops_size, brackets).run(subject);
+        break;
+      case Kind::never:
+        break;
+    }
+    if (matched) return pattern.negated ? IgnoreMatch::keep : IgnoreMatch::ignore;
+  }
+  return IgnoreMatch::none;
+}
+
+namespace {
+
+// A path given whole, as IgnoreFile::match and GlobSet::match take it.
+class WholePath final : public EntryText {
+ public:
+  explicit WholePath(std::string_view path) : EntryText(base_name(path), components(path)), path_(path) {}
+  std::string_view full() const override { return path_; }
+
+ private:
+  static std::string_view base_name(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+  }
+  static uint32_t components(std::string_view path) {
+    return static_cast<uint32_t>(std::count(path.begin(), path.end(), '/')) + 1;
+  }
+  std::string_view path_;
+};
+
+}  // namespace
+
+IgnoreFile::IgnoreFile() : compiled_(std::make_unique<Compiled>()) {}
+IgnoreFile::~IgnoreFile() = default;
+IgnoreFile::IgnoreFile(IgnoreFile&&) noexcept = default;
+IgnoreFile& IgnoreFile::operator=(IgnoreFile&&) noexcept = default;
+
+IgnoreFile IgnoreFile::parse(std::string_view text) {
+  IgnoreFile file;
+  file.compiled_->add_text(text);
+  return file;
+}
+
+IgnoreMatch IgnoreFile::match(std::string_view rel_path, bool is_dir) const {
+  if (compiled_->patterns.empty()) return IgnoreMatch::none;
+  return compiled_->match(WholePath(rel_path), is_dir);
+}
+
+bool IgnoreFile::empty() const { return compiled_->patterns.empty(); }
+
+GlobSet::GlobSet() : compiled_(std::make_unique<IgnoreFile::Compiled>()) {}
+GlobSet::~GlobSet() = default;
+GlobSet::GlobSet(GlobSet&&) noexcept = default;
+GlobSet& GlobSet::operator=(GlobSet&&) noexcept = default;
+
+bool GlobSet::add(std::string_view glob, std::string* error) {
+  // A command-line glob is one pattern: no comment, no line end; trailing
+  // spaces go as in a file.
+  const std::string_view pattern = trim_trailing_spaces(glob);
+  if (pattern.empty() || pattern == "!") {
+    if (error != nullptr) *error = "empty glob";
+    return false;
+  }
+  if (pattern.find('\0') != std::string_view::npos) {
+    if (error != nullptr) *error = "a NUL byte in a glob";
+    return false;
+  }
+  if (!compiled_->add_line(pattern, false, error)) return false;
+  if (!compiled_->patterns.back().negated) has_positive_ = true;
+  return true;
+}
+
+IgnoreMatch GlobSet::match(std::string_view rel_path, bool is_dir) const {
+  if (compiled_->patterns.empty()) return IgnoreMatch::none;
+  switch (compiled_->match(WholePath(rel_path), is_dir)) {
+    case IgnoreMatch::ignore:
+      return IgnoreMatch::keep;
+    case IgnoreMatch::keep:
+      return IgnoreMatch::ignore;
+    case IgnoreMatch::none:
+      break;
+  }
+  return has_positive_ && !is_dir ? IgnoreMatch::ignore : IgnoreMatch::none;
+}
+
+bool GlobSet::empty() const { return compiled_->patterns.empty(); }
+
+}  // namespace rscan::tree

@@ -1,0 +1,117 @@
+// The ignore engine's compiled patterns and the reading of files, shared by
+// its three sources (ignore_glob.cpp, ignore_config.cpp, ignore.cpp).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tree/ignore.h"
+
+namespace rscan::tree {
+
+// The path an entry is matched by, relative to the directory of the file
+// whose patterns are asked: the entry's own name is always at hand; the
+// whole path is built only for a pattern that holds a '/' and could match
+// (most never get that far), which is why it is behind a call.
+class EntryText {
+ public:
+  EntryText(std::string_view name, uint32_t components) : name_(name), components_(components) {}
+  std::string_view name() const { return name_; }
+  // The number of '/'-separated components of the whole path.
+  uint32_t components() const { return components_; }
+  virtual std::string_view full() const = 0;
+
+ protected:
+  ~EntryText() = default;
+
+ private:
+  std::string_view name_;
+  uint32_t components_;
+};
+
+// One step of a general pattern, as a state of the automaton that matches
+// it: the state consumes one byte (a literal, `?`, a bracket expression) or
+// may be skipped (`*` within a component, `**` across them, `**/` as zero
+// or more whole directories).
+struct GlobOp {
+  enum Code : uint8_t { literal, any, bracket, star, star_star, dirs };
+  Code code;
+  uint8_t byte;
+  uint32_t bracket_index;
+};
+
+struct IgnoreFile::Compiled {
+  enum class Kind : uint8_t { literal, suffix, prefix, general, never };
+  struct Pattern {
+    // The bytes of a literal, suffix or prefix pattern (escapes resolved).
+    uint32_t text_begin = 0;
+    uint32_t text_size = 0;
+    uint32_t ops_begin = 0;
+    uint32_t ops_size = 0;
+    // The fewest bytes a match needs.
+    uint32_t min_size = 0;
+    // For a pattern with a '/' and no `**`: the number of components a
+    // matching path has (0 for any number).
+    uint32_t components = 0;
+    Kind kind = Kind::never;
+    bool negated = false;
+    bool dir_only = false;
+    // Matched against the whole path rather than the name alone.
+    bool path = false;
+  };
+
+  std::vector<Pattern> patterns;
+  std::string text;
+  std::vector<GlobOp> ops;
+  std::vector<std::array<uint64_t, 4>> brackets;
+
+  // Compiles one line of an ignore file, already cut from its end of line
+  // and trimmed of trailing spaces. Returns false for a line that is
+  // skipped or a pattern that could never match (which is then kept as
+  // such when `keep_never` is set).
+  bool add_line(std::string_view line, bool keep_never, std::string* error);
+
+  // Adds every line of a file's text.
+  void add_text(std::string_view text);
+
+  // The last matching pattern's verdict.
+  IgnoreMatch match(const EntryText& entry, bool is_dir) const;
+};
+
+// Reads a small file whole. `dirfd` and `name` as for openat; `follow`
+// says whether a symbolic link there is followed. A missing file is no
+// warning; anything else that stops the read (a link not followed, a file
+// that is not a regular file, one larger than `limit`, an error) is one
+// warning for `shown`. Returns whether `out` holds the file.
+bool read_rules_file(int dirfd, const char* name, bool follow, std::string_view shown, Warnings& warnings,
+                     std::string& out);
+
+// The largest ignore file that is read.
+inline constexpr size_t kIgnoreFileLimit = size_t{16} << 20;
+
+// Finds the path of the user's global excludes file from the user's git
+// configuration and environment (see load_global_excludes), or "" when
+// there is none.
+std::string find_global_excludes_path(Warnings& warnings);
+
+// One entry of git configuration text: section and key in lower case.
+struct GitConfigEntry {
+  std::string_view section;
+  std::string_view subsection;
+  std::string_view key;
+  std::string_view value;
+  // False for a key with no '=' (git's boolean true).
+  bool has_value;
+};
+
+// Calls `entry` for each entry of git configuration text, in order.
+// Returns false, with the line and the reason in `error`, at the first
+// line that is not git configuration syntax (git refuses such a file).
+bool parse_git_config(std::string_view text, const std::function<void(const GitConfigEntry&)>& entry,
+                      std::string* error);
+
+}  // namespace rscan::tree
