@@ -176,6 +176,44 @@ TEST_F(TreeTest, IgnoreFilesDecideAsGitDoes) {
   EXPECT_EQ(files_of(tree_in(root_, "ignored").out), Names{"ignored/a.rs"});
 }
 
+// A repository inside another, or inside a directory outside any, is
+// searched with its own rules: the enclosing repository's do not reach
+// into it, and its .gitignore and info/exclude hold with no repository
+// above. -g globs pick files whatever the ignore files say.
+TEST_F(TreeTest, NestedRepositoriesKeepTheirOwnRulesAndGlobsPick) {
+  git("init -q outer");
+  git("init -q outer/inner");
+  git("init -q plain/repo");
+  write("outer/.gitignore", "*.gen.rs\n");
+  write("outer/inner/.gitignore", "local.rs\n");
+  write("plain/repo/.gitignore", "x.rs\n");
+  write("plain/repo/.git/info/exclude", "excluded.rs\n");
+  for (const char* name : {"outer/a.rs", "outer/a.gen.rs", "outer/inner/b.gen.rs", "outer/inner/local.rs",
+                           "outer/inner/src/ok.rs", "plain/repo/excluded.rs", "plain/repo/x.rs", "plain/repo/y.rs",
+                           "plain/z.rs"}) {
+    write(name, "fn f() {}\n");
+  }
+  const Names expected = {"outer/a.rs", "outer/inner/b.gen.rs", "outer/inner/src/ok.rs", "plain/repo/y.rs",
+                          "plain/z.rs"};
+  for (const char* threads : {"-j 1", "-j 4"}) {
+    const Outcome run = tree_in(root_, threads);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(files_of(run.out), expected);
+  }
+  // From inside the nested repository, as from the top.
+  EXPECT_EQ(files_of(tree_in(root_ / "outer/inner/src", "").out), Names{"ok.rs"});
+  const struct {
+    std::string arguments;
+    Names files;
+  } globs[] = {
+      {"-g '*.gen.rs'", {"outer/a.gen.rs", "outer/inner/b.gen.rs"}},
+      {"-g '!inner' outer", {"outer/a.rs"}},
+      {"--glob='!*.gen.rs' --glob '!plain/repo/**'", {"outer/a.rs", "outer/inner/src/ok.rs", "plain/z.rs"}},
+  };
+  for (const auto& c : globs) EXPECT_EQ(files_of(tree_in(root_, c.arguments).out), c.files) << c.arguments;
+  EXPECT_EQ(tree_in(root_, "-g '[a'").status, 2);
+}
+
 TEST_F(TreeTest, FilesThatCannotBeScannedAreReportedAndTheRunGoesOn) {
   write("a_good.rs", "fn f() {}\n");
   write("b_not_rust.rs", "fn f() {\n  let x = ;\n}\n");
