@@ -164,7 +164,7 @@ TEST_F(TreeHostileTest, NoProgramIsStartedWhateverTheRepositorySays) {
   if (std::system("strace -f -o /dev/null true > /dev/null 2>&1") == 0) {
     const fs::path trace = root_ / "trace";
     const Outcome run =
-        tree_in(root_ / "repo", "", "", path + " strace -f -qq -e trace=execve -o " + quoted(trace.string()));
+        tree_in(root_ / "repo", "", "", path + " ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=execve -o " + quoted(trace.string()));
     EXPECT_EQ(run.status, 0) << run.err;
     std::istringstream lines(read_file(trace));
     Names started;

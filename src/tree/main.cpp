@@ -181,7 +181,11 @@ int main(int argc, char** argv) {
   settings.progress = terminal;
   settings.max_filesize = options.max_filesize;
   settings.max_files_in_flight = files_in_flight();
-  walk.readers = settings.threads > 1 ? settings.threads : 0;
+  // The walk runs on the calling thread, beside the workers: on a warm
+  // tree, reader threads ahead of it (walk.readers) made runs slower, not
+  // faster (docs/performance.md), since reading a directory costs less
+  // than handing it between threads.
+  walk.readers = 0;
   OutputWriter out(1);
   rscan::tree::RunTotals totals;
   rscan::tree::WalkProblems problems;

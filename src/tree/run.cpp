@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -38,21 +39,23 @@ struct Record {
 
 void scan_text(const FileEntry& file, const RunSettings& settings, std::string_view text, Record& record) {
   record.bytes = text.size();
-  if (const Utf8Check utf8 = check_utf8(text); !utf8.valid) {
-    append_error(record.text, settings.format, file.path,
-                 "reading the file: not UTF-8 at line " + std::to_string(utf8.line) + ", column " +
-                     std::to_string(utf8.column));
-  } else if (rscan_result* result = rscan_scan(text.data(), text.size(), nullptr, 0); result == nullptr) {
+  rscan_result* result = rscan_scan(text.data(), text.size(), nullptr, 0);
+  if (result == nullptr) {
     append_error(record.text, settings.format, file.path, "scanning the file: out of memory");
+    return;
+  }
+  // The result is freed however the record's text is written.
+  std::unique_ptr<rscan_result, void (*)(rscan_result*)> owned(result, rscan_result_free);
+  if (rscan_result_ok(result)) {
+    append_result(record.text, settings.format, settings.lists, file.path, *result);
+    record.error = false;
+  } else if (rscan_result_error_kind(result) == RSCAN_ERROR_NOT_UTF8) {
+    // The library checks the text once; a file is told where.
+    append_error(record.text, settings.format, file.path,
+                 "reading the file: not UTF-8 at line " + std::to_string(rscan_result_error_line(result)) +
+                     ", column " + std::to_string(rscan_result_error_column(result)));
   } else {
-    // The result is freed however the record's text is written.
-    std::unique_ptr<rscan_result, void (*)(rscan_result*)> owned(result, rscan_result_free);
-    if (rscan_result_ok(result)) {
-      append_result(record.text, settings.format, settings.lists, file.path, *result);
-      record.error = false;
-    } else {
-      append_error(record.text, settings.format, file.path, rscan_result_error(result));
-    }
+    append_error(record.text, settings.format, file.path, rscan_result_error(result));
   }
 }
 
@@ -211,19 +214,31 @@ class Pool {
       }
     } joiner{*this, workers};
     for (unsigned i = 0; i < settings_.threads; ++i) workers.emplace_back([this] { work(); });
-    produce([this](FileEntry&& file) {
+    // The files found are handed over a few at a time, at once when the
+    // workers are running short of them.
+    std::vector<FileEntry> found;
+    const auto hand_over = [&] {
       std::unique_lock lock(mutex_);
-      if (found_ >= written_ + slots_count_ && !stopped_) {
+      if (found_ + found.size() > written_ + slots_count_ && !stopped_) {
         ++waiting_for_room_;
-        room_.wait(lock, [&] { return found_ < written_ + slots_count_ || stopped_; });
+        room_.wait(lock, [&] { return found_ + found.size() <= written_ + slots_count_ || stopped_; });
         --waiting_for_room_;
       }
       if (stopped_) return false;
-      files_.push_back(std::move(file));
-      ++found_;
-      if (waiting_for_files_ != 0) file_found_.notify_one();
+      for (FileEntry& file : found) files_.push_back(std::move(file));
+      found_ += found.size();
+      queued_.store(files_.size(), std::memory_order_relaxed);
+      found.clear();
+      if (waiting_for_files_ != 0) file_found_.notify_all();
       return true;
+    };
+    const size_t batch = std::min<size_t>(64, slots_count_ / 2);
+    produce([&](FileEntry&& file) {
+      found.push_back(std::move(file));
+      if (found.size() < batch && queued_.load(std::memory_order_relaxed) >= 2 * settings_.threads) return true;
+      return hand_over();
     });
+    if (!found.empty()) hand_over();
     {
       std::unique_lock lock(mutex_);
       all_found_ = true;
@@ -251,10 +266,12 @@ class Pool {
 
   void work() {
     ReadBuffer buffer;
-    Record record;
+    std::vector<Record> records;
+    // A few files taken at once, in order, when many wait, which spares
+    // the lock a trip per file.
+    std::vector<FileEntry> batch;
+    size_t first = 0;
     for (;;) {
-      size_t index = 0;
-      FileEntry file;
       {
         std::unique_lock lock(mutex_);
         if (files_.empty() && !all_found_ && !stopped_) {
@@ -263,30 +280,50 @@ class Pool {
           --waiting_for_files_;
         }
         if (files_.empty() || stopped_) return;
-        file = std::move(files_.front());
-        files_.pop_front();
-        index = next_++;
-        if (index != written_ && waiting_bytes_ >= window_bytes_) {
-          ++waiting_for_room_;
-          room_.wait(lock, [&] { return index == written_ || waiting_bytes_ < window_bytes_ || stopped_; });
-          --waiting_for_room_;
+        const size_t take = std::clamp<size_t>(files_.size() / settings_.threads, 1, 16);
+        queued_.store(files_.size() - take, std::memory_order_relaxed);
+        first = next_;
+        for (size_t i = 0; i < take; ++i) {
+          batch.push_back(std::move(files_.front()));
+          files_.pop_front();
         }
-        if (stopped_) return;
+        next_ += take;
+        if (!wait_for_room(lock, first)) return;
       }
-      scan_file(file, settings_, buffer, record);
-      // The file's directory is let go before the record waits.
-      file = FileEntry();
+      // The batch is scanned, then its records are handed over together;
+      // the first record waits for the others at most a batch's work.
+      if (records.size() < batch.size()) records.resize(batch.size());
+      for (size_t i = 0; i < batch.size(); ++i) {
+        scan_file(batch[i], settings_, buffer, records[i]);
+        // The file's directory is let go before the record waits.
+        batch[i] = FileEntry();
+      }
       std::unique_lock lock(mutex_);
-      bytes_done_ += record.bytes;
-      waiting_bytes_ += record.text.size();
-      const size_t slot = index % slots_count_;
-      std::swap(slots_[slot], record);
-      ready_[slot] = 1;
+      for (size_t i = 0; i < batch.size(); ++i) {
+        bytes_done_ += records[i].bytes;
+        waiting_bytes_ += records[i].text.size();
+        const size_t slot = (first + i) % slots_count_;
+        std::swap(slots_[slot], records[i]);
+        ready_[slot] = 1;
+      }
       if (!writing_) {
         writing_ = true;
         write_ready(lock);
       }
+      batch.clear();
     }
+  }
+
+  // Waits, holding `lock`, until file `index` may start: it is the next to
+  // be written, or the records waiting leave room. False once the run has
+  // stopped.
+  bool wait_for_room(std::unique_lock<std::mutex>& lock, size_t index) {
+    if (index != written_ && waiting_bytes_ >= window_bytes_ && !stopped_) {
+      ++waiting_for_room_;
+      room_.wait(lock, [&] { return index == written_ || waiting_bytes_ < window_bytes_ || stopped_; });
+      --waiting_for_room_;
+    }
+    return !stopped_;
   }
 
   // Writes the records that are ready, in order, from the next one on. The
@@ -299,7 +336,10 @@ class Pool {
     for (;;) {
       const size_t slot = written_ % slots_count_;
       if (stopped_ || written_ == found_ || !ready_[slot]) break;
-      std::swap(record, slots_[slot]);
+      // Taken out, not swapped: a slot keeps no buffer of its own, so that
+      // the slots do not come to hold a buffer each.
+      record = std::move(slots_[slot]);
+      slots_[slot] = Record();
       ready_[slot] = 0;
       ++written_;
       waiting_bytes_ -= record.text.size();
@@ -333,6 +373,8 @@ class Pool {
   // The files found and not yet taken by a worker, how many were found in
   // all, and whether the search has ended.
   std::deque<FileEntry> files_;
+  // The size of files_, read by the producer without the lock.
+  std::atomic<size_t> queued_{0};
   size_t found_ = 0;
   bool all_found_ = false;
   bool stopped_ = false;

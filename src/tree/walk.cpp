@@ -226,13 +226,19 @@ class Walker {
         node->state = Node::State::read;
         queue_children(*node);
       } else {
+        orderer_waiting_ = true;
         read_.wait(lock, [&] { return node->state == Node::State::read; });
+        orderer_waiting_ = false;
       }
       if (node->ahead) {
+        const bool resumed_before = may_resume();
         --ahead_directories_;
         ahead_entries_ -= node->items.size();
         node->ahead = false;
-        if (waiting_readers_ != 0) work_.notify_all();
+        // Readers that stopped at the limit resume once half of it is
+        // free, not for every directory taken, so that they run well ahead
+        // and neither side waits for the other per directory.
+        if (waiting_readers_ != 0 && !resumed_before && may_resume()) work_.notify_one();
       }
     }
     for (const Problem& problem : node->problems) {
@@ -257,20 +263,31 @@ class Walker {
         any = true;
       }
     }
-    if (any && waiting_readers_ != 0) work_.notify_all();
+    if (any && waiting_readers_ != 0) work_.notify_one();
   }
 
+  bool room_ahead() const { return ahead_directories_ < ahead_directories && ahead_entries_ < ahead_entries; }
+  bool may_resume() const {
+    return ahead_directories_ <= ahead_directories / 2 && ahead_entries_ <= ahead_entries / 2;
+  }
+
+  // A reader reads while there is a directory to read and room ahead;
+  // stopped at the limit, it waits until half of the room is free.
   void read_ahead() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      ++waiting_readers_;
-      work_.wait(lock, [&] {
-        return stopping_ || (!stack_.empty() && ahead_directories_ < ahead_directories && ahead_entries_ < ahead_entries);
-      });
-      --waiting_readers_;
       if (stopping_) return;
+      if (stack_.empty() || !room_ahead()) {
+        ++waiting_readers_;
+        work_.wait(lock, [&] { return stopping_ || (!stack_.empty() && may_resume()); });
+        --waiting_readers_;
+        continue;
+      }
       std::shared_ptr<Node> node = std::move(stack_.back());
       stack_.pop_back();
+      // Readers wake one another while there is work, rather than all at
+      // once for every directory.
+      if (!stack_.empty() && waiting_readers_ != 0) work_.notify_one();
       if (node->state != Node::State::unread) continue;
       node->state = Node::State::reading;
       ++ahead_directories_;
@@ -281,7 +298,7 @@ class Walker {
       node->ahead = true;
       ahead_entries_ += node->items.size();
       queue_children(*node);
-      read_.notify_all();
+      if (orderer_waiting_) read_.notify_one();
     }
   }
 
@@ -460,6 +477,7 @@ class Walker {
   std::vector<std::shared_ptr<Node>> stack_;
   std::vector<std::thread> readers_;
   size_t waiting_readers_ = 0;
+  bool orderer_waiting_ = false;
   size_t ahead_directories_ = 0;
   size_t ahead_entries_ = 0;
   bool stopping_ = false;
