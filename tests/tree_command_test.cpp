@@ -64,8 +64,9 @@ Outcome run_in(const fs::path& directory, const std::string& command, const std:
   return run;
 }
 
-Outcome tree_in(const fs::path& directory, const std::string& arguments, const std::string& input = "") {
-  return run_in(directory, quoted(binary("RSCAN_TREE_BINARY")) + " " + arguments, input);
+Outcome tree_in(const fs::path& directory, const std::string& arguments, const std::string& input = "",
+                const std::string& environment = "") {
+  return run_in(directory, environment + " " + quoted(binary("RSCAN_TREE_BINARY")) + " " + arguments, input);
 }
 
 std::vector<Json> records(const std::string& out) {
@@ -298,10 +299,13 @@ TEST_F(TreeTest, RecordsAreInPathOrderWhateverTheThreads) {
   const Outcome one = tree_in(root_, "-j 1 t");
   const Outcome eight = tree_in(root_, "--jobs=8 t");
   const Outcome sorted_first = tree_in(root_, "-j 8 t t");
+  // Directories read ahead by threads of their own.
+  const Outcome read_ahead = tree_in(root_, "-j 4 t", "", "RSCAN_TREE_WALK_THREADS=3");
   EXPECT_EQ(one.status, 1);
   EXPECT_EQ(eight.status, 1);
   EXPECT_EQ(one.out, eight.out);
   EXPECT_EQ(one.out, sorted_first.out);
+  EXPECT_EQ(one.out, read_ahead.out);
   const Names files = files_of(one.out);
   EXPECT_EQ(files.size(), 306u);
   EXPECT_TRUE(std::is_sorted(files.begin(), files.end()));

@@ -266,8 +266,8 @@ TEST_F(TreeHostileTest, DeepTreesAreWalkedWhole) {
   close(top);
   std::sort(expected.begin(), expected.end());
   EXPECT_GT(expected.front().size(), size_t{PATH_MAX});
-  for (const char* threads : {"-j 1", "-j 4"}) {
-    const Outcome run = tree_in(root_, threads);
+  for (const char* threads : {"-j 1", "-j 4", "-j 2 --hidden"}) {
+    const Outcome run = tree_in(root_, threads, "", threads[3] == '2' ? "RSCAN_TREE_WALK_THREADS=2" : "");
     EXPECT_EQ(run.status, 0) << run.err.substr(0, 500);
     EXPECT_EQ(files_of(run.out), expected);
     for (const Json& record : records(run.out)) EXPECT_EQ(record.at("definitions"), Json::array({"f"}));

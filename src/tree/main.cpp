@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <csignal>
+#include <cstdlib>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -182,10 +184,18 @@ int main(int argc, char** argv) {
   settings.max_filesize = options.max_filesize;
   settings.max_files_in_flight = files_in_flight();
   // The walk runs on the calling thread, beside the workers: on a warm
-  // tree, reader threads ahead of it (walk.readers) made runs slower, not
-  // faster (docs/performance.md), since reading a directory costs less
-  // than handing it between threads.
+  // tree, reader threads ahead of it made runs slower, not faster
+  // (docs/performance.md), since reading a directory costs less than
+  // handing it between threads. RSCAN_TREE_WALK_THREADS=N starts N of them,
+  // for trees where reading directories waits on the disk, and for
+  // measuring.
   walk.readers = 0;
+  if (const char* readers = std::getenv("RSCAN_TREE_WALK_THREADS"); readers != nullptr) {
+    unsigned count = 0;
+    const std::string_view text(readers);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (error == std::errc() && end == text.data() + text.size() && count <= 64) walk.readers = count;
+  }
   OutputWriter out(1);
   rscan::tree::RunTotals totals;
   rscan::tree::WalkProblems problems;
