@@ -30,12 +30,20 @@ Directory::Directory(std::shared_ptr<Directory> parent, std::string name, dev_t 
 
 Directory::~Directory() {
   // A deep chain of directories is let go one at a time, not by a nest of
-  // destructors as deep as the tree.
-  std::shared_ptr<Directory> up = std::move(parent_);
-  while (up && up.use_count() == 1) {
-    std::shared_ptr<Directory> next = std::move(up->parent_);
-    up = std::move(next);
+  // destructors as deep as the tree: while one thread lets go of a chain,
+  // each directory that dies there leaves its parent to this loop.
+  thread_local std::vector<std::shared_ptr<Directory>> parents;
+  thread_local bool letting_go = false;
+  if (parent_ == nullptr) return;
+  parents.push_back(std::move(parent_));
+  if (letting_go) return;
+  letting_go = true;
+  while (!parents.empty()) {
+    std::shared_ptr<Directory> parent = std::move(parents.back());
+    parents.pop_back();
+    parent.reset();
   }
+  letting_go = false;
 }
 
 std::shared_ptr<DirFd> Directory::cached() {
