@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 // A file's read buffer is given back after a file larger than this, so that
 // one huge file does not hold its memory for the rest of the run.
-constexpr size_t kept_buffer = size_t{16} << 20;
+constexpr size_t kept_buffer = size_t{1} << 20;
 // Likewise for a record's text after it is written.
 constexpr size_t kept_record = size_t{256} << 10;
 
@@ -336,10 +336,11 @@ class Pool {
     for (;;) {
       const size_t slot = written_ % slots_count_;
       if (stopped_ || written_ == found_ || !ready_[slot]) break;
-      // Taken out, not swapped: a slot keeps no buffer of its own, so that
-      // the slots do not come to hold a buffer each.
+      // Taken out, and the slot left with no buffer at all (a string moved
+      // into keeps its old buffer in the one moved from), so that the
+      // slots do not come to hold a buffer each.
       record = std::move(slots_[slot]);
-      slots_[slot] = Record();
+      std::string().swap(slots_[slot].text);
       ready_[slot] = 0;
       ++written_;
       waiting_bytes_ -= record.text.size();
