@@ -30,6 +30,7 @@ struct Closer {
 }  // namespace
 
 void ReadBuffer::release() {
+  last_directory_.reset();
   data_.reset();
   size_ = capacity_ = 0;
 }
@@ -69,6 +70,7 @@ std::string ReadBuffer::read(const FileEntry& file, uint64_t max_size) {
       int error = 0;
       directory = file.directory->open(error);
       if (directory == nullptr) return std::strerror(error);
+      last_directory_ = directory;
     }
     fd.fd = openat(directory->fd, file.path.c_str() + file.name_at, flags);
   }

@@ -19,7 +19,7 @@ class ReadBuffer {
  public:
   std::string_view view() const { return {data_.get(), size_}; }
   size_t capacity() const { return capacity_; }
-  // Gives the memory back.
+  // Gives the memory back (and the directory held open).
   void release();
 
   // Reads `file` whole, refusing one larger than `max_size` bytes. Empty
@@ -34,6 +34,9 @@ class ReadBuffer {
   std::unique_ptr<char[]> data_;
   size_t size_ = 0;
   size_t capacity_ = 0;
+  // The directory the last file was opened in again, held open for the
+  // files after it in the same directory.
+  std::shared_ptr<DirFd> last_directory_;
 };
 
 }  // namespace rscan::tree
