@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -133,7 +134,9 @@ int print(std::string_view text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   rscan::tree::ParsedArguments parsed = rscan::tree::parse_arguments(arguments);
@@ -233,4 +236,18 @@ int main(int argc, char** argv) {
     report(line);
   }
   return totals.errors == 0 && problems.errors.empty() ? status_ok : status_file_errors;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Memory that runs out while a file is read or scanned gives that file
+  // an error record; anywhere else (a list of paths too long to hold) it
+  // ends the run with a message rather than an abort.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    report("out of memory");
+    return status_usage;
+  }
 }
