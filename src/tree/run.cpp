@@ -229,7 +229,16 @@ class Pool {
       found_ += found.size();
       queued_.store(files_.size(), std::memory_order_relaxed);
       found.clear();
-      if (waiting_for_files_ != 0) file_found_.notify_all();
+      // One worker woken per batch a worker takes, not all for every
+      // hand-over.
+      if (waiting_for_files_ != 0) {
+        const size_t handed = files_.size();
+        if (handed > 16) {
+          file_found_.notify_all();
+        } else {
+          file_found_.notify_one();
+        }
+      }
       return true;
     };
     const size_t batch = std::min<size_t>(64, slots_count_ / 2);
@@ -333,6 +342,7 @@ class Pool {
   // made ready meanwhile is always written by someone.
   void write_ready(std::unique_lock<std::mutex>& lock) {
     Record& record = writing_record_;
+    const size_t written_before = written_;
     for (;;) {
       const size_t slot = written_ % slots_count_;
       if (stopped_ || written_ == found_ || !ready_[slot]) break;
@@ -347,7 +357,6 @@ class Pool {
       ++totals_.files;
       totals_.bytes += record.bytes;
       totals_.errors += record.error;
-      if (waiting_for_room_ != 0) room_.notify_all();
       lock.unlock();
       out_.write(record.text);
       const bool failed = out_.error() != 0;
@@ -363,6 +372,8 @@ class Pool {
       }
     }
     writing_ = false;
+    // Whoever waits for room is woken once for all the records written.
+    if (waiting_for_room_ != 0 && written_ != written_before) room_.notify_all();
     if ((all_found_ && written_ == found_) || stopped_) all_written_.notify_one();
   }
 
