@@ -297,6 +297,8 @@ class Pool {
           files_.pop_front();
         }
         next_ += take;
+        // Files left for others: one more worker is woken, and so on.
+        if (!files_.empty() && waiting_for_files_ != 0) file_found_.notify_one();
         if (!wait_for_room(lock, first)) return;
       }
       // The batch is scanned, then its records are handed over together;
