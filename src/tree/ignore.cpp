@@ -183,7 +183,14 @@ void read_level(int dirfd, bool in_repository, bool has_git, bool git_is_dir, ui
     Descriptor git(open_directory(dirfd, ".git"));
     if (git.get() >= 0) {
       Descriptor info(open_directory(git.get(), "info"));
-      if (info.get() >= 0 && read_rules_file(info.get(), "exclude", false, prefix + ".git/info/exclude", warnings, text)) {
+      bool info_is_dir = false;
+      if (info.get() < 0 && errno != ENOENT && exists(git.get(), "info", info_is_dir)) {
+        struct stat st;
+        const bool link = fstatat(git.get(), "info", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+        warnings.add(prefix + ".git/info", link ? "a symbolic link; not followed" : "not a directory; skipped");
+      }
+      if (info.get() >= 0 &&
+          read_rules_file(info.get(), "exclude", false, prefix + ".git/info/exclude", warnings, text)) {
         out.exclude = IgnoreFile::parse(text);
       }
     }

@@ -69,9 +69,9 @@ class IgnoreFile {
 
   bool empty() const;
 
-  // Implementation, shared with GlobSet and IgnoreDir.
+  // The compiled form, shared with GlobSet and IgnoreDir.
   struct Compiled;
-  const Compiled& compiled() const { return *compiled_; }
+  const Compiled& compiled() const;
 
  private:
   std::unique_ptr<Compiled> compiled_;

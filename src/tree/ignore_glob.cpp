@@ -439,23 +439,31 @@ class WholePath final : public EntryText {
 
 }  // namespace
 
-IgnoreFile::IgnoreFile() : compiled_(std::make_unique<Compiled>()) {}
+IgnoreFile::IgnoreFile() = default;
 IgnoreFile::~IgnoreFile() = default;
 IgnoreFile::IgnoreFile(IgnoreFile&&) noexcept = default;
 IgnoreFile& IgnoreFile::operator=(IgnoreFile&&) noexcept = default;
 
 IgnoreFile IgnoreFile::parse(std::string_view text) {
+  // A file without patterns (most directories have none) holds nothing.
+  auto compiled = std::make_unique<Compiled>();
+  compiled->add_text(text);
   IgnoreFile file;
-  file.compiled_->add_text(text);
+  if (!compiled->patterns.empty()) file.compiled_ = std::move(compiled);
   return file;
 }
 
+const IgnoreFile::Compiled& IgnoreFile::compiled() const {
+  static const Compiled nothing;
+  return compiled_ ? *compiled_ : nothing;
+}
+
 IgnoreMatch IgnoreFile::match(std::string_view rel_path, bool is_dir) const {
-  if (compiled_->patterns.empty()) return IgnoreMatch::none;
+  if (!compiled_) return IgnoreMatch::none;
   return compiled_->match(WholePath(rel_path), is_dir);
 }
 
-bool IgnoreFile::empty() const { return compiled_->patterns.empty(); }
+bool IgnoreFile::empty() const { return !compiled_; }
 
 GlobSet::GlobSet() : compiled_(std::make_unique<IgnoreFile::Compiled>()) {}
 GlobSet::~GlobSet() = default;
