@@ -236,6 +236,8 @@ const Row kRows[] = {
     {"a/**/b", "a/b", false, ignore},
     {"a/**/b", "a/x/y/b", false, ignore},
     {"a/**/b", "ax/b", false, none},
+    {"a/**/b", "a/xb", false, none},
+    {"**//a", "-/a", false, none},
     {"a/**", "a/x", false, ignore},
     {"a/**", "a/x/y", false, ignore},
     {"a/**", "a", true, none},

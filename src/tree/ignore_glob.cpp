@@ -174,7 +174,12 @@ class Automaton {
         const uint32_t i = w * 64 + bit;
         if (i >= size_) break;
         const GlobOp::Code code = ops_[i].code;
-        if (code == GlobOp::star || code == GlobOp::star_star || code == GlobOp::dirs) set(s, i + 1);
+        if (code == GlobOp::star || code == GlobOp::star_star) {
+          set(s, i + 1);
+        } else if (code == GlobOp::dirs) {
+          set(s, i + 1);
+          set(s, i + 2);
+        }
       }
     }
   }
@@ -211,6 +216,8 @@ class Automaton {
               set(next, i), any = true;
               break;
             case GlobOp::dirs:
+              break;
+            case GlobOp::dirs_loop:
               set(next, i), any = true;
               if (c == '/') set(next, i + 1);
               break;
@@ -312,6 +319,7 @@ bool Compiled::add_line(std::string_view line, bool keep_never, std::string* err
       } else if (after < p.size() && p[after] == '/') {
         // "**/": no directory at all, or any path ending at a '/'.
         ops.push_back({GlobOp::dirs, 0, 0});
+        ops.push_back({GlobOp::dirs_loop, 0, 0});
         ++i;
         crosses = true;
       } else {

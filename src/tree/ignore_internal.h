@@ -35,10 +35,12 @@ class EntryText {
 
 // One step of a general pattern, as a state of the automaton that matches
 // it: the state consumes one byte (a literal, `?`, a bracket expression) or
-// may be skipped (`*` within a component, `**` across them, `**/` as zero
-// or more whole directories).
+// may be skipped (`*` within a component, `**` across them). `**/` (zero
+// or more whole directories) is two states: `dirs` consumes nothing and
+// leads both past the pair (no directory) and to `dirs_loop`, which takes
+// any bytes and leaves after a '/'.
 struct GlobOp {
-  enum Code : uint8_t { literal, any, bracket, star, star_star, dirs };
+  enum Code : uint8_t { literal, any, bracket, star, star_star, dirs, dirs_loop };
   Code code;
   uint8_t byte;
   uint32_t bracket_index;
