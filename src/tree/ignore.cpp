@@ -109,6 +109,13 @@ struct EntryPath final : EntryText {
   EntryPath(const IgnoreDir* from, const IgnoreDir* to, std::string_view name)
       : EntryText(name, from->depth_ - to->depth_ + 1), from_(from), to_(to) {}
 
+  std::string_view first_component() const override {
+    if (from_ == to_) return name();
+    const IgnoreDir* d = from_;
+    while (d->parent_.get() != to_) d = d->parent_.get();
+    return d->name_;
+  }
+
   std::string_view full() const override {
     if (from_ == to_) return name();
     thread_local std::string buffer;

@@ -272,7 +272,7 @@ bool Compiled::add_line(std::string_view line, bool keep_never, std::string* err
     // Only "/" or "!": it matches no name.
     if (error != nullptr) *error = "empty pattern";
     if (!keep_never) return false;
-    pattern.kind = Kind::never;
+    pattern.whole.kind = Kind::never;
     patterns.push_back(pattern);
     return false;
   }
@@ -335,45 +335,144 @@ bool Compiled::add_line(std::string_view line, bool keep_never, std::string* err
     ops.resize(ops_begin);
     brackets.resize(brackets_begin);
     if (!keep_never) return false;
-    pattern.kind = Kind::never;
+    pattern.whole.kind = Kind::never;
     patterns.push_back(pattern);
     return false;
   }
 
-  pattern.ops_begin = static_cast<uint32_t>(ops_begin);
-  pattern.ops_size = static_cast<uint32_t>(ops.size() - ops_begin);
+  // "**/name" with no other '/' is "name": it matches the name at any
+  // depth, and is asked as cheaply.
+  auto is_slash = [&](size_t k) { return ops[k].code == GlobOp::literal && ops[k].byte == '/'; };
+  auto crossing = [&](size_t k) {
+    return ops[k].code == GlobOp::star_star || ops[k].code == GlobOp::dirs || ops[k].code == GlobOp::dirs_loop;
+  };
+  if (pattern.path && ops.size() - ops_begin >= 2 && ops[ops_begin].code == GlobOp::dirs) {
+    bool rest_in_name = true;
+    for (size_t k = ops_begin + 2; k < ops.size(); ++k) rest_in_name = rest_in_name && !is_slash(k) && !crossing(k);
+    if (rest_in_name) {
+      ops.erase(ops.begin() + static_cast<std::ptrdiff_t>(ops_begin), ops.begin() + static_cast<std::ptrdiff_t>(ops_begin) + 2);
+      pattern.path = false;
+      crosses = false;
+    }
+  }
   pattern.components = crosses ? 0 : slashes + 1;
+  pattern.whole = classify(ops_begin, ops.size(), !pattern.path);
+  if (pattern.path) {
+    // What the entry's own name must match (the ops after the last '/',
+    // when none of them crosses directories) and what the path's first
+    // component must be (when the ops before the first '/' are literal):
+    // asked before the whole path is put together.
+    size_t last = ops_begin;
+    bool tail_crosses = false;
+    for (size_t k = ops_begin; k < ops.size(); ++k) {
+      if (is_slash(k) || ops[k].code == GlobOp::dirs_loop) {
+        last = k + 1;
+        tail_crosses = false;
+      } else if (crossing(k)) {
+        tail_crosses = true;
+      }
+    }
+    if (!tail_crosses) {
+      pattern.has_tail = true;
+      pattern.tail = classify(last, ops.size(), true);
+    }
+    size_t first = ops_begin;
+    while (first < ops.size() && ops[first].code == GlobOp::literal && !is_slash(first)) ++first;
+    if (first > ops_begin && first < ops.size() && is_slash(first)) {
+      pattern.head_begin = static_cast<uint32_t>(text.size());
+      for (size_t k = ops_begin; k < first; ++k) text.push_back(static_cast<char>(ops[k].byte));
+      pattern.head_size = static_cast<uint32_t>(first - ops_begin);
+    }
+  }
+  patterns.push_back(pattern);
+  return true;
+}
+
+Compiled::Matcher Compiled::classify(size_t from, size_t to, bool affixes) {
+  Matcher m;
+  m.ops_begin = static_cast<uint32_t>(from);
+  m.ops_size = static_cast<uint32_t>(to - from);
   size_t literals = 0;
   size_t stars = 0;
-  for (size_t k = ops_begin; k < ops.size(); ++k) {
+  for (size_t k = from; k < to; ++k) {
     const GlobOp::Code code = ops[k].code;
-    if (code == GlobOp::literal || code == GlobOp::any || code == GlobOp::bracket) ++pattern.min_size;
+    if (code == GlobOp::literal || code == GlobOp::any || code == GlobOp::bracket) ++m.min_size;
     if (code == GlobOp::literal) ++literals;
     if (code == GlobOp::star) ++stars;
   }
-  const size_t count = ops.size() - ops_begin;
-  auto take_literals = [&](size_t from, size_t to) {
-    pattern.text_begin = static_cast<uint32_t>(text.size());
-    for (size_t k = from; k < to; ++k) text.push_back(static_cast<char>(ops[k].byte));
-    pattern.text_size = static_cast<uint32_t>(to - from);
+  const size_t count = to - from;
+  auto take_literals = [&](size_t begin, size_t end) {
+    m.text_begin = static_cast<uint32_t>(text.size());
+    for (size_t k = begin; k < end; ++k) text.push_back(static_cast<char>(ops[k].byte));
+    m.text_size = static_cast<uint32_t>(end - begin);
   };
+  // Each op that is not a `*` takes one byte.
+  const bool fixed = m.min_size + stars == count;
+  const bool star_first = count != 0 && ops[from].code == GlobOp::star;
+  const bool star_last = count != 0 && ops[to - 1].code == GlobOp::star;
   if (literals == count) {
-    pattern.kind = Kind::literal;
-    take_literals(ops_begin, ops.size());
-  } else if (!pattern.path && stars == 1 && literals + 1 == count && ops[ops_begin].code == GlobOp::star) {
-    pattern.kind = Kind::suffix;
-    take_literals(ops_begin + 1, ops.size());
-  } else if (!pattern.path && stars == 1 && literals + 1 == count && ops.back().code == GlobOp::star) {
-    pattern.kind = Kind::prefix;
-    take_literals(ops_begin, ops.size() - 1);
+    m.kind = Kind::literal;
+    take_literals(from, to);
+  } else if (affixes && stars == 1 && literals + 1 == count && star_first) {
+    m.kind = Kind::suffix;
+    take_literals(from + 1, to);
+  } else if (affixes && stars == 1 && literals + 1 == count && star_last) {
+    m.kind = Kind::prefix;
+    take_literals(from, to - 1);
+  } else if (fixed && stars == 0) {
+    m.kind = Kind::fixed;
+  } else if (affixes && fixed && stars == 1 && star_first) {
+    m.kind = Kind::fixed_suffix;
+  } else if (affixes && fixed && stars == 1 && star_last) {
+    m.kind = Kind::fixed_prefix;
   } else {
-    pattern.kind = Kind::general;
+    m.kind = Kind::general;
   }
-  if (pattern.kind != Kind::general) {
-    ops.resize(ops_begin);
-    pattern.ops_size = 0;
+  return m;
+}
+
+bool Compiled::matches(const Matcher& m, std::string_view subject) const {
+  if (subject.size() < m.min_size) return false;
+  const std::string_view literal(text.data() + m.text_begin, m.text_size);
+  switch (m.kind) {
+    case Kind::literal:
+      return subject == literal;
+    case Kind::suffix:
+      return subject.ends_with(literal);
+    case Kind::prefix:
+      return subject.starts_with(literal);
+    case Kind::fixed:
+      return subject.size() == m.min_size && fixed_at(m, 0, subject.data());
+    case Kind::fixed_suffix:
+      return fixed_at(m, 1, subject.data() + subject.size() - m.min_size);
+    case Kind::fixed_prefix:
+      return fixed_at(m, 0, subject.data());
+    case Kind::general:
+      return Automaton(ops.data() + m.ops_begin, m.ops_size, brackets).run(subject);
+    case Kind::never:
+      break;
   }
-  patterns.push_back(pattern);
+  return false;
+}
+
+bool Compiled::fixed_at(const Matcher& m, uint32_t first_op, const char* bytes) const {
+  const GlobOp* op = ops.data() + m.ops_begin + first_op;
+  for (uint32_t k = 0; k < m.min_size; ++k, ++op) {
+    const unsigned char c = static_cast<unsigned char>(bytes[k]);
+    switch (op->code) {
+      case GlobOp::literal:
+        if (c != op->byte) return false;
+        break;
+      case GlobOp::any:
+        if (c == '/') return false;
+        break;
+      case GlobOp::bracket:
+        if (!has_bit(brackets[op->bracket_index], c)) return false;
+        break;
+      default:
+        return false;
+    }
+  }
   return true;
 }
 
@@ -397,29 +496,17 @@ IgnoreMatch Compiled::match(const EntryText& entry, bool is_dir) const {
   for (size_t k = patterns.size(); k-- > 0;) {
     const Pattern& pattern = patterns[k];
     if (pattern.dir_only && !is_dir) continue;
-    std::string_view subject = name;
-    if (pattern.path) {
+    bool matched;
+    if (!pattern.path) {
+      matched = matches(pattern.whole, name);
+    } else {
       if (pattern.components != 0 && pattern.components != entry.components()) continue;
-      subject = entry.full();
-    }
-    if (subject.size() < pattern.min_size) continue;
-    const std::string_view literal(text.data() + pattern.text_begin, pattern.text_size);
-    bool matched = false;
-    switch (pattern.kind) {
-      case Kind::literal:
-        matched = subject == literal;
-        break;
-      case Kind::suffix:
-        matched = subject.ends_with(literal);
-        break;
-      case Kind::prefix:
-        matched = subject.starts_with(literal);
-        break;
-      case Kind::general:
-        matched = Automaton(ops.data() + pattern.ops_begin, pattern.ops_size, brackets).run(subject);
-        break;
-      case Kind::never:
-        break;
+      if (pattern.has_tail && !matches(pattern.tail, name)) continue;
+      if (pattern.head_size != 0 &&
+          entry.first_component() != std::string_view(text.data() + pattern.head_begin, pattern.head_size)) {
+        continue;
+      }
+      matched = matches(pattern.whole, entry.full());
     }
     if (matched) return pattern.negated ? IgnoreMatch::keep : IgnoreMatch::ignore;
   }
@@ -433,6 +520,7 @@ class WholePath final : public EntryText {
  public:
   explicit WholePath(std::string_view path) : EntryText(base_name(path), components(path)), path_(path) {}
   std::string_view full() const override { return path_; }
+  std::string_view first_component() const override { return path_.substr(0, path_.find('/')); }
 
  private:
   static std::string_view base_name(std::string_view path) {

@@ -24,6 +24,8 @@ class EntryText {
   // The number of '/'-separated components of the whole path.
   uint32_t components() const { return components_; }
   virtual std::string_view full() const = 0;
+  // The first component of the whole path.
+  virtual std::string_view first_component() const = 0;
 
  protected:
   ~EntryText() = default;
@@ -47,19 +49,34 @@ struct GlobOp {
 };
 
 struct IgnoreFile::Compiled {
-  enum class Kind : uint8_t { literal, suffix, prefix, general, never };
-  struct Pattern {
-    // The bytes of a literal, suffix or prefix pattern (escapes resolved).
+  // How a run of ops is matched: `literal` bytes, a `suffix` or `prefix`
+  // (literal bytes after or before one `*`), `fixed` ops of one byte each
+  // (literals, `?`, brackets: compared in place, as are `fixed_suffix` and
+  // `fixed_prefix`, with one `*` before or after them), or the automaton.
+  enum class Kind : uint8_t { literal, suffix, prefix, fixed, fixed_suffix, fixed_prefix, general, never };
+  // A matcher of one run of ops.
+  struct Matcher {
+    Kind kind = Kind::never;
+    // The literal bytes (escapes resolved).
     uint32_t text_begin = 0;
     uint32_t text_size = 0;
     uint32_t ops_begin = 0;
     uint32_t ops_size = 0;
     // The fewest bytes a match needs.
     uint32_t min_size = 0;
+  };
+  struct Pattern {
+    Matcher whole;
+    // For a pattern matched against the whole path: what the entry's own
+    // name must match, and the literal the path's first component must be
+    // (none when head_size is 0), both asked first.
+    Matcher tail;
+    bool has_tail = false;
+    uint32_t head_begin = 0;
+    uint32_t head_size = 0;
     // For a pattern with a '/' and no `**`: the number of components a
     // matching path has (0 for any number).
     uint32_t components = 0;
-    Kind kind = Kind::never;
     bool negated = false;
     bool dir_only = false;
     // Matched against the whole path rather than the name alone.
@@ -82,6 +99,11 @@ struct IgnoreFile::Compiled {
 
   // The last matching pattern's verdict.
   IgnoreMatch match(const EntryText& entry, bool is_dir) const;
+
+ private:
+  Matcher classify(size_t from, size_t to, bool affixes);
+  bool matches(const Matcher& m, std::string_view subject) const;
+  bool fixed_at(const Matcher& m, uint32_t first_op, const char* bytes) const;
 };
 
 // Reads a small file whole. `dirfd` and `name` as for openat; `follow`
