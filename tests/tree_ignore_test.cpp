@@ -250,6 +250,8 @@ const Row kRows[] = {
     // after it crosses directories.
     {"x/foo**\n!x/foob", "x/foob/c", false, ignore},
     {"x/y**z", "x/y/z", false, none},
+    {"b**/[]a]", "ba", true, ignore},
+    {"b**/a", "bq/a", false, ignore},
     // Bytes, not characters; case-sensitive.
     {"bad\xff*", "bad\xff.rs", false, ignore},
     {"bad\xfe*", "bad\xff.rs", false, none},
@@ -292,6 +294,52 @@ TEST(IgnoreFileTest, MatchesTheTableAsGitDoes) {
     ASSERT_EQ(fields.size(), 4u) << "git check-ignore said: " << git.out;
     const IgnoreMatch by_git = fields[2].empty() ? none : fields[2][0] == '!' ? keep : ignore;
     EXPECT_EQ(spell(by_git), std::string(spell(row.expected))) << "git's pattern: " << fields[2];
+  }
+}
+
+// A file with many names and extensions, which the engine looks up rather
+// than tries in turn, mixed with negations, directory-only lines and other
+// patterns before and after them: every answer as git's.
+TEST(IgnoreFileTest, ManyPatternsAnswerAsGitDoes) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "n" + std::to_string(i) + (i % 9 == 4 ? "/" : "") + "\n";
+  for (int i = 0; i < 10; ++i) text += "*.e" + std::to_string(i) + "\n";
+  text += "!n7\n!keep.e3\nn1?\n/anch*\n!n2*\n*.e5\n!*.e6\nn30\n[nm]33\n*.e1.e2\n";
+  struct Path {
+    std::string name;
+    bool is_dir;
+  };
+  std::vector<Path> paths;
+  for (int i = 0; i < 42; ++i) paths.push_back({"n" + std::to_string(i), i % 5 == 3 || i % 9 == 4});
+  for (const char* name : {"a.e3", "keep.e3", "z.e11", "n12.e4", "n15x", "anchor", "x.e5", "y.e6", "n25.e0", ".e7",
+                           "e7", "m33", "q.e1.e2", "q.e2", "d.e9"}) {
+    paths.push_back({name, false});
+  }
+  paths.push_back({"dir.e8", true});
+  const IgnoreFile file = IgnoreFile::parse(text);
+  ASSERT_TRUE(file.compiled().indexed);
+
+  Sandbox sandbox;
+  const fs::path repo = sandbox.root() / "repo";
+  git_init(repo);
+  write_file(repo / ".gitignore", text);
+  std::string input;
+  for (const Path& p : paths) {
+    if (p.is_dir) {
+      fs::create_directories(repo / p.name);
+    } else {
+      write_file(repo / p.name, "");
+    }
+    input += p.name + '\0';
+  }
+  const Outcome git = run(repo, {"git", "check-ignore", "--no-index", "-v", "-n", "-z", "--stdin"}, input);
+  const Names fields = split_nul(git.out);
+  ASSERT_EQ(fields.size(), 4 * paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string& pattern = fields[4 * i + 2];
+    const IgnoreMatch by_git = pattern.empty() ? none : pattern[0] == '!' ? keep : ignore;
+    EXPECT_EQ(spell(file.match(paths[i].name, paths[i].is_dir)), std::string(spell(by_git)))
+        << paths[i].name << (paths[i].is_dir ? "/" : "") << " (git's pattern: " << pattern << ")";
   }
 }
 

@@ -365,10 +365,18 @@ bool Compiled::add_line(std::string_view line, bool keep_never, std::string* err
     size_t last = ops_begin;
     bool tail_crosses = false;
     for (size_t k = ops_begin; k < ops.size(); ++k) {
-      if (is_slash(k) || ops[k].code == GlobOp::dirs_loop) {
+      if (is_slash(k)) {
+        last = k + 1;
+        tail_crosses = false;
+      } else if (ops[k].code == GlobOp::dirs && (k == ops_begin || is_slash(k - 1))) {
+        // "/**/": what follows starts a component, with or without
+        // directories between.
+        ++k;
         last = k + 1;
         tail_crosses = false;
       } else if (crossing(k)) {
+        // Also a "**/" right after a literal start, as in "b**/x", which
+        // matches "bx" too: no component boundary to rely on.
         tail_crosses = true;
       }
     }
@@ -489,28 +497,70 @@ void Compiled::add_text(std::string_view file) {
     if (const size_t nul = line.find('\0'); nul != std::string_view::npos) line = line.substr(0, nul);
     add_line(trim_trailing_spaces(line), true, nullptr);
   }
+  build_index();
+}
+
+void Compiled::build_index() {
+  auto extension_of = [&](const Pattern& p) -> std::string_view {
+    if (p.path || p.whole.kind != Kind::suffix) return {};
+    const std::string_view suffix(text.data() + p.whole.text_begin, p.whole.text_size);
+    if (suffix.size() < 2 || suffix[0] != '.' || suffix.find('.', 1) != std::string_view::npos) return {};
+    return suffix.substr(1);
+  };
+  auto is_name = [](const Pattern& p) { return !p.path && p.whole.kind == Kind::literal; };
+  size_t count = 0;
+  for (const Pattern& p : patterns) count += is_name(p) || !extension_of(p).empty();
+  // Below this many, trying each pattern costs less than a lookup.
+  if (count < 8) return;
+  indexed = true;
+  for (size_t k = 0; k < patterns.size(); ++k) {
+    const Pattern& p = patterns[k];
+    Slot* slot = nullptr;
+    if (is_name(p)) {
+      slot = &by_name[std::string_view(text.data() + p.whole.text_begin, p.whole.text_size)];
+    } else if (const std::string_view extension = extension_of(p); !extension.empty()) {
+      slot = &by_extension[extension];
+    } else {
+      scanned.push_back(static_cast<uint32_t>(k));
+      continue;
+    }
+    slot->any = static_cast<int32_t>(k);
+    if (!p.dir_only) slot->file = static_cast<int32_t>(k);
+  }
+}
+
+bool Compiled::matches(const Pattern& pattern, const EntryText& entry, bool is_dir) const {
+  if (pattern.dir_only && !is_dir) return false;
+  if (!pattern.path) return matches(pattern.whole, entry.name());
+  if (pattern.components != 0 && pattern.components != entry.components()) return false;
+  if (pattern.has_tail && !matches(pattern.tail, entry.name())) return false;
+  if (pattern.head_size != 0 &&
+      entry.first_component() != std::string_view(text.data() + pattern.head_begin, pattern.head_size)) {
+    return false;
+  }
+  return matches(pattern.whole, entry.full());
 }
 
 IgnoreMatch Compiled::match(const EntryText& entry, bool is_dir) const {
-  const std::string_view name = entry.name();
-  for (size_t k = patterns.size(); k-- > 0;) {
-    const Pattern& pattern = patterns[k];
-    if (pattern.dir_only && !is_dir) continue;
-    bool matched;
-    if (!pattern.path) {
-      matched = matches(pattern.whole, name);
-    } else {
-      if (pattern.components != 0 && pattern.components != entry.components()) continue;
-      if (pattern.has_tail && !matches(pattern.tail, name)) continue;
-      if (pattern.head_size != 0 &&
-          entry.first_component() != std::string_view(text.data() + pattern.head_begin, pattern.head_size)) {
-        continue;
-      }
-      matched = matches(pattern.whole, entry.full());
+  auto verdict = [&](size_t k) { return patterns[k].negated ? IgnoreMatch::keep : IgnoreMatch::ignore; };
+  if (!indexed) {
+    for (size_t k = patterns.size(); k-- > 0;) {
+      if (matches(patterns[k], entry, is_dir)) return verdict(k);
     }
-    if (matched) return pattern.negated ? IgnoreMatch::keep : IgnoreMatch::ignore;
+    return IgnoreMatch::none;
   }
-  return IgnoreMatch::none;
+  const std::string_view name = entry.name();
+  int32_t best = -1;
+  if (const auto it = by_name.find(name); it != by_name.end()) best = is_dir ? it->second.any : it->second.file;
+  if (const size_t dot = name.rfind('.'); dot != std::string_view::npos) {
+    if (const auto it = by_extension.find(name.substr(dot + 1)); it != by_extension.end()) {
+      best = std::max(best, is_dir ? it->second.any : it->second.file);
+    }
+  }
+  for (size_t i = scanned.size(); i-- > 0 && static_cast<int32_t>(scanned[i]) > best;) {
+    if (matches(patterns[scanned[i]], entry, is_dir)) return verdict(scanned[i]);
+  }
+  return best >= 0 ? verdict(static_cast<size_t>(best)) : IgnoreMatch::none;
 }
 
 namespace {

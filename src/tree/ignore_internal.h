@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tree/ignore.h"
@@ -88,6 +89,23 @@ struct IgnoreFile::Compiled {
   std::vector<GlobOp> ops;
   std::vector<std::array<uint64_t, 4>> brackets;
 
+  // A file with many patterns finds those that are a literal name or a
+  // `*.ext` by one lookup each instead of trying them in turn: for each
+  // name (and each extension) the last such pattern, and the last that is
+  // not for directories only. The other patterns are tried in turn, only
+  // those after the best found by lookup.
+  struct Slot {
+    int32_t any = -1;
+    int32_t file = -1;
+  };
+  std::unordered_map<std::string_view, Slot> by_name;
+  std::unordered_map<std::string_view, Slot> by_extension;
+  std::vector<uint32_t> scanned;
+  bool indexed = false;
+  // Builds the lookups once every pattern is in (when there are enough
+  // patterns to gain from them).
+  void build_index();
+
   // Compiles one line of an ignore file, already cut from its end of line
   // and trimmed of trailing spaces. Returns false for a line that is
   // skipped or a pattern that could never match (which is then kept as
@@ -104,6 +122,7 @@ struct IgnoreFile::Compiled {
   Matcher classify(size_t from, size_t to, bool affixes);
   bool matches(const Matcher& m, std::string_view subject) const;
   bool fixed_at(const Matcher& m, uint32_t first_op, const char* bytes) const;
+  bool matches(const Pattern& pattern, const EntryText& entry, bool is_dir) const;
 };
 
 // Reads a small file whole. `dirfd` and `name` as for openat; `follow`
