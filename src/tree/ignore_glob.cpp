@@ -455,12 +455,32 @@ bool Compiled::matches(const Matcher& m, std::string_view subject) const {
       return fixed_at(m, 1, subject.data() + subject.size() - m.min_size);
     case Kind::fixed_prefix:
       return fixed_at(m, 0, subject.data());
-    case Kind::general:
+    case Kind::general: {
+      // Most names fail on their first or last byte, before the automaton.
+      const GlobOp& first = ops[m.ops_begin];
+      const GlobOp& last = ops[m.ops_begin + m.ops_size - 1];
+      if (!subject.empty() && (!accepts(first, subject.front()) || !accepts(last, subject.back()))) return false;
       return Automaton(ops.data() + m.ops_begin, m.ops_size, brackets).run(subject);
+    }
     case Kind::never:
       break;
   }
   return false;
+}
+
+bool Compiled::accepts(const GlobOp& op, char byte) const {
+  const unsigned char c = static_cast<unsigned char>(byte);
+  switch (op.code) {
+    case GlobOp::literal:
+      return c == op.byte;
+    case GlobOp::any:
+      return c != '/';
+    case GlobOp::bracket:
+      return has_bit(brackets[op.bracket_index], c);
+    default:
+      // A star of some kind: any byte may come first or last.
+      return true;
+  }
 }
 
 bool Compiled::fixed_at(const Matcher& m, uint32_t first_op, const char* bytes) const {

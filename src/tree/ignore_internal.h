@@ -122,6 +122,8 @@ struct IgnoreFile::Compiled {
   Matcher classify(size_t from, size_t to, bool affixes);
   bool matches(const Matcher& m, std::string_view subject) const;
   bool fixed_at(const Matcher& m, uint32_t first_op, const char* bytes) const;
+  // Whether a one-byte op takes `byte`; true for the others.
+  bool accepts(const GlobOp& op, char byte) const;
   bool matches(const Pattern& pattern, const EntryText& entry, bool is_dir) const;
 };
 
