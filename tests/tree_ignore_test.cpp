@@ -16,11 +16,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tree/ignore.h"
@@ -631,6 +633,44 @@ TEST(IgnoreDirTest, ChainsAsDeepAsAHostileTreeNeitherOverflowNorSlowDown) {
   level.reset();
   close(empty);
   close(fd);
+}
+
+TEST(IgnoreDirTest, ThreadsShareOneChain) {
+  Sandbox sandbox;
+  const fs::path repo = sandbox.root() / "repo";
+  git_init(repo);
+  // Patterns of every kind, those with a '/' built into each thread's own
+  // buffer.
+  write_file(repo / ".gitignore", "*.o\n/top/*.rs\ntop/**/deep\n[ab]?.x\n!keep.o\nsub/**\n");
+  write_file(repo / "top" / ".ignore", "*.tmp\n");
+  const int fd = open(repo.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const int top = open((repo / "top").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(top, 0);
+  Warnings warnings;
+  const auto root = IgnoreDir::start(fd, {}, warnings);
+  const auto dir = root->child(top, "top", warnings)->child(top, "a", warnings)->child(top, "b", warnings);
+  close(top);
+  close(fd);
+  const std::vector<std::pair<std::string, bool>> entries = {
+      {"x.o", false}, {"keep.o", false}, {"deep", true}, {"ab.x", false}, {"c.rs", false},
+      {"t.tmp", false}, {"sub", true}, {"plain", false}};
+  std::vector<IgnoreMatch> expected;
+  for (const auto& [name, is_dir] : entries) expected.push_back(dir->decide(name, is_dir));
+  EXPECT_EQ(expected, (std::vector<IgnoreMatch>{ignore, keep, ignore, ignore, none, ignore, none, none}));
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 2000; ++round) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+          if (dir->decide(entries[i].first, entries[i].second) != expected[i]) ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // ---------------------------------------------------------------------------
