@@ -605,6 +605,20 @@ class WholePath final : public EntryText {
 
 }  // namespace
 
+IgnoreMatch Compiled::reference_match(std::string_view rel_path, bool is_dir) const {
+  const size_t slash = rel_path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? rel_path : rel_path.substr(slash + 1);
+  for (size_t k = patterns.size(); k-- > 0;) {
+    const Pattern& pattern = patterns[k];
+    if (pattern.whole.kind == Kind::never || (pattern.dir_only && !is_dir)) continue;
+    if (Automaton(ops.data() + pattern.whole.ops_begin, pattern.whole.ops_size, brackets)
+            .run(pattern.path ? rel_path : name)) {
+      return pattern.negated ? IgnoreMatch::keep : IgnoreMatch::ignore;
+    }
+  }
+  return IgnoreMatch::none;
+}
+
 IgnoreFile::IgnoreFile() = default;
 IgnoreFile::~IgnoreFile() = default;
 IgnoreFile::IgnoreFile(IgnoreFile&&) noexcept = default;

@@ -118,6 +118,11 @@ struct IgnoreFile::Compiled {
   // The last matching pattern's verdict.
   IgnoreMatch match(const EntryText& entry, bool is_dir) const;
 
+  // The same verdict for a whole path, found the slow way: every pattern
+  // tried in turn with its automaton, no lookup, no shortcut. For the
+  // fuzzer, which holds the shortcuts to it.
+  IgnoreMatch reference_match(std::string_view rel_path, bool is_dir) const;
+
  private:
   Matcher classify(size_t from, size_t to, bool affixes);
   bool matches(const Matcher& m, std::string_view subject) const;
