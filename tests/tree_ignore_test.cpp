@@ -555,6 +555,26 @@ TEST(IgnoreDirTest, DotIgnoreFilesTakePrecedenceAndNeedNoRepository) {
   EXPECT_TRUE(warnings.items.empty());
 }
 
+TEST(IgnoreDirTest, AGitFileStartsARepositoryWhoseExcludeIsNotSought) {
+  Sandbox sandbox;
+  const fs::path repo = sandbox.root() / "repo";
+  git_init(repo);
+  write_file(repo / ".gitignore", "*.a\n");
+  write_file(repo / "x.a", "");
+  // A submodule's or worktree's `.git` file names a directory elsewhere;
+  // nothing there is read, but the directory is a repository of its own.
+  write_file(repo / "sub" / ".git", "gitdir: " + (sandbox.root() / "elsewhere").string() + "\n");
+  write_file(sandbox.root() / "elsewhere" / "info" / "exclude", "*.c\n");
+  write_file(repo / "sub" / ".gitignore", "*.b\n");
+  write_file(repo / "sub" / "y.a", "");
+  write_file(repo / "sub" / "z.b", "");
+  write_file(repo / "sub" / "w.c", "");
+  Warnings warnings;
+  EXPECT_EQ(engine_files(repo, {}, warnings), (Names{".gitignore", "sub/.gitignore", "sub/w.c", "sub/y.a"}));
+  EXPECT_EQ(engine_files(repo / "sub", {}, warnings), (Names{".gitignore", "w.c", "y.a"}));
+  EXPECT_TRUE(warnings.items.empty());
+}
+
 TEST(IgnoreDirTest, FilesThatAreNotRegularAreWarningsNotReads) {
   Sandbox sandbox;
   const fs::path repo = sandbox.root() / "repo";

@@ -102,12 +102,29 @@ bool read_rules_file(int dirfd, const char* name, bool follow, std::string_view 
   return true;
 }
 
+namespace {
+
+// Each thread's buffer for the paths that patterns with a '/' are matched
+// against, and which EntryPath built what it holds.
+struct PathBuffer {
+  std::string text;
+  uint64_t owner = 0;
+  uint64_t next_serial = 1;
+};
+
+PathBuffer& path_buffer() {
+  thread_local PathBuffer buffer;
+  return buffer;
+}
+
+}  // namespace
+
 // The path of an entry relative to the directory `to`, for an entry of the
 // directory `from` (at or below `to`): the names between, joined, built
-// only when a pattern with a '/' asks for it.
+// only when a pattern with a '/' asks for it, and once for all of them.
 struct EntryPath final : EntryText {
   EntryPath(const IgnoreDir* from, const IgnoreDir* to, std::string_view name)
-      : EntryText(name, from->depth_ - to->depth_ + 1), from_(from), to_(to) {}
+      : EntryText(name, from->depth_ - to->depth_ + 1), from_(from), to_(to), serial_(path_buffer().next_serial++) {}
 
   std::string_view first_component() const override {
     if (from_ == to_) return name();
@@ -118,24 +135,27 @@ struct EntryPath final : EntryText {
 
   std::string_view full() const override {
     if (from_ == to_) return name();
-    thread_local std::string buffer;
+    PathBuffer& buffer = path_buffer();
+    if (buffer.owner == serial_) return buffer.text;
     size_t size = name().size();
     for (const IgnoreDir* d = from_; d != to_; d = d->parent_.get()) size += d->name_.size() + 1;
-    buffer.resize(size);
+    buffer.text.resize(size);
     size_t end = size;
     end -= name().size();
-    std::memcpy(buffer.data() + end, name().data(), name().size());
+    std::memcpy(buffer.text.data() + end, name().data(), name().size());
     for (const IgnoreDir* d = from_; d != to_; d = d->parent_.get()) {
-      buffer[--end] = '/';
+      buffer.text[--end] = '/';
       end -= d->name_.size();
-      std::memcpy(buffer.data() + end, d->name_.data(), d->name_.size());
+      std::memcpy(buffer.text.data() + end, d->name_.data(), d->name_.size());
     }
-    return buffer;
+    buffer.owner = serial_;
+    return buffer.text;
   }
 
  private:
   const IgnoreDir* from_;
   const IgnoreDir* to_;
+  uint64_t serial_;
 };
 
 IgnoreDir::IgnoreDir(Key) {}
