@@ -626,6 +626,38 @@ TEST(IgnoreDirTest, FilesThatAreNotRegularAreWarningsNotReads) {
                          ".gitignore: not a regular file; skipped", ".ignore: not a regular file; skipped"}));
 }
 
+TEST(IgnoreDirTest, RulesHeldAtOnceStayWithinTheMemoryLimit) {
+  Sandbox sandbox;
+  const fs::path repo = sandbox.root() / "repo";
+  git_init(repo);
+  std::string many;
+  for (int i = 0; i < 200; ++i) many += "name" + std::to_string(i) + "\n";
+  const size_t one = IgnoreFile::parse(many + "*.a\n").memory();
+  // Room for two such files at once, not three.
+  IgnoreOptions options;
+  options.memory_limit = 2 * one + one / 2;
+  // s1 ignores *.1, s2 *.2, s1/t would ignore *.2.
+  for (const auto& [dir, ext] : {std::pair{"s1", "1"}, {"s2", "2"}, {"s1/t", "2"}}) {
+    write_file(repo / dir / ".gitignore", many + "*." + ext + "\n");
+    write_file(repo / dir / "x.1", "");
+    write_file(repo / dir / "x.2", "");
+  }
+  write_file(repo / ".gitignore", many + "*.a\n");
+  Warnings warnings;
+  // s1 and s2 are walked one after the other, each with the top's rules;
+  // s1/t would be a third file held at once.
+  EXPECT_EQ(engine_files(repo, options, warnings),
+            (Names{".gitignore", "s1/.gitignore", "s1/t/.gitignore", "s1/t/x.2", "s1/x.2", "s2/.gitignore",
+                   "s2/x.1"}));
+  ASSERT_EQ(warnings.items.size(), 1u);
+  EXPECT_EQ(warnings.items[0].path, ".gitignore");
+  EXPECT_EQ(warnings.items[0].message, "its rules would take more memory than a search may use; skipped");
+  // Released rules are given back: the same search again warns the same once.
+  warnings.items.clear();
+  engine_files(repo, options, warnings);
+  EXPECT_EQ(warnings.items.size(), 1u);
+}
+
 TEST(IgnoreDirTest, ChainsAsDeepAsAHostileTreeNeitherOverflowNorSlowDown) {
   Sandbox sandbox;
   const fs::path repo = sandbox.root() / "repo";

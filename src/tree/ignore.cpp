@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -15,6 +16,12 @@
 #include "tree/ignore_internal.h"
 
 namespace rscan::tree {
+
+struct IgnoreDir::Shared {
+  explicit Shared(const IgnoreOptions& o) : options(o) {}
+  IgnoreOptions options;
+  std::atomic<size_t> used{0};
+};
 
 namespace {
 
@@ -161,6 +168,7 @@ struct EntryPath final : EntryText {
 IgnoreDir::IgnoreDir(Key) {}
 
 IgnoreDir::~IgnoreDir() {
+  if (charged_ != 0) shared_->used -= charged_;
   // A chain as deep as the tree is released a link at a time, not by one
   // destructor calling the next.
   std::shared_ptr<const IgnoreDir> up = std::move(parent_);
@@ -186,7 +194,7 @@ IgnoreMatch IgnoreDir::decide(std::string_view name, bool is_dir) const {
     const IgnoreMatch m = repo_->exclude_.compiled().match(from_top, is_dir);
     if (m != IgnoreMatch::none) return m;
   }
-  if (options_->global_excludes) return options_->global_excludes->compiled().match(from_top, is_dir);
+  if (shared_->options.global_excludes) return shared_->options.global_excludes->compiled().match(from_top, is_dir);
   return IgnoreMatch::none;
 }
 
@@ -199,13 +207,35 @@ struct LevelFiles {
   IgnoreFile dot_ignore;
   IgnoreFile exclude;
   bool has_git = false;
+  // The memory charged for them.
+  size_t charged = 0;
 };
 
+// Takes a file's rules when the search's memory allows, else drops them
+// with a warning.
+void charge(IgnoreFile& file, std::atomic<size_t>& used, size_t limit, size_t& charged, const std::string& shown,
+            Warnings& warnings) {
+  const size_t size = file.memory();
+  if (size == 0) return;
+  if (used.fetch_add(size) + size > limit) {
+    used -= size;
+    file = IgnoreFile();
+    warnings.add(shown, "its rules would take more memory than a search may use; skipped");
+    return;
+  }
+  charged += size;
+}
+
 void read_level(int dirfd, bool in_repository, bool has_git, bool git_is_dir, uint8_t present,
-                const IgnoreOptions& options, const std::string& prefix, Warnings& warnings, LevelFiles& out) {
+                const IgnoreOptions& options, std::atomic<size_t>& used, const std::string& prefix,
+                Warnings& warnings, LevelFiles& out) {
   const bool known = (present & IgnoreDir::present_known) != 0;
   std::string text;
   out.has_git = has_git;
+  auto take = [&](IgnoreFile& file, const std::string& shown) {
+    file = IgnoreFile::parse(text);
+    charge(file, used, options.memory_limit, out.charged, shown, warnings);
+  };
   if (has_git && git_is_dir) {
     Descriptor git(open_directory(dirfd, ".git"));
     if (git.get() >= 0) {
@@ -218,18 +248,18 @@ void read_level(int dirfd, bool in_repository, bool has_git, bool git_is_dir, ui
       }
       if (info.get() >= 0 &&
           read_rules_file(info.get(), "exclude", false, prefix + ".git/info/exclude", warnings, text)) {
-        out.exclude = IgnoreFile::parse(text);
+        take(out.exclude, prefix + ".git/info/exclude");
       }
     }
   }
   if ((in_repository || has_git) && (!known || (present & IgnoreDir::present_gitignore) != 0)) {
     if (read_rules_file(dirfd, ".gitignore", false, prefix + ".gitignore", warnings, text)) {
-      out.gitignore = IgnoreFile::parse(text);
+      take(out.gitignore, prefix + ".gitignore");
     }
   }
   if (options.dot_ignore && (!known || (present & IgnoreDir::present_dot_ignore) != 0)) {
     if (read_rules_file(dirfd, ".ignore", false, prefix + ".ignore", warnings, text)) {
-      out.dot_ignore = IgnoreFile::parse(text);
+      take(out.dot_ignore, prefix + ".ignore");
     }
   }
 }
@@ -270,11 +300,11 @@ void IgnoreDir::link(IgnoreDir& d, const IgnoreDir* parent, bool new_repository,
 }
 
 std::shared_ptr<const IgnoreDir> IgnoreDir::start(int dirfd, const IgnoreOptions& options, Warnings& warnings) {
-  auto shared_options = std::make_shared<const IgnoreOptions>(options);
+  auto shared = std::make_shared<Shared>(options);
   const bool global_rules = options.global_excludes && !options.global_excludes->empty();
   if (options.no_ignore) {
     auto top = std::make_shared<IgnoreDir>(Key{});
-    top->options_ = shared_options;
+    top->shared_ = shared;
     return top;
   }
 
@@ -320,8 +350,8 @@ std::shared_ptr<const IgnoreDir> IgnoreDir::start(int dirfd, const IgnoreOptions
     std::string prefix;
     for (size_t level = 0; level <= top_level; ++level) {
       const bool has_git = found && level == top_level;
-      read_level(current, found, has_git, has_git && git_is_dir, present_unknown, options, prefix, warnings,
-                 levels[level]);
+      read_level(current, found, has_git, has_git && git_is_dir, present_unknown, options, shared->used, prefix,
+                 warnings, levels[level]);
       if (level == top_level) break;
       owned.reset(open_directory(current, ".."));
       current = owned.get();
@@ -339,7 +369,8 @@ std::shared_ptr<const IgnoreDir> IgnoreDir::start(int dirfd, const IgnoreOptions
   IgnoreDir* repository = nullptr;
   for (size_t level = levels.size(); level-- > 0;) {
     auto d = std::make_shared<IgnoreDir>(Key{});
-    d->options_ = shared_options;
+    d->shared_ = shared;
+    d->charged_ = levels[level].charged;
     d->depth_ = node ? node->depth_ + 1 : 0;
     if (node) d->name_ = std::string(names[level]);
     LevelFiles& files = levels[level];
@@ -358,22 +389,25 @@ std::shared_ptr<const IgnoreDir> IgnoreDir::start(int dirfd, const IgnoreOptions
 
 std::shared_ptr<const IgnoreDir> IgnoreDir::child(int child_dirfd, std::string_view name, Warnings& warnings,
                                                   uint8_t present) const {
-  if (options_->no_ignore) return shared_from_this();
+  const IgnoreOptions& options = shared_->options;
+  if (options.no_ignore) return shared_from_this();
   const bool known = (present & present_known) != 0;
   bool git_is_dir = false;
   const bool has_git = (!known || (present & present_git) != 0) && exists(child_dirfd, ".git", git_is_dir);
   LevelFiles files;
-  read_level(child_dirfd, repo_ != nullptr, has_git, git_is_dir, present, *options_, std::string(), warnings, files);
+  read_level(child_dirfd, repo_ != nullptr, has_git, git_is_dir, present, options, shared_->used, std::string(),
+             warnings, files);
 
   auto d = std::make_shared<IgnoreDir>(Key{});
-  d->options_ = options_;
+  d->shared_ = shared_;
+  d->charged_ = files.charged;
   d->name_ = std::string(name);
   d->depth_ = depth_ + 1;
   d->repo_ = has_git ? d.get() : repo_;
   d->gitignore_ = std::move(files.gitignore);
   d->dot_ignore_ = std::move(files.dot_ignore);
   d->exclude_ = std::move(files.exclude);
-  link(*d, this, has_git, options_->global_excludes && !options_->global_excludes->empty());
+  link(*d, this, has_git, options.global_excludes && !options.global_excludes->empty());
   d->parent_ = shared_from_this();
   return d;
 }

@@ -18,6 +18,7 @@
 //   links are the walker's own concern.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -69,6 +70,9 @@ class IgnoreFile {
 
   bool empty() const;
 
+  // About how many bytes the compiled patterns take.
+  size_t memory() const;
+
   // The compiled form, shared with GlobSet and IgnoreDir.
   struct Compiled;
   const Compiled& compiled() const;
@@ -112,6 +116,11 @@ struct IgnoreOptions {
   // The user's global excludes (load_global_excludes), or null for none.
   // They apply inside every git repository, below every other file.
   std::shared_ptr<const IgnoreFile> global_excludes;
+  // The most memory the compiled rules of one search (one start() and
+  // its children) may hold at once. A file that would go beyond it is
+  // skipped with a warning, so that a tree of huge ignore files in deep
+  // directories cannot take all memory; real ones take kilobytes.
+  size_t memory_limit = size_t{64} << 20;
 };
 
 // Reads the user's global excludes file: `core.excludesFile` of the user's
@@ -185,7 +194,12 @@ class IgnoreDir : public std::enable_shared_from_this<IgnoreDir> {
   static void link(IgnoreDir& d, const IgnoreDir* parent, bool new_repository, bool global_rules);
 
   std::shared_ptr<const IgnoreDir> parent_;
-  std::shared_ptr<const IgnoreOptions> options_;
+  // The options and the memory the rules of this search hold, shared by
+  // the whole chain.
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+  // The memory this directory's rules hold.
+  size_t charged_ = 0;
   // This directory's name in its parent (empty at the top of the chain)
   // and its depth below the top.
   std::string name_;

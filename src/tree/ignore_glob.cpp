@@ -645,6 +645,15 @@ IgnoreMatch IgnoreFile::match(std::string_view rel_path, bool is_dir) const {
 
 bool IgnoreFile::empty() const { return !compiled_; }
 
+size_t IgnoreFile::memory() const {
+  if (!compiled_) return 0;
+  const Compiled& c = *compiled_;
+  // The lookups hold a key, a slot and a node's links per entry.
+  return sizeof(Compiled) + c.patterns.capacity() * sizeof(Compiled::Pattern) + c.text.capacity() +
+         c.ops.capacity() * sizeof(GlobOp) + c.brackets.capacity() * sizeof(c.brackets[0]) +
+         c.scanned.capacity() * sizeof(uint32_t) + (c.by_name.size() + c.by_extension.size()) * 48;
+}
+
 GlobSet::GlobSet() : compiled_(std::make_unique<IgnoreFile::Compiled>()) {}
 GlobSet::~GlobSet() = default;
 GlobSet::GlobSet(GlobSet&&) noexcept = default;
