@@ -16,6 +16,16 @@
 //   of that directory, before deciding its entries.
 // - Skip the `.git` entry itself (git never lists it); hidden entries and
 //   links are the walker's own concern.
+// - Ask the -g globs (GlobSet) first: a glob that matches decides; then
+//   IgnoreDir::decide.
+// - Load the user's global excludes once per run (load_global_excludes)
+//   and pass them in IgnoreOptions to every start().
+// - A starting directory is searched whatever the rules above it say of
+//   it (its entries are still matched against them).
+// - Warnings name files relative to the directory the call was about:
+//   prefix them with that directory's path as shown to the user.
+// start() and child() read files and may run on any thread at once;
+// decide() reads only.
 #pragma once
 
 #include <cstddef>
@@ -163,7 +173,9 @@ class IgnoreDir : public std::enable_shared_from_this<IgnoreDir> {
   static std::shared_ptr<const IgnoreDir> start(int dirfd, const IgnoreOptions& options, Warnings& warnings);
 
   // The rules for the subdirectory `name` of this directory, open as
-  // `child_dirfd` (not closed, not kept).
+  // `child_dirfd` (not closed, not kept). With no_ignore, this same
+  // object. `present`: present_known and a bit for each of `.git` (of any
+  // type), `.gitignore` and `.ignore` seen among the child's entries.
   std::shared_ptr<const IgnoreDir> child(int child_dirfd, std::string_view name, Warnings& warnings,
                                          uint8_t present = present_unknown) const;
 
