@@ -656,6 +656,18 @@ TEST(IgnoreDirTest, RulesHeldAtOnceStayWithinTheMemoryLimit) {
   warnings.items.clear();
   engine_files(repo, options, warnings);
   EXPECT_EQ(warnings.items.size(), 1u);
+
+  // A file of a million one-letter lines is compiled no further than the
+  // limit allows.
+  std::string huge;
+  for (int i = 0; i < 1000000; ++i) huge += "a\n";
+  bool complete = true;
+  const IgnoreFile cut = IgnoreFile::parse(huge, size_t{1} << 20, complete);
+  EXPECT_FALSE(complete);
+  EXPECT_TRUE(cut.empty());
+  const IgnoreFile whole = IgnoreFile::parse("a\nb\n", size_t{1} << 20, complete);
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(whole.match("b", false), ignore);
 }
 
 TEST(IgnoreDirTest, ChainsAsDeepAsAHostileTreeNeitherOverflowNorSlowDown) {

@@ -211,17 +211,24 @@ struct LevelFiles {
   size_t charged = 0;
 };
 
-// Takes a file's rules when the search's memory allows, else drops them
+// Compiles a file's rules when the search's memory allows, else drops them
 // with a warning.
-void charge(IgnoreFile& file, std::atomic<size_t>& used, size_t limit, size_t& charged, const std::string& shown,
-            Warnings& warnings) {
+void take_rules(std::string_view text, IgnoreFile& file, std::atomic<size_t>& used, size_t limit, size_t& charged,
+                const std::string& shown, Warnings& warnings) {
+  auto refuse = [&] {
+    file = IgnoreFile();
+    warnings.add(shown, "its rules would take more memory than a search may use; skipped");
+  };
+  // Compiled no further than what is left.
+  const size_t now = used.load();
+  bool complete = true;
+  file = IgnoreFile::parse(text, now < limit ? limit - now : 0, complete);
+  if (!complete) return refuse();
   const size_t size = file.memory();
   if (size == 0) return;
   if (used.fetch_add(size) + size > limit) {
     used -= size;
-    file = IgnoreFile();
-    warnings.add(shown, "its rules would take more memory than a search may use; skipped");
-    return;
+    return refuse();
   }
   charged += size;
 }
@@ -233,8 +240,7 @@ void read_level(int dirfd, bool in_repository, bool has_git, bool git_is_dir, ui
   std::string text;
   out.has_git = has_git;
   auto take = [&](IgnoreFile& file, const std::string& shown) {
-    file = IgnoreFile::parse(text);
-    charge(file, used, options.memory_limit, out.charged, shown, warnings);
+    take_rules(text, file, used, options.memory_limit, out.charged, shown, warnings);
   };
   if (has_git && git_is_dir) {
     Descriptor git(open_directory(dirfd, ".git"));

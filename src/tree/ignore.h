@@ -73,6 +73,11 @@ class IgnoreFile {
   // unclosed `[`, a trailing backslash) is kept but matches nothing.
   static IgnoreFile parse(std::string_view text);
 
+  // The same, but stops (and sets `complete` to false) as soon as the
+  // compiled patterns would take more than `memory_limit` bytes, so that a
+  // huge file costs no more than the limit even while it is compiled.
+  static IgnoreFile parse(std::string_view text, size_t memory_limit, bool& complete);
+
   // The rule for `rel_path`: relative to the directory that holds the
   // file, '/'-separated, without a leading or trailing '/'. The last
   // matching pattern decides.

@@ -6,6 +6,7 @@
 // whatever its stars; most patterns never get there (a literal name, a
 // `*.ext` suffix, a `name*` prefix).
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "tree/ignore_internal.h"
@@ -504,7 +505,7 @@ bool Compiled::fixed_at(const Matcher& m, uint32_t first_op, const char* bytes) 
   return true;
 }
 
-void Compiled::add_text(std::string_view file) {
+bool Compiled::add_text(std::string_view file, size_t limit) {
   // A byte order mark at the start is not part of the first pattern.
   if (file.starts_with("\xEF\xBB\xBF")) file.remove_prefix(3);
   while (!file.empty()) {
@@ -516,8 +517,14 @@ void Compiled::add_text(std::string_view file) {
     // To git a line is a C string: it ends at a NUL byte, before trimming.
     if (const size_t nul = line.find('\0'); nul != std::string_view::npos) line = line.substr(0, nul);
     add_line(trim_trailing_spaces(line), true, nullptr);
+    if (patterns.size() * sizeof(Pattern) + ops.size() * sizeof(GlobOp) + text.size() +
+            brackets.size() * sizeof(brackets[0]) >
+        limit) {
+      return false;
+    }
   }
   build_index();
+  return true;
 }
 
 void Compiled::build_index() {
@@ -625,11 +632,16 @@ IgnoreFile::IgnoreFile(IgnoreFile&&) noexcept = default;
 IgnoreFile& IgnoreFile::operator=(IgnoreFile&&) noexcept = default;
 
 IgnoreFile IgnoreFile::parse(std::string_view text) {
+  bool complete = true;
+  return parse(text, SIZE_MAX, complete);
+}
+
+IgnoreFile IgnoreFile::parse(std::string_view text, size_t memory_limit, bool& complete) {
   // A file without patterns (most directories have none) holds nothing.
   auto compiled = std::make_unique<Compiled>();
-  compiled->add_text(text);
+  complete = compiled->add_text(text, memory_limit);
   IgnoreFile file;
-  if (!compiled->patterns.empty()) file.compiled_ = std::move(compiled);
+  if (complete && !compiled->patterns.empty()) file.compiled_ = std::move(compiled);
   return file;
 }
 

@@ -112,8 +112,9 @@ struct IgnoreFile::Compiled {
   // such when `keep_never` is set).
   bool add_line(std::string_view line, bool keep_never, std::string* error);
 
-  // Adds every line of a file's text.
-  void add_text(std::string_view text);
+  // Adds every line of a file's text; stops and returns false once the
+  // patterns take more than about `limit` bytes.
+  bool add_text(std::string_view text, size_t limit);
 
   // The last matching pattern's verdict.
   IgnoreMatch match(const EntryText& entry, bool is_dir) const;
