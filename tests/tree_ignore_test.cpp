@@ -428,6 +428,7 @@ struct Scenario {
   std::vector<std::pair<std::string, std::string>> home;
 };
 
+// clang-format off
 const std::vector<Scenario>& scenarios() {
   static const std::vector<Scenario> all = {
       {"the forms of one file",
@@ -486,6 +487,7 @@ const std::vector<Scenario>& scenarios() {
   };
   return all;
 }
+// clang-format on
 
 TEST(IgnoreDirTest, TreesAsGitListsThem) {
   for (const Scenario& scenario : scenarios()) {
@@ -550,8 +552,7 @@ TEST(IgnoreDirTest, DotIgnoreFilesTakePrecedenceAndNeedNoRepository) {
   EXPECT_EQ(engine_files(repo, no_dot, warnings), (Names{".ignore", "s/.gitignore", "s/a.log", "s/c.md"}));
   IgnoreOptions nothing;
   nothing.no_ignore = true;
-  EXPECT_EQ(engine_files(repo, nothing, warnings),
-            (Names{".ignore", "s/.gitignore", "s/a.log", "s/b.rs", "s/c.md"}));
+  EXPECT_EQ(engine_files(repo, nothing, warnings), (Names{".ignore", "s/.gitignore", "s/a.log", "s/b.rs", "s/c.md"}));
   EXPECT_TRUE(warnings.items.empty());
 }
 
@@ -647,8 +648,7 @@ TEST(IgnoreDirTest, RulesHeldAtOnceStayWithinTheMemoryLimit) {
   // s1 and s2 are walked one after the other, each with the top's rules;
   // s1/t would be a third file held at once.
   EXPECT_EQ(engine_files(repo, options, warnings),
-            (Names{".gitignore", "s1/.gitignore", "s1/t/.gitignore", "s1/t/x.2", "s1/x.2", "s2/.gitignore",
-                   "s2/x.1"}));
+            (Names{".gitignore", "s1/.gitignore", "s1/t/.gitignore", "s1/t/x.2", "s1/x.2", "s2/.gitignore", "s2/x.1"}));
   ASSERT_EQ(warnings.items.size(), 1u);
   EXPECT_EQ(warnings.items[0].path, ".gitignore");
   EXPECT_EQ(warnings.items[0].message, "its rules would take more memory than a search may use; skipped");
@@ -716,9 +716,9 @@ TEST(IgnoreDirTest, ThreadsShareOneChain) {
   const auto dir = root->child(top, "top", warnings)->child(top, "a", warnings)->child(top, "b", warnings);
   close(top);
   close(fd);
-  const std::vector<std::pair<std::string, bool>> entries = {
-      {"x.o", false}, {"keep.o", false}, {"deep", true}, {"ab.x", false}, {"c.rs", false},
-      {"t.tmp", false}, {"sub", true}, {"plain", false}};
+  const std::vector<std::pair<std::string, bool>> entries = {{"x.o", false},  {"keep.o", false}, {"deep", true},
+                                                             {"ab.x", false}, {"c.rs", false},   {"t.tmp", false},
+                                                             {"sub", true},   {"plain", false}};
   std::vector<IgnoreMatch> expected;
   for (const auto& [name, is_dir] : entries) expected.push_back(dir->decide(name, is_dir));
   EXPECT_EQ(expected, (std::vector<IgnoreMatch>{ignore, keep, ignore, ignore, none, ignore, none, none}));
@@ -865,9 +865,8 @@ TEST(GlobSetTest, PositiveGlobsSelectFilesAndNegativeOnesExclude) {
     IgnoreMatch expected;
   };
   const Case cases[] = {
-      {"a.rs", false, keep},          {"src/b.rs", false, keep},        {"README.md", false, ignore},
-      {"src", true, none},            {"gen/x.rs", false, ignore},      {"gen/keep.rs", false, keep},
-      {"gen/sub", true, ignore},      {"gen", true, none},
+      {"a.rs", false, keep},       {"src/b.rs", false, keep},    {"README.md", false, ignore}, {"src", true, none},
+      {"gen/x.rs", false, ignore}, {"gen/keep.rs", false, keep}, {"gen/sub", true, ignore},    {"gen", true, none},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(spell(globs.match(c.path, c.is_dir)), std::string(spell(c.expected))) << c.path;

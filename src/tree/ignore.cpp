@@ -234,8 +234,8 @@ void take_rules(std::string_view text, IgnoreFile& file, std::atomic<size_t>& us
 }
 
 void read_level(int dirfd, bool in_repository, bool has_git, bool git_is_dir, uint8_t present,
-                const IgnoreOptions& options, std::atomic<size_t>& used, const std::string& prefix,
-                Warnings& warnings, LevelFiles& out) {
+                const IgnoreOptions& options, std::atomic<size_t>& used, const std::string& prefix, Warnings& warnings,
+                LevelFiles& out) {
   const bool known = (present & IgnoreDir::present_known) != 0;
   std::string text;
   out.has_git = has_git;

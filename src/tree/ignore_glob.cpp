@@ -311,8 +311,8 @@ bool Compiled::add_line(std::string_view line, bool keep_never, std::string* err
       bool double_star = false;
       if (after - run >= 2) {
         const bool left = run == 0 || p[run - 1] == '/' || run == bounded_at;
-        const bool right = after == p.size() || p[after] == '/' ||
-                           (p[after] == '\\' && after + 1 < p.size() && p[after + 1] == '/');
+        const bool right =
+            after == p.size() || p[after] == '/' || (p[after] == '\\' && after + 1 < p.size() && p[after + 1] == '/');
         double_star = left && right;
       }
       if (!double_star) {
@@ -351,7 +351,8 @@ bool Compiled::add_line(std::string_view line, bool keep_never, std::string* err
     bool rest_in_name = true;
     for (size_t k = ops_begin + 2; k < ops.size(); ++k) rest_in_name = rest_in_name && !is_slash(k) && !crossing(k);
     if (rest_in_name) {
-      ops.erase(ops.begin() + static_cast<std::ptrdiff_t>(ops_begin), ops.begin() + static_cast<std::ptrdiff_t>(ops_begin) + 2);
+      ops.erase(ops.begin() + static_cast<std::ptrdiff_t>(ops_begin),
+                ops.begin() + static_cast<std::ptrdiff_t>(ops_begin) + 2);
       pattern.path = false;
       crosses = false;
     }
