@@ -3,6 +3,7 @@
 // the files that hold them: opened relative to a directory's descriptor,
 // never through a link inside the tree, and only when they are regular
 // files of a sensible size.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -289,6 +290,50 @@ bool directory_path(int dirfd, std::string& out) {
   return true;
 }
 
+// The name in the directory `parent` of the directory `child`, found by
+// its device and inode (as getcwd does), when the kernel's name for it is
+// not at hand.
+bool name_in(int parent, int child, std::string& out) {
+  struct stat target;
+  if (fstat(child, &target) != 0) return false;
+  const int copy = dup(parent);
+  if (copy < 0) return false;
+  DIR* dir = fdopendir(copy);
+  if (dir == nullptr) {
+    close(copy);
+    return false;
+  }
+  rewinddir(dir);
+  bool found = false;
+  // A mount point's entry holds the inode below the mount, so every
+  // directory entry is looked at when no inode matches.
+  for (int pass = 0; pass < 2 && !found; ++pass) {
+    if (pass == 1) rewinddir(dir);
+    while (const dirent* entry = readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (pass == 0 ? entry->d_ino != target.st_ino : entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) {
+        continue;
+      }
+      struct stat st;
+      if (fstatat(parent, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == target.st_dev &&
+          st.st_ino == target.st_ino) {
+        out = name;
+        found = true;
+        break;
+      }
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+bool same_directory(int a, int b) {
+  struct stat sa;
+  struct stat sb;
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 }  // namespace
 
 void IgnoreDir::link(IgnoreDir& d, const IgnoreDir* parent, bool new_repository, bool global_rules) {
@@ -314,20 +359,8 @@ std::shared_ptr<const IgnoreDir> IgnoreDir::start(int dirfd, const IgnoreOptions
     return top;
   }
 
-  // The names of the directories above, from the kernel's name for this
-  // one; without it the search is taken as not inside a repository above.
-  std::string path;
-  std::vector<std::string_view> names;  // this directory's name first
-  if (directory_path(dirfd, path)) {
-    std::string_view rest(path);
-    while (rest.size() > 1) {
-      const size_t slash = rest.rfind('/');
-      names.push_back(rest.substr(slash + 1));
-      rest = rest.substr(0, slash == 0 ? 1 : slash);
-    }
-  }
-
-  // The nearest directory at or above this one that holds `.git`.
+  // The nearest directory at or above this one that holds `.git`, found
+  // through `..` up to the root.
   size_t top_level = 0;
   bool found = false;
   bool git_is_dir = false;
@@ -340,13 +373,29 @@ std::shared_ptr<const IgnoreDir> IgnoreDir::start(int dirfd, const IgnoreOptions
         top_level = level;
         break;
       }
-      if (level >= names.size()) break;
-      owned.reset(open_directory(current, ".."));
+      Descriptor up(open_directory(current, ".."));
+      if (up.get() < 0 || same_directory(up.get(), current)) break;
+      owned.reset(up.get() >= 0 ? dup(up.get()) : -1);
       current = owned.get();
       if (current < 0) break;
     }
   }
-  if (!found) top_level = 0;
+
+  // The names of the directories between, from the kernel's name for this
+  // one, else looked up in each parent.
+  std::vector<std::string> names;  // this directory's name first
+  if (found && top_level > 0) {
+    std::string path;
+    if (directory_path(dirfd, path)) {
+      std::string_view rest(path);
+      while (rest.size() > 1 && names.size() < top_level) {
+        const size_t slash = rest.rfind('/');
+        names.emplace_back(rest.substr(slash + 1));
+        rest = rest.substr(0, slash == 0 ? 1 : slash);
+      }
+    }
+    if (names.size() < top_level) names.clear();
+  }
 
   // Each level's files, this directory's first.
   std::vector<LevelFiles> levels(top_level + 1);
@@ -354,16 +403,26 @@ std::shared_ptr<const IgnoreDir> IgnoreDir::start(int dirfd, const IgnoreOptions
     Descriptor owned;
     int current = dirfd;
     std::string prefix;
+    const bool look_up_names = names.empty();
     for (size_t level = 0; level <= top_level; ++level) {
       const bool has_git = found && level == top_level;
       read_level(current, found, has_git, has_git && git_is_dir, present_unknown, options, shared->used, prefix,
                  warnings, levels[level]);
       if (level == top_level) break;
-      owned.reset(open_directory(current, ".."));
+      Descriptor up(open_directory(current, ".."));
+      std::string name;
+      if (up.get() < 0 || (look_up_names && !name_in(up.get(), current, name))) {
+        // The directories above went away or cannot be read: the search
+        // is taken as outside any repository above.
+        levels.resize(level + 1);
+        found = false;
+        break;
+      }
+      if (look_up_names) names.push_back(std::move(name));
+      owned.reset(dup(up.get()));
       current = owned.get();
       prefix += "../";
       if (current < 0) {
-        // The directories above went away: the chain starts lower.
         levels.resize(level + 1);
         found = false;
         break;
@@ -378,7 +437,7 @@ std::shared_ptr<const IgnoreDir> IgnoreDir::start(int dirfd, const IgnoreOptions
     d->shared_ = shared;
     d->charged_ = levels[level].charged;
     d->depth_ = node ? node->depth_ + 1 : 0;
-    if (node) d->name_ = std::string(names[level]);
+    if (node) d->name_ = names[level];
     LevelFiles& files = levels[level];
     const bool new_repository = found && repository == nullptr;
     if (new_repository) repository = d.get();
