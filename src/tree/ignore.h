@@ -16,8 +16,19 @@
 //   of that directory, before deciding its entries.
 // - Skip the `.git` entry itself (git never lists it); hidden entries and
 //   links are the walker's own concern.
+// - Ask the -g globs (GlobSet) first: a glob that matches decides; then
+//   IgnoreDir::decide.
+// - Load the user's global excludes once per run (load_global_excludes)
+//   and pass them in IgnoreOptions to every start().
+// - A starting directory is searched whatever the rules above it say of
+//   it (its entries are still matched against them).
+// - Warnings name files relative to the directory the call was about:
+//   prefix them with that directory's path as shown to the user.
+// start() and child() read files and may run on any thread at once;
+// decide() reads only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -62,6 +73,11 @@ class IgnoreFile {
   // unclosed `[`, a trailing backslash) is kept but matches nothing.
   static IgnoreFile parse(std::string_view text);
 
+  // The same, but stops (and sets `complete` to false) as soon as the
+  // compiled patterns would take more than `memory_limit` bytes, so that a
+  // huge file costs no more than the limit even while it is compiled.
+  static IgnoreFile parse(std::string_view text, size_t memory_limit, bool& complete);
+
   // The rule for `rel_path`: relative to the directory that holds the
   // file, '/'-separated, without a leading or trailing '/'. The last
   // matching pattern decides.
@@ -69,9 +85,12 @@ class IgnoreFile {
 
   bool empty() const;
 
-  // Implementation, shared with GlobSet and IgnoreDir.
+  // About how many bytes the compiled patterns take.
+  size_t memory() const;
+
+  // The compiled form, shared with GlobSet and IgnoreDir.
   struct Compiled;
-  const Compiled& compiled() const { return *compiled_; }
+  const Compiled& compiled() const;
 
  private:
   std::unique_ptr<Compiled> compiled_;
@@ -112,6 +131,11 @@ struct IgnoreOptions {
   // The user's global excludes (load_global_excludes), or null for none.
   // They apply inside every git repository, below every other file.
   std::shared_ptr<const IgnoreFile> global_excludes;
+  // The most memory the compiled rules of one search (one start() and
+  // its children) may hold at once. A file that would go beyond it is
+  // skipped with a warning, so that a tree of huge ignore files in deep
+  // directories cannot take all memory; real ones take kilobytes.
+  size_t memory_limit = size_t{64} << 20;
 };
 
 // Reads the user's global excludes file: `core.excludesFile` of the user's
@@ -154,7 +178,9 @@ class IgnoreDir : public std::enable_shared_from_this<IgnoreDir> {
   static std::shared_ptr<const IgnoreDir> start(int dirfd, const IgnoreOptions& options, Warnings& warnings);
 
   // The rules for the subdirectory `name` of this directory, open as
-  // `child_dirfd` (not closed, not kept).
+  // `child_dirfd` (not closed, not kept). With no_ignore, this same
+  // object. `present`: present_known and a bit for each of `.git` (of any
+  // type), `.gitignore` and `.ignore` seen among the child's entries.
   std::shared_ptr<const IgnoreDir> child(int child_dirfd, std::string_view name, Warnings& warnings,
                                          uint8_t present = present_unknown) const;
 
@@ -185,7 +211,12 @@ class IgnoreDir : public std::enable_shared_from_this<IgnoreDir> {
   static void link(IgnoreDir& d, const IgnoreDir* parent, bool new_repository, bool global_rules);
 
   std::shared_ptr<const IgnoreDir> parent_;
-  std::shared_ptr<const IgnoreOptions> options_;
+  // The options and the memory the rules of this search hold, shared by
+  // the whole chain.
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+  // The memory this directory's rules hold.
+  size_t charged_ = 0;
   // This directory's name in its parent (empty at the top of the chain)
   // and its depth below the top.
   std::string name_;

@@ -172,7 +172,7 @@ bool parse_git_config(std::string_view text, const std::function<void(const GitC
       if (!parse_section(in, section, subsection)) return fail(line);
       continue;
     }
-    if (!is_alpha(c) || section.empty()) return fail(line);
+    if (!is_alpha(c)) return fail(line);
     key.clear();
     while (is_key_char(c)) {
       key.push_back(lower(c));

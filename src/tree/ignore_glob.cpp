@@ -6,6 +6,7 @@
 // whatever its stars; most patterns never get there (a literal name, a
 // `*.ext` suffix, a `name*` prefix).
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "tree/ignore_internal.h"
@@ -174,7 +175,12 @@ class Automaton {
         const uint32_t i = w * 64 + bit;
         if (i >= size_) break;
         const GlobOp::Code code = ops_[i].code;
-        if (code == GlobOp::star || code == GlobOp::star_star || code == GlobOp::dirs) set(s, i + 1);
+        if (code == GlobOp::star || code == GlobOp::star_star) {
+          set(s, i + 1);
+        } else if (code == GlobOp::dirs) {
+          set(s, i + 1);
+          set(s, i + 2);
+        }
       }
     }
   }
@@ -211,6 +217,8 @@ class Automaton {
               set(next, i), any = true;
               break;
             case GlobOp::dirs:
+              break;
+            case GlobOp::dirs_loop:
               set(next, i), any = true;
               if (c == '/') set(next, i + 1);
               break;
@@ -265,7 +273,7 @@ bool Compiled::add_line(std::string_view line, bool keep_never, std::string* err
     // Only "/" or "!": it matches no name.
     if (error != nullptr) *error = "empty pattern";
     if (!keep_never) return false;
-    pattern.kind = Kind::never;
+    pattern.whole.kind = Kind::never;
     patterns.push_back(pattern);
     return false;
   }
@@ -303,8 +311,8 @@ bool Compiled::add_line(std::string_view line, bool keep_never, std::string* err
       bool double_star = false;
       if (after - run >= 2) {
         const bool left = run == 0 || p[run - 1] == '/' || run == bounded_at;
-        const bool right = after == p.size() || p[after] == '/' ||
-                           (p[after] == '\\' && after + 1 < p.size() && p[after + 1] == '/');
+        const bool right =
+            after == p.size() || p[after] == '/' || (p[after] == '\\' && after + 1 < p.size() && p[after + 1] == '/');
         double_star = left && right;
       }
       if (!double_star) {
@@ -312,6 +320,7 @@ bool Compiled::add_line(std::string_view line, bool keep_never, std::string* err
       } else if (after < p.size() && p[after] == '/') {
         // "**/": no directory at all, or any path ending at a '/'.
         ops.push_back({GlobOp::dirs, 0, 0});
+        ops.push_back({GlobOp::dirs_loop, 0, 0});
         ++i;
         crosses = true;
       } else {
@@ -327,49 +336,177 @@ bool Compiled::add_line(std::string_view line, bool keep_never, std::string* err
     ops.resize(ops_begin);
     brackets.resize(brackets_begin);
     if (!keep_never) return false;
-    pattern.kind = Kind::never;
+    pattern.whole.kind = Kind::never;
     patterns.push_back(pattern);
     return false;
   }
 
-  pattern.ops_begin = static_cast<uint32_t>(ops_begin);
-  pattern.ops_size = static_cast<uint32_t>(ops.size() - ops_begin);
-  pattern.components = crosses ? 0 : slashes + 1;
-  size_t literals = 0;
-  size_t stars = 0;
-  for (size_t k = ops_begin; k < ops.size(); ++k) {
-    const GlobOp::Code code = ops[k].code;
-    if (code == GlobOp::literal || code == GlobOp::any || code == GlobOp::bracket) ++pattern.min_size;
-    if (code == GlobOp::literal) ++literals;
-    if (code == GlobOp::star) ++stars;
-  }
-  const size_t count = ops.size() - ops_begin;
-  auto take_literals = [&](size_t from, size_t to) {
-    pattern.text_begin = static_cast<uint32_t>(text.size());
-    for (size_t k = from; k < to; ++k) text.push_back(static_cast<char>(ops[k].byte));
-    pattern.text_size = static_cast<uint32_t>(to - from);
+  // "**/name" with no other '/' is "name": it matches the name at any
+  // depth, and is asked as cheaply.
+  auto is_slash = [&](size_t k) { return ops[k].code == GlobOp::literal && ops[k].byte == '/'; };
+  auto crossing = [&](size_t k) {
+    return ops[k].code == GlobOp::star_star || ops[k].code == GlobOp::dirs || ops[k].code == GlobOp::dirs_loop;
   };
-  if (literals == count) {
-    pattern.kind = Kind::literal;
-    take_literals(ops_begin, ops.size());
-  } else if (!pattern.path && stars == 1 && literals + 1 == count && ops[ops_begin].code == GlobOp::star) {
-    pattern.kind = Kind::suffix;
-    take_literals(ops_begin + 1, ops.size());
-  } else if (!pattern.path && stars == 1 && literals + 1 == count && ops.back().code == GlobOp::star) {
-    pattern.kind = Kind::prefix;
-    take_literals(ops_begin, ops.size() - 1);
-  } else {
-    pattern.kind = Kind::general;
+  if (pattern.path && ops.size() - ops_begin >= 2 && ops[ops_begin].code == GlobOp::dirs) {
+    bool rest_in_name = true;
+    for (size_t k = ops_begin + 2; k < ops.size(); ++k) rest_in_name = rest_in_name && !is_slash(k) && !crossing(k);
+    if (rest_in_name) {
+      ops.erase(ops.begin() + static_cast<std::ptrdiff_t>(ops_begin),
+                ops.begin() + static_cast<std::ptrdiff_t>(ops_begin) + 2);
+      pattern.path = false;
+      crosses = false;
+    }
   }
-  if (pattern.kind != Kind::general) {
-    ops.resize(ops_begin);
-    pattern.ops_size = 0;
+  pattern.components = crosses ? 0 : slashes + 1;
+  pattern.whole = classify(ops_begin, ops.size(), !pattern.path);
+  if (pattern.path) {
+    // What the entry's own name must match (the ops after the last '/',
+    // when none of them crosses directories) and what the path's first
+    // component must be (when the ops before the first '/' are literal):
+    // asked before the whole path is put together.
+    size_t last = ops_begin;
+    bool tail_crosses = false;
+    for (size_t k = ops_begin; k < ops.size(); ++k) {
+      if (is_slash(k)) {
+        last = k + 1;
+        tail_crosses = false;
+      } else if (ops[k].code == GlobOp::dirs && (k == ops_begin || is_slash(k - 1))) {
+        // "/**/": what follows starts a component, with or without
+        // directories between.
+        ++k;
+        last = k + 1;
+        tail_crosses = false;
+      } else if (crossing(k)) {
+        // Also a "**/" right after a literal start, as in "b**/x", which
+        // matches "bx" too: no component boundary to rely on.
+        tail_crosses = true;
+      }
+    }
+    if (!tail_crosses) {
+      pattern.has_tail = true;
+      pattern.tail = classify(last, ops.size(), true);
+    }
+    size_t first = ops_begin;
+    while (first < ops.size() && ops[first].code == GlobOp::literal && !is_slash(first)) ++first;
+    if (first > ops_begin && first < ops.size() && is_slash(first)) {
+      pattern.head_begin = static_cast<uint32_t>(text.size());
+      for (size_t k = ops_begin; k < first; ++k) text.push_back(static_cast<char>(ops[k].byte));
+      pattern.head_size = static_cast<uint32_t>(first - ops_begin);
+    }
   }
   patterns.push_back(pattern);
   return true;
 }
 
-void Compiled::add_text(std::string_view file) {
+Compiled::Matcher Compiled::classify(size_t from, size_t to, bool affixes) {
+  Matcher m;
+  m.ops_begin = static_cast<uint32_t>(from);
+  m.ops_size = static_cast<uint32_t>(to - from);
+  size_t literals = 0;
+  size_t stars = 0;
+  for (size_t k = from; k < to; ++k) {
+    const GlobOp::Code code = ops[k].code;
+    if (code == GlobOp::literal || code == GlobOp::any || code == GlobOp::bracket) ++m.min_size;
+    if (code == GlobOp::literal) ++literals;
+    if (code == GlobOp::star) ++stars;
+  }
+  const size_t count = to - from;
+  auto take_literals = [&](size_t begin, size_t end) {
+    m.text_begin = static_cast<uint32_t>(text.size());
+    for (size_t k = begin; k < end; ++k) text.push_back(static_cast<char>(ops[k].byte));
+    m.text_size = static_cast<uint32_t>(end - begin);
+  };
+  // Each op that is not a `*` takes one byte.
+  const bool fixed = m.min_size + stars == count;
+  const bool star_first = count != 0 && ops[from].code == GlobOp::star;
+  const bool star_last = count != 0 && ops[to - 1].code == GlobOp::star;
+  if (literals == count) {
+    m.kind = Kind::literal;
+    take_literals(from, to);
+  } else if (affixes && stars == 1 && literals + 1 == count && star_first) {
+    m.kind = Kind::suffix;
+    take_literals(from + 1, to);
+  } else if (affixes && stars == 1 && literals + 1 == count && star_last) {
+    m.kind = Kind::prefix;
+    take_literals(from, to - 1);
+  } else if (fixed && stars == 0) {
+    m.kind = Kind::fixed;
+  } else if (affixes && fixed && stars == 1 && star_first) {
+    m.kind = Kind::fixed_suffix;
+  } else if (affixes && fixed && stars == 1 && star_last) {
+    m.kind = Kind::fixed_prefix;
+  } else {
+    m.kind = Kind::general;
+  }
+  return m;
+}
+
+bool Compiled::matches(const Matcher& m, std::string_view subject) const {
+  if (subject.size() < m.min_size) return false;
+  const std::string_view literal(text.data() + m.text_begin, m.text_size);
+  switch (m.kind) {
+    case Kind::literal:
+      return subject == literal;
+    case Kind::suffix:
+      return subject.ends_with(literal);
+    case Kind::prefix:
+      return subject.starts_with(literal);
+    case Kind::fixed:
+      return subject.size() == m.min_size && fixed_at(m, 0, subject.data());
+    case Kind::fixed_suffix:
+      return fixed_at(m, 1, subject.data() + subject.size() - m.min_size);
+    case Kind::fixed_prefix:
+      return fixed_at(m, 0, subject.data());
+    case Kind::general: {
+      // Most names fail on their first or last byte, before the automaton.
+      const GlobOp& first = ops[m.ops_begin];
+      const GlobOp& last = ops[m.ops_begin + m.ops_size - 1];
+      if (!subject.empty() && (!accepts(first, subject.front()) || !accepts(last, subject.back()))) return false;
+      return Automaton(ops.data() + m.ops_begin, m.ops_size, brackets).run(subject);
+    }
+    case Kind::never:
+      break;
+  }
+  return false;
+}
+
+bool Compiled::accepts(const GlobOp& op, char byte) const {
+  const unsigned char c = static_cast<unsigned char>(byte);
+  switch (op.code) {
+    case GlobOp::literal:
+      return c == op.byte;
+    case GlobOp::any:
+      return c != '/';
+    case GlobOp::bracket:
+      return has_bit(brackets[op.bracket_index], c);
+    default:
+      // A star of some kind: any byte may come first or last.
+      return true;
+  }
+}
+
+bool Compiled::fixed_at(const Matcher& m, uint32_t first_op, const char* bytes) const {
+  const GlobOp* op = ops.data() + m.ops_begin + first_op;
+  for (uint32_t k = 0; k < m.min_size; ++k, ++op) {
+    const unsigned char c = static_cast<unsigned char>(bytes[k]);
+    switch (op->code) {
+      case GlobOp::literal:
+        if (c != op->byte) return false;
+        break;
+      case GlobOp::any:
+        if (c == '/') return false;
+        break;
+      case GlobOp::bracket:
+        if (!has_bit(brackets[op->bracket_index], c)) return false;
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+bool Compiled::add_text(std::string_view file, size_t limit) {
   // A byte order mark at the start is not part of the first pattern.
   if (file.starts_with("\xEF\xBB\xBF")) file.remove_prefix(3);
   while (!file.empty()) {
@@ -381,41 +518,77 @@ void Compiled::add_text(std::string_view file) {
     // To git a line is a C string: it ends at a NUL byte, before trimming.
     if (const size_t nul = line.find('\0'); nul != std::string_view::npos) line = line.substr(0, nul);
     add_line(trim_trailing_spaces(line), true, nullptr);
+    if (patterns.size() * sizeof(Pattern) + ops.size() * sizeof(GlobOp) + text.size() +
+            brackets.size() * sizeof(brackets[0]) >
+        limit) {
+      return false;
+    }
+  }
+  build_index();
+  return true;
+}
+
+void Compiled::build_index() {
+  auto extension_of = [&](const Pattern& p) -> std::string_view {
+    if (p.path || p.whole.kind != Kind::suffix) return {};
+    const std::string_view suffix(text.data() + p.whole.text_begin, p.whole.text_size);
+    if (suffix.size() < 2 || suffix[0] != '.' || suffix.find('.', 1) != std::string_view::npos) return {};
+    return suffix.substr(1);
+  };
+  auto is_name = [](const Pattern& p) { return !p.path && p.whole.kind == Kind::literal; };
+  size_t count = 0;
+  for (const Pattern& p : patterns) count += is_name(p) || !extension_of(p).empty();
+  // Below this many, trying each pattern costs less than a lookup.
+  if (count < 8) return;
+  indexed = true;
+  for (size_t k = 0; k < patterns.size(); ++k) {
+    const Pattern& p = patterns[k];
+    Slot* slot = nullptr;
+    if (is_name(p)) {
+      slot = &by_name[std::string_view(text.data() + p.whole.text_begin, p.whole.text_size)];
+    } else if (const std::string_view extension = extension_of(p); !extension.empty()) {
+      slot = &by_extension[extension];
+    } else {
+      scanned.push_back(static_cast<uint32_t>(k));
+      continue;
+    }
+    slot->any = static_cast<int32_t>(k);
+    if (!p.dir_only) slot->file = static_cast<int32_t>(k);
   }
 }
 
-IgnoreMatch Compiled::match(const EntryText& entry, bool is_dir) const {
-  const std::string_view name = entry.name();
-  for (size_t k = patterns.size(); k-- > 0;) {
-    const Pattern& pattern = patterns[k];
-    if (pattern.dir_only && !is_dir) continue;
-    std::string_view subject = name;
-    if (pattern.path) {
-      if (pattern.components != 0 && pattern.components != entry.components()) continue;
-      subject = entry.full();
-    }
-    if (subject.size() < pattern.min_size) continue;
-    const std::string_view literal(text.data() + pattern.text_begin, pattern.text_size);
-    bool matched = false;
-    switch (pattern.kind) {
-      case Kind::literal:
-        matched = subject == literal;
-        break;
-      case Kind::suffix:
-        matched = subject.ends_with(literal);
-        break;
-      case Kind::prefix:
-        matched = subject.starts_with(literal);
-        break;
-      case Kind::general:
-        matched = Automaton(ops.data() + pattern.ops_begin, pattern.ops_size, brackets).run(subject);
-        break;
-      case Kind::never:
-        break;
-    }
-    if (matched) return pattern.negated ? IgnoreMatch::keep : IgnoreMatch::ignore;
+bool Compiled::matches(const Pattern& pattern, const EntryText& entry, bool is_dir) const {
+  if (pattern.dir_only && !is_dir) return false;
+  if (!pattern.path) return matches(pattern.whole, entry.name());
+  if (pattern.components != 0 && pattern.components != entry.components()) return false;
+  if (pattern.has_tail && !matches(pattern.tail, entry.name())) return false;
+  if (pattern.head_size != 0 &&
+      entry.first_component() != std::string_view(text.data() + pattern.head_begin, pattern.head_size)) {
+    return false;
   }
-  return IgnoreMatch::none;
+  return matches(pattern.whole, entry.full());
+}
+
+IgnoreMatch Compiled::match(const EntryText& entry, bool is_dir) const {
+  auto verdict = [&](size_t k) { return patterns[k].negated ? IgnoreMatch::keep : IgnoreMatch::ignore; };
+  if (!indexed) {
+    for (size_t k = patterns.size(); k-- > 0;) {
+      if (matches(patterns[k], entry, is_dir)) return verdict(k);
+    }
+    return IgnoreMatch::none;
+  }
+  const std::string_view name = entry.name();
+  int32_t best = -1;
+  if (const auto it = by_name.find(name); it != by_name.end()) best = is_dir ? it->second.any : it->second.file;
+  if (const size_t dot = name.rfind('.'); dot != std::string_view::npos) {
+    if (const auto it = by_extension.find(name.substr(dot + 1)); it != by_extension.end()) {
+      best = std::max(best, is_dir ? it->second.any : it->second.file);
+    }
+  }
+  for (size_t i = scanned.size(); i-- > 0 && static_cast<int32_t>(scanned[i]) > best;) {
+    if (matches(patterns[scanned[i]], entry, is_dir)) return verdict(scanned[i]);
+  }
+  return best >= 0 ? verdict(static_cast<size_t>(best)) : IgnoreMatch::none;
 }
 
 namespace {
@@ -425,6 +598,7 @@ class WholePath final : public EntryText {
  public:
   explicit WholePath(std::string_view path) : EntryText(base_name(path), components(path)), path_(path) {}
   std::string_view full() const override { return path_; }
+  std::string_view first_component() const override { return path_.substr(0, path_.find('/')); }
 
  private:
   static std::string_view base_name(std::string_view path) {
@@ -439,23 +613,59 @@ class WholePath final : public EntryText {
 
 }  // namespace
 
-IgnoreFile::IgnoreFile() : compiled_(std::make_unique<Compiled>()) {}
+IgnoreMatch Compiled::reference_match(std::string_view rel_path, bool is_dir) const {
+  const size_t slash = rel_path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? rel_path : rel_path.substr(slash + 1);
+  for (size_t k = patterns.size(); k-- > 0;) {
+    const Pattern& pattern = patterns[k];
+    if (pattern.whole.kind == Kind::never || (pattern.dir_only && !is_dir)) continue;
+    if (Automaton(ops.data() + pattern.whole.ops_begin, pattern.whole.ops_size, brackets)
+            .run(pattern.path ? rel_path : name)) {
+      return pattern.negated ? IgnoreMatch::keep : IgnoreMatch::ignore;
+    }
+  }
+  return IgnoreMatch::none;
+}
+
+IgnoreFile::IgnoreFile() = default;
 IgnoreFile::~IgnoreFile() = default;
 IgnoreFile::IgnoreFile(IgnoreFile&&) noexcept = default;
 IgnoreFile& IgnoreFile::operator=(IgnoreFile&&) noexcept = default;
 
 IgnoreFile IgnoreFile::parse(std::string_view text) {
+  bool complete = true;
+  return parse(text, SIZE_MAX, complete);
+}
+
+IgnoreFile IgnoreFile::parse(std::string_view text, size_t memory_limit, bool& complete) {
+  // A file without patterns (most directories have none) holds nothing.
+  auto compiled = std::make_unique<Compiled>();
+  complete = compiled->add_text(text, memory_limit);
   IgnoreFile file;
-  file.compiled_->add_text(text);
+  if (complete && !compiled->patterns.empty()) file.compiled_ = std::move(compiled);
   return file;
 }
 
+const IgnoreFile::Compiled& IgnoreFile::compiled() const {
+  static const Compiled nothing;
+  return compiled_ ? *compiled_ : nothing;
+}
+
 IgnoreMatch IgnoreFile::match(std::string_view rel_path, bool is_dir) const {
-  if (compiled_->patterns.empty()) return IgnoreMatch::none;
+  if (!compiled_) return IgnoreMatch::none;
   return compiled_->match(WholePath(rel_path), is_dir);
 }
 
-bool IgnoreFile::empty() const { return compiled_->patterns.empty(); }
+bool IgnoreFile::empty() const { return !compiled_; }
+
+size_t IgnoreFile::memory() const {
+  if (!compiled_) return 0;
+  const Compiled& c = *compiled_;
+  // The lookups hold a key, a slot and a node's links per entry.
+  return sizeof(Compiled) + c.patterns.capacity() * sizeof(Compiled::Pattern) + c.text.capacity() +
+         c.ops.capacity() * sizeof(GlobOp) + c.brackets.capacity() * sizeof(c.brackets[0]) +
+         c.scanned.capacity() * sizeof(uint32_t) + (c.by_name.size() + c.by_extension.size()) * 48;
+}
 
 GlobSet::GlobSet() : compiled_(std::make_unique<IgnoreFile::Compiled>()) {}
 GlobSet::~GlobSet() = default;
