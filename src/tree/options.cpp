@@ -15,10 +15,10 @@ arguments are scanned whatever their name. Without PATH, the current
 directory is scanned.
 
 What a search skips by default, and why:
-  - files and directories that .gitignore files, .git/info/exclude, .ignore
-    files or your global git excludes ignore (as ripgrep does; a file that
-    git tracks is skipped too when a pattern ignores it): they are not part
-    of the sources. Nothing of a repository's own git configuration is read
+  - files and directories that a git repository's .gitignore files and
+    .git/info/exclude, .ignore files or your global git excludes ignore (as
+    ripgrep does; a file that git tracks is skipped too when a pattern
+    ignores it): they are not part of the sources. Nothing of a repository's own git configuration is read
     and no program is ever started.
   - hidden files and directories (names starting with '.'), and target/
     (cargo's build output).
@@ -58,7 +58,7 @@ Options:
 
 Exit status: 0 when every file was scanned, 1 when some file could not be
 read or is not Rust (each is reported in the output, and the run goes on),
-2 on a usage error.
+2 on a usage error. A reader that closes the pipe ends the run quietly.
 
 Full documentation: man rscan-tree
 )";
