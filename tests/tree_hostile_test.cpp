@@ -188,6 +188,8 @@ TEST_F(TreeHostileTest, SpecialFilesGetRecordsWithoutHanging) {
   write("t/a.rs", "fn a() {}\n");
   write("t/z.rs", "fn z() {}\n");
   ASSERT_EQ(mkfifo((root_ / "t/fifo.rs").c_str(), 0600), 0);
+  // A repository, so that its .gitignore is read.
+  fs::create_directories(root_ / "t/.git");
   ASSERT_EQ(mkfifo((root_ / "t/.gitignore").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo((root_ / "t/.ignore").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo((root_ / "named-fifo").c_str(), 0600), 0);
@@ -197,6 +199,8 @@ TEST_F(TreeHostileTest, SpecialFilesGetRecordsWithoutHanging) {
   for (const char* threads : {"-j 1", "-j 4"}) {
     const Outcome walked = tree_in(root_, std::string(threads) + " t");
     EXPECT_EQ(walked.status, 1) << walked.err;
+    EXPECT_NE(walked.err.find("t/.gitignore: not a regular file"), std::string::npos) << walked.err;
+    EXPECT_NE(walked.err.find("t/.ignore: not a regular file"), std::string::npos) << walked.err;
     std::map<std::string, std::string> expected = {{"t/a.rs", ""}, {"t/fifo.rs", not_regular}, {"t/z.rs", ""}};
     if (socket_made) expected["t/sock.rs"] = not_regular;
     EXPECT_EQ(errors_of(walked.out), expected);
@@ -272,6 +276,16 @@ TEST_F(TreeHostileTest, DeepTreesAreWalkedWhole) {
     EXPECT_EQ(files_of(run.out), expected);
     for (const Json& record : records(run.out)) EXPECT_EQ(record.at("definitions"), Json::array({"f"}));
   }
+  // Two paths: the files are found first and their directories opened
+  // again, level by level, when they are read.
+  Names named;
+  for (const std::string& file : expected) named.push_back("./" + file);
+  const Outcome twice = tree_in(root_, "-j 2 . d");
+  EXPECT_EQ(twice.status, 0) << twice.err.substr(0, 500);
+  Names both = named;
+  both.insert(both.end(), expected.begin(), expected.end());
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(files_of(twice.out), both);
 }
 
 // A sparse file of 2 GB and /dev/zero get error records; nothing of them
