@@ -11,12 +11,13 @@ namespace rscan::tree {
 
 Collection collect_files(const std::vector<std::string>& paths, bool implicit_root, const WalkSettings& settings) {
   Collection collection;
+  WalkSettings walk = settings;
+  walk.keep_directories = true;
   const FileSink sink = [&](FileEntry&& file) {
-    file.directory_fd.reset();
     collection.files.push_back(std::move(file));
     return true;
   };
-  if (implicit_root) walk_tree("", ".", settings, sink, collection.problems);
+  if (implicit_root) walk_tree("", ".", walk, sink, collection.problems);
   for (const std::string& path : paths) {
     struct stat status;
     if (stat(path.c_str(), &status) != 0) {
@@ -25,7 +26,7 @@ Collection collect_files(const std::vector<std::string>& paths, bool implicit_ro
       missing.error = errno;
       collection.files.push_back(std::move(missing));
     } else if (S_ISDIR(status.st_mode)) {
-      walk_tree(path, path, settings, sink, collection.problems);
+      walk_tree(path, path, walk, sink, collection.problems);
     } else {
       FileEntry named;
       named.path = path;

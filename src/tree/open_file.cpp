@@ -56,7 +56,7 @@ std::string ReadBuffer::read(const FileEntry& file, uint64_t max_size) {
   // walk, never through a link unless links are followed.
   int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   Closer fd{-1};
-  if (file.directory == nullptr) {
+  if (file.directory == nullptr && file.directory_fd == nullptr) {
     // A file named by the user, through a link as a user means it. Its
     // kind is looked at before it is opened.
     struct stat status;

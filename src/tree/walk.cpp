@@ -208,11 +208,14 @@ class Walker {
       FileEntry file;
       file.path = join(current, item.key);
       file.name_at = file.path.size() - item.key.size();
-      file.directory = node.directory;
+      if (settings_.keep_directories) {
+        file.directory = node.directory;
+      } else {
+        file.directory_fd = node.fd;
+      }
       file.follow = settings_.follow;
       file.error = item.error;
       file.not_regular = item.not_regular;
-      file.directory_fd = node.fd;
       if (--frame.files_left == 0) node.fd.reset();
       std::string().swap(item.key);
       if (!sink_(std::move(file))) return;

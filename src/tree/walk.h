@@ -66,13 +66,13 @@ class Directory {
 struct FileEntry {
   // As written in its record.
   std::string path;
-  // Where it is opened: relative to `directory` under the name that starts
-  // at `name_at` in `path`, or, without a directory, by `path` itself (a
-  // file named by the user, through a link if it is one).
+  // Where it is opened: relative to its directory, under the name that
+  // starts at `name_at` in `path`: through `directory_fd` while the walk
+  // holds the directory open, else through `directory`, opened again. With
+  // neither, by `path` itself (a file named by the user, through a link if
+  // it is one).
   std::shared_ptr<Directory> directory;
   size_t name_at = 0;
-  // The directory's descriptor while the walk still holds it open, which
-  // spares opening it again.
   std::shared_ptr<DirFd> directory_fd;
   // Whether a link is followed when the file is opened (--follow).
   bool follow = false;
@@ -97,6 +97,10 @@ struct WalkSettings {
   // Threads that read directories ahead of the files' order; 0 reads
   // each directory when its turn comes.
   unsigned readers = 0;
+  // Files keep their Directory, to be opened again after the walk (when
+  // files are collected first); otherwise a file holds only its open
+  // directory, which spares the walk a shared count per file.
+  bool keep_directories = false;
   // The -g/--glob globs (may be empty) and the rules of ignore files.
   const GlobSet* globs = nullptr;
   IgnoreOptions ignore;
