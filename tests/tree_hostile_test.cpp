@@ -355,6 +355,29 @@ TEST_F(TreeHostileTest, AClosedPipeEndsTheRunQuietly) {
   }
 }
 
+// An interrupt ends the run with every record scanned before it written
+// whole, in order: what comes out is the start of the full output, ending
+// at a line's end, and the run ends by the signal (or, done before it came,
+// as usual).
+TEST_F(TreeHostileTest, AnInterruptWritesWhatWasScanned) {
+  for (int i = 0; i < 4000; ++i) {
+    write("t/d" + std::to_string(i % 40) + "/f" + std::to_string(i) + ".rs", "fn f() { a::b(); }\n");
+  }
+  const std::string full = tree_in(root_, "-j 2 t").out;
+  ASSERT_FALSE(full.empty());
+  for (const char* threads : {"-j 1", "-j 4"}) {
+    const fs::path status = root_ / "status";
+    const std::string line = "cd " + quoted(root_) + " && { " + quoted(tree_binary()) + " " + threads +
+                             " t > out 2> err & pid=$!; sleep 0.02; kill -TERM $pid; wait $pid; echo $? > status; }";
+    ASSERT_EQ(std::system(line.c_str()), 0);
+    const std::string out = read_file(root_ / "out");
+    EXPECT_TRUE(full.starts_with(out)) << threads;
+    EXPECT_TRUE(out.empty() || out.ends_with("\n")) << threads;
+    const std::string code = read_file(status);
+    EXPECT_TRUE(code == "143\n" || code == "0\n") << threads << ": " << code;
+  }
+}
+
 // Hidden entries and target/ are searched when asked.
 TEST_F(TreeHostileTest, HiddenAndTargetWhenAsked) {
   write("a.rs", "fn a() {}\n");

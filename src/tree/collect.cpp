@@ -15,7 +15,7 @@ Collection collect_files(const std::vector<std::string>& paths, bool implicit_ro
   walk.keep_directories = true;
   const FileSink sink = [&](FileEntry&& file) {
     collection.files.push_back(std::move(file));
-    return true;
+    return stop_requested() == 0;
   };
   if (implicit_root) walk_tree("", ".", walk, sink, collection.problems);
   for (const std::string& path : paths) {

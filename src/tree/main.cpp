@@ -161,6 +161,13 @@ int run(int argc, char** argv) {
   const bool terminal = isatty(2) == 1;
   // A reader that goes away is seen as EPIPE on the next write.
   std::signal(SIGPIPE, SIG_IGN);
+  // An interrupt ends the run once what is scanned is written; a second
+  // one ends it at once.
+  struct sigaction interrupt = {};
+  interrupt.sa_handler = [](int signal) { rscan::tree::request_stop(signal); };
+  sigemptyset(&interrupt.sa_mask);
+  interrupt.sa_flags = SA_RESETHAND;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &interrupt, nullptr);
 
   rscan::tree::GlobSet globs;
   for (const std::string& glob : options.globs) {
@@ -220,6 +227,11 @@ int run(int argc, char** argv) {
   out.flush();
   report_all(problems.warnings);
   report_all(problems.errors);
+  if (const int signal = rscan::tree::stop_requested(); signal != 0) {
+    // Ended as the signal would have ended it, once the records are out.
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+  }
   const bool quiet_end = out.error() == EPIPE;
   if (out.error() != 0 && !quiet_end) {
     report(std::string("writing standard output: ") + std::strerror(out.error()));

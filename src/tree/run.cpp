@@ -142,6 +142,7 @@ class Alone {
       : settings_(settings), out_(out), progress_(progress) {}
 
   bool take(const FileEntry& file) {
+    if (stop_requested() != 0) return false;
     scan_file(file, settings_, buffer_, record_);
     out_.write(record_.text);
     if (record_.text.capacity() > kept_record) std::string().swap(record_.text);
@@ -200,16 +201,23 @@ class Pool {
     struct Joiner {
       Pool& pool;
       std::vector<std::thread>& workers;
+      // Workers start no more files; those scanning finish, and every
+      // record ready in order is written.
       ~Joiner() {
         {
           std::lock_guard lock(pool.mutex_);
           pool.all_found_ = true;
-          if (!pool.stopped_ && pool.written_ != pool.found_) pool.stopped_ = true;
+          pool.draining_ = true;
         }
         pool.file_found_.notify_all();
         pool.room_.notify_all();
         for (std::thread& worker : workers) {
           if (worker.joinable()) worker.join();
+        }
+        std::unique_lock lock(pool.mutex_);
+        if (!pool.writing_) {
+          pool.writing_ = true;
+          pool.write_ready(lock);
         }
       }
     } joiner{*this, workers};
@@ -243,6 +251,7 @@ class Pool {
     };
     const size_t batch = std::min<size_t>(64, slots_count_ / 2);
     produce([&](FileEntry&& file) {
+      if (stop_requested() != 0) return false;
       found.push_back(std::move(file));
       if (found.size() < batch && queued_.load(std::memory_order_relaxed) >= 2 * settings_.threads) return true;
       return hand_over();
@@ -253,7 +262,7 @@ class Pool {
       all_found_ = true;
       file_found_.notify_all();
       size_t seen = written_;
-      while (written_ != found_ && !stopped_) {
+      while (written_ != found_ && !stopped_ && stop_requested() == 0) {
         all_written_.wait_for(lock, std::chrono::milliseconds(100));
         const size_t files = written_;
         const uint64_t bytes = bytes_done_;
@@ -285,10 +294,10 @@ class Pool {
         std::unique_lock lock(mutex_);
         if (files_.empty() && !all_found_ && !stopped_) {
           ++waiting_for_files_;
-          file_found_.wait(lock, [&] { return !files_.empty() || all_found_ || stopped_; });
+          file_found_.wait(lock, [&] { return !files_.empty() || all_found_ || stopped_ || draining_; });
           --waiting_for_files_;
         }
-        if (files_.empty() || stopped_) return;
+        if (files_.empty() || stopped_ || draining_ || stop_requested() != 0) return;
         const size_t take = std::clamp<size_t>(files_.size() / settings_.threads, 1, 16);
         queued_.store(files_.size() - take, std::memory_order_relaxed);
         first = next_;
@@ -331,7 +340,7 @@ class Pool {
   bool wait_for_room(std::unique_lock<std::mutex>& lock, size_t index) {
     if (index != written_ && waiting_bytes_ >= window_bytes_ && !stopped_) {
       ++waiting_for_room_;
-      room_.wait(lock, [&] { return index == written_ || waiting_bytes_ < window_bytes_ || stopped_; });
+      room_.wait(lock, [&] { return index == written_ || waiting_bytes_ < window_bytes_ || stopped_ || draining_; });
       --waiting_for_room_;
     }
     return !stopped_;
@@ -391,7 +400,11 @@ class Pool {
   std::atomic<size_t> queued_{0};
   size_t found_ = 0;
   bool all_found_ = false;
+  // Output failed: nothing more is scanned or written.
   bool stopped_ = false;
+  // The run is ending early: nothing more is started, what is ready is
+  // written.
+  bool draining_ = false;
   size_t waiting_for_files_ = 0;
   std::condition_variable file_found_;
   std::condition_variable room_;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -17,6 +18,17 @@
 #include <utility>
 
 namespace rscan::tree {
+
+namespace {
+
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+}  // namespace
+
+void request_stop(int signal) noexcept { stop_signal.store(signal, std::memory_order_relaxed); }
+
+int stop_requested() noexcept { return stop_signal.load(std::memory_order_relaxed); }
 
 DirFd::~DirFd() {
   if (fd >= 0) close(fd);
@@ -182,6 +194,7 @@ class Walker {
     frames.push_back({top, 0, current.size(), top->files});
     if (top->files == 0) top->fd.reset();
     while (!frames.empty()) {
+      if (stop_requested() != 0) return;
       Frame& frame = frames.back();
       Node& node = *frame.node;
       if (frame.next == node.items.size()) {

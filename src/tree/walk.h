@@ -115,6 +115,13 @@ struct WalkProblems {
   std::vector<std::string> warnings;
 };
 
+// Asks the run to stop (from a signal handler: async-signal-safe): the
+// walk gives out no more files, the scan starts no more, and the records
+// scanned are written, in order, before the run ends.
+void request_stop(int signal) noexcept;
+// The signal that asked, or 0.
+int stop_requested() noexcept;
+
 // Walks the directory at `path`, whose files are named from `shown`
 // ("" names them without a prefix), giving `sink` its .rs files in the
 // order of their paths (bytewise), each once.
