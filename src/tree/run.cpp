@@ -229,10 +229,12 @@ class Pool {
       std::unique_lock lock(mutex_);
       if (found_ + found.size() > written_ + slots_count_ && !stopped_) {
         ++waiting_for_room_;
-        room_.wait(lock, [&] { return found_ + found.size() <= written_ + slots_count_ || stopped_; });
+        room_.wait(lock, [&] {
+          return found_ + found.size() <= written_ + slots_count_ || stopped_ || stop_requested() != 0;
+        });
         --waiting_for_room_;
       }
-      if (stopped_) return false;
+      if (stopped_ || stop_requested() != 0) return false;
       for (FileEntry& file : found) files_.push_back(std::move(file));
       found_ += found.size();
       queued_.store(files_.size(), std::memory_order_relaxed);
@@ -297,7 +299,12 @@ class Pool {
           file_found_.wait(lock, [&] { return !files_.empty() || all_found_ || stopped_ || draining_; });
           --waiting_for_files_;
         }
-        if (files_.empty() || stopped_ || draining_ || stop_requested() != 0) return;
+        if (stop_requested() != 0) {
+          // Whoever waits for room is told: no record may come to free it.
+          room_.notify_all();
+          return;
+        }
+        if (files_.empty() || stopped_ || draining_) return;
         const size_t take = std::clamp<size_t>(files_.size() / settings_.threads, 1, 16);
         queued_.store(files_.size() - take, std::memory_order_relaxed);
         first = next_;
