@@ -1,44 +1,41 @@
 #!/usr/bin/env python3
-"""rscan-tree over a large tree of real Rust, beside ripgrep.
+"""rscan-tree over Debian's crate sources, beside the filter and ripgrep.
 
-The tree is the copy of Debian's crate sources that tools/get-crates.sh
-makes (build/bench-data/tree: bench/bench_data.py), and the filter's stream
-its crates.jsonl, the same files in the same order; rscan-tree's record of
-every file the filter accepts must be the filter's reply with "file" first.
-With --conformance DIR, the sources of the sets there taken from real
-projects are written out as files under --tree instead (default
-/tmp/rscan-tree-bench, outside any git work tree so that the plain
-directory walk is measured), once, and each file's record must hold the
-lists the sets expect. --git makes the tree a git work tree with every file
-untracked, so that `git ls-files` lists it. Then runs, each --runs times
-(default 5) with output to /dev/null:
-  rscan-tree -j 1 TREE   and   rscan-tree -j 2 TREE
-  rg --count-matches fn TREE   (ripgrep: how fast a tool reads every file;
-                                also with -j 1; then rscan-tree with its
-                                default of one thread per CPU)
-  rscan < requests             (the filter, one thread, the same sources)
-and prints for each the best wall time and the CPU time (user + sys) of the
-run with the median wall time, then the ratios.
+The tree is made from what any Debian machine can install: the crate sources
+of the librust-*-dev packages under /usr/share/cargo/registry (--source),
+copied under --tree (default /tmp/rscan-tree-bench) as many times as it takes
+to hold at least --min-mb MB of Rust (default 300), once. The tree holds the
+crates' other files too (Cargo.toml, READMEs, data, hidden files).
 
-Needs ripgrep: bash tools/install-deps.sh --bench.
-Options: --conformance DIR, --tree DIR, --git, --runs N, --build DIR
-(default build/)."""
-import argparse, gzip, json, os, shutil, statistics, subprocess, sys, time
+First checks that every record rscan-tree writes for a file it scans is the
+filter's reply for that file with "file" first, and writes those sources as
+one stream of requests beside the tree. Then times, in turn, --runs rounds
+(default 5) of, each with output to /dev/null and pinned with taskset to the
+first CPUs of --cpus (default 0-7):
+  rscan-tree -j 1                     on one CPU
+  rscan (the filter) < requests       on one CPU, the same sources
+  rscan-tree -j N                     on N CPUs, for each N of --threads
+  rg -j 8 -t rust --count-matches fn  on 8 CPUs (ripgrep reading every file)
+and prints for each the best wall time, the CPU time (user + sys) of the run
+with the median wall time, then the ratios and the peak memory. The
+load average is printed before and after: the figures are only as good as the
+machine was quiet.
+
+Needs ripgrep (bash tools/install-deps.sh --bench) and the librust-*-dev
+packages. Options: --source DIR, --tree DIR, --min-mb N, --runs N,
+--threads 1,2,4,8, --cpus LIST, --build DIR (default build/)."""
+import argparse, json, math, os, shutil, subprocess, sys, time
 
 here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.dirname(here)
-sys.path.insert(0, here)
-import bench_data  # noqa: E402
-
-# The sets made of whole real projects (not test cases or generated code).
-SETS = ["axum", "bevy", "cargo", "clippy-src", "embassy", "helix", "hyper", "miri", "ra-src", "ripgrep",
-        "ruff", "rustfmt-src", "serde", "small-libs", "syn", "tokio"]
 
 ap = argparse.ArgumentParser()
-ap.add_argument("--conformance", metavar="DIR", help="write the tree from the sets of a conformance directory")
+ap.add_argument("--source", default="/usr/share/cargo/registry")
 ap.add_argument("--tree", default="/tmp/rscan-tree-bench")
-ap.add_argument("--git", action="store_true")
+ap.add_argument("--min-mb", type=float, default=300)
 ap.add_argument("--runs", type=int, default=5)
+ap.add_argument("--threads", default="1,2,4,8")
+ap.add_argument("--cpus", default="0-7")
 ap.add_argument("--build", default=os.path.join(root, "build"))
 a = ap.parse_args()
 tree_binary = os.path.abspath(os.path.join(a.build, "rscan-tree"))
@@ -48,115 +45,153 @@ if rg is None:
     sys.exit("tree_bench: ripgrep is not installed (bash tools/install-deps.sh --bench)")
 
 
-def write_tree():
-    """Writes each set's sources as TREE/SET/NAME; returns {path: expected reply} and the requests."""
-    expected, requests = {}, []
-    for name in SETS:
-        base = os.path.join(a.conformance, name)
-        with gzip.open(base + ".requests.jsonl.gz", "rt", encoding="utf-8") as rf, \
-                gzip.open(base + ".expected.jsonl.gz", "rt", encoding="utf-8") as ef, \
-                gzip.open(base + ".names.txt.gz", "rt", encoding="utf-8") as nf:
-            for line, reply, file_name in zip(rf, ef, nf):
-                request = json.loads(line)
-                path = os.path.join(a.tree, name, file_name.strip())
-                if request["excluded"] or not file_name.strip().endswith(".rs") or path in expected:
-                    continue
-                parts = os.path.relpath(path, a.tree).split(os.sep)
-                if any(p.startswith(".") or p == "target" for p in parts[:-1]):
-                    continue
-                # A source that is not accepted is expected as an error record.
-                expected[path] = None if reply.strip() == "FAIL" else json.loads(reply)
-                if reply.strip() != "FAIL":
-                    requests.append(line if line.endswith("\n") else line + "\n")
-                if not os.path.exists(path):
-                    os.makedirs(os.path.dirname(path), exist_ok=True)
-                    with open(path, "w", encoding="utf-8", newline="") as f:
-                        f.write(request["source"])
-    if a.git and not os.path.isdir(os.path.join(a.tree, ".git")):
-        subprocess.run(["git", "init", "-q", a.tree], check=True)
-    return expected, requests
+def cpu_list(text):
+    cpus = []
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        cpus.extend(range(int(first), int(last or first) + 1))
+    return cpus
 
 
-def check(expected):
-    out = subprocess.run([tree_binary, a.tree], capture_output=True, text=True)
-    got = {}
-    for line in out.stdout.splitlines():
-        record = json.loads(line)
-        got[record.pop("file")] = record
-    wrong = [p for p, reply in expected.items()
-             if (got.get(p) != reply if reply is not None else "error" not in got.get(p, {}))]
-    if wrong or len(got) != len(expected):
-        sys.exit(f"tree_bench: {len(wrong)} of {len(expected)} files differ from the expected replies "
-                 f"({len(got)} records), e.g. {wrong[:3]}")
+cpus = cpu_list(a.cpus)
+threads = [int(n) for n in a.threads.split(",")]
 
 
-def timed(command, stdin_path=None):
-    """Runs command --runs times; returns (best wall, CPU of the median run)."""
-    results = []
-    for _ in range(a.runs):
-        stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
-        start = time.perf_counter()
-        process = subprocess.Popen(command, stdin=stdin, stdout=subprocess.DEVNULL)
-        _, status, usage = os.wait4(process.pid, 0)
-        wall = time.perf_counter() - start
-        if stdin_path:
-            stdin.close()
-        if os.waitstatus_to_exitcode(status) not in (0, 1):
-            sys.exit(f"tree_bench: {command} failed")
-        results.append((wall, usage.ru_utime + usage.ru_stime))
-    results.sort()
-    return results[0][0], results[len(results) // 2][1]
+def rust_bytes(directory):
+    files = size = 0
+    for base, dirs, names in os.walk(directory):
+        for name in names:
+            path = os.path.join(base, name)
+            if name.endswith(".rs") and os.path.isfile(path) and not os.path.islink(path):
+                files += 1
+                size += os.path.getsize(path)
+    return files, size
 
 
-def check_crates():
-    """Compares rscan-tree's records with the filter's replies over the
-    stream of the same files; returns the number of files and their bytes."""
-    out = subprocess.run([tree_binary], cwd=a.tree, capture_output=True, text=True)
-    records = [json.loads(line) for line in out.stdout.splitlines()]
-    accepted = [dict(r) for r in records if "error" not in r]
-    replies = subprocess.run([filter_binary], stdin=open(requests_path, "rb"), capture_output=True,
-                             text=True).stdout.splitlines()
-    with open(os.path.join(bench_data.DATA, "crates.names.txt"), encoding="utf-8", errors="surrogateescape") as f:
-        names = [line.rstrip("\n") for line in f]
-    wrong = [n for r, reply, n in zip(accepted, replies, names)
-             if r.pop("file") != n or r != json.loads(reply)]
-    if wrong or len(accepted) != len(replies) or len(replies) != len(names):
-        sys.exit(f"tree_bench: {len(wrong)} of {len(replies)} records differ from the filter's replies "
-                 f"({len(accepted)} accepted records, {len(names)} names), e.g. {wrong[:3]}")
-    size = sum(os.path.getsize(os.path.join(a.tree, r["file"])) for r in records)
-    return len(records), size
+def make_tree():
+    if os.path.isdir(a.tree):
+        return
+    files, size = rust_bytes(a.source)
+    if files == 0:
+        sys.exit(f"tree_bench: no Rust sources under {a.source} (install librust-*-dev packages)")
+    copies = max(1, math.ceil(a.min_mb * 1e6 / size))
+    os.makedirs(a.tree)
+    for i in range(copies):
+        shutil.copytree(a.source, os.path.join(a.tree, f"copy{i}"), symlinks=True)
 
 
-if a.conformance:
-    expected, requests = write_tree()
-    size = sum(os.path.getsize(p) for p in expected)
-    files = len(expected)
-    check(expected)
-    # Beside the tree, not in it, so that rg does not read it.
+def describe():
+    rs = rs_size = other = other_size = 0
+    for base, dirs, names in os.walk(a.tree):
+        for name in names:
+            path = os.path.join(base, name)
+            if os.path.islink(path) or not os.path.isfile(path):
+                continue
+            if name.endswith(".rs"):
+                rs += 1
+                rs_size += os.path.getsize(path)
+            else:
+                other += 1
+                other_size += os.path.getsize(path)
+    return rs, rs_size, other, other_size
+
+
+def check():
+    """Compares rscan-tree's records with the filter's replies; returns the requests' path and counts."""
+    out = subprocess.run([tree_binary, "-j", "8"], cwd=a.tree, capture_output=True).stdout
+    records = out.decode("utf-8").splitlines()
     requests_path = a.tree.rstrip("/") + ".requests.jsonl"
+    scanned, bytes_scanned, errors = [], 0, 0
     with open(requests_path, "w", encoding="utf-8") as f:
-        f.writelines(requests)
-    checked = "every file's lists as expected"
-else:
-    a.tree = bench_data.tree_path()
-    requests_path = bench_data.stream_path("crates")
-    if a.git and not os.path.isdir(os.path.join(a.tree, ".git")):
-        subprocess.run(["git", "init", "-q", a.tree], check=True)
-    files, size = check_crates()
-    checked = "every accepted file's record is the filter's reply"
-print(f"{files} files, {size / 1e6:.1f} MB of Rust under {a.tree}"
-      f"{' (a git work tree)' if a.git else ''}; {checked}; best of {a.runs} runs")
-rows = [
-    ("rscan-tree -j 1", timed([tree_binary, "-j", "1", a.tree])),
-    ("rscan-tree -j 2", timed([tree_binary, "-j", "2", a.tree])),
-    ("rg --count-matches fn", timed([rg, "--count-matches", "fn", a.tree])),
-    ("rg -j 1 --count-matches fn", timed([rg, "-j", "1", "--count-matches", "fn", a.tree])),
-    (f"rscan-tree (-j {os.cpu_count()})", timed([tree_binary, a.tree])),
-    ("rscan (filter, requests)", timed([filter_binary], requests_path)),
-]
-print(f"{'':26} {'wall s':>8} {'cpu s':>8} {'MB/s':>8}")
-for name, (wall, cpu) in rows:
-    print(f"{name:26} {wall:8.3f} {cpu:8.3f} {size / 1e6 / wall:8.1f}")
-one, two, ripgrep = rows[0][1][0], rows[1][1][0], rows[2][1][0]
-print(f"-j 2 speed-up over -j 1: {one / two:.2f}x; -j 2 time / ripgrep time: {two / ripgrep:.2f}x; "
-      f"-j 1 / ripgrep: {one / ripgrep:.2f}x")
+        for line in records:
+            record = json.loads(line)
+            if "error" in record or "file_bytes" in record:
+                errors += "error" in record
+                continue
+            with open(os.path.join(a.tree, record["file"]), encoding="utf-8", newline="") as source:
+                text = source.read()
+            bytes_scanned += len(text.encode("utf-8"))
+            f.write(json.dumps({"excluded": [], "source": text}) + "\n")
+            scanned.append(line)
+    with open(requests_path, "rb") as f:
+        replies = subprocess.run([filter_binary], stdin=f, capture_output=True).stdout.decode("utf-8").splitlines()
+    if len(replies) != len(scanned):
+        sys.exit(f"tree_bench: the filter gave {len(replies)} replies for {len(scanned)} files")
+    for line, reply in zip(scanned, replies):
+        name = json.dumps(json.loads(line)["file"], ensure_ascii=False)
+        if line != '{"file":' + name + "," + reply[1:]:
+            sys.exit(f"tree_bench: the record of {name} is not the filter's reply")
+    return requests_path, len(records), len(scanned), errors, bytes_scanned
+
+
+def pinned(count, command):
+    return ["taskset", "-c", ",".join(str(c) for c in cpus[:count])] + command
+
+
+def run_once(command, stdin_path):
+    """Runs command in the tree; returns its wall and CPU seconds."""
+    stdin = os.open(stdin_path or os.devnull, os.O_RDONLY)
+    stdout = os.open(os.devnull, os.O_WRONLY)
+    actions = [(os.POSIX_SPAWN_DUP2, stdin, 0), (os.POSIX_SPAWN_DUP2, stdout, 1)]
+    start = time.perf_counter()
+    pid = os.posix_spawnp(command[0], command, os.environ, file_actions=actions)
+    _, status, usage = os.wait4(pid, 0)
+    wall = time.perf_counter() - start
+    os.close(stdin)
+    os.close(stdout)
+    if os.waitstatus_to_exitcode(status) not in (0, 1):
+        sys.exit(f"tree_bench: {command} failed")
+    return wall, usage.ru_utime + usage.ru_stime
+
+
+def uptime():
+    with open("/proc/loadavg") as f:
+        return "load average " + " ".join(f.read().split()[:3])
+
+
+make_tree()
+os.chdir(a.tree)
+rs, rs_size, other, other_size = describe()
+requests_path, records, scanned, errors, bytes_scanned = check()
+print(f"{a.tree}: {rs} .rs files, {rs_size / 1e6:.1f} MB of Rust; {other} other files, {other_size / 1e6:.1f} MB")
+print(f"rscan-tree: {records} records, {scanned} files scanned ({bytes_scanned / 1e6:.1f} MB), {errors} error "
+      f"records; every scanned file's record is the filter's reply")
+rows = [("rscan-tree -j 1", pinned(1, [tree_binary, "-j", "1"]), None),
+        ("rscan (filter, one stream)", pinned(1, [filter_binary]), requests_path)]
+rows += [(f"rscan-tree -j {n}", pinned(n, [tree_binary, "-j", str(n)]), None) for n in threads if n != 1]
+rows.append(("rg -j 8 -t rust --count-matches fn", pinned(8, [rg, "-j", "8", "-t", "rust", "--count-matches", "fn"]),
+             None))
+print(f"{uptime()} before; best of {a.runs} rounds, pinned to CPUs {a.cpus}")
+results = {name: [] for name, _, _ in rows}
+for _ in range(a.runs):
+    for name, command, stdin_path in rows:
+        results[name].append(run_once(command, stdin_path))
+print(f"{uptime()} after")
+print(f"{'':36} {'wall s':>8} {'cpu s':>8} {'MB/s':>8}")
+best = {}
+for name, _, _ in rows:
+    runs = sorted(results[name])
+    best[name] = runs[0][0]
+    print(f"{name:36} {runs[0][0]:8.3f} {runs[len(runs) // 2][1]:8.3f} {bytes_scanned / 1e6 / runs[0][0]:8.1f}")
+one = best["rscan-tree -j 1"]
+print(f"-j 1 / filter: {one / best['rscan (filter, one stream)']:.2f}x")
+for n in threads:
+    if n != 1:
+        print(f"-j {n} speed-up over -j 1: {one / best[f'rscan-tree -j {n}']:.2f}x (at least {0.8 * n:.1f} wanted)")
+if 8 in threads:
+    print(f"-j 8 / rg -j 8: {best['rscan-tree -j 8'] / best['rg -j 8 -t rust --count-matches fn']:.2f}x")
+
+
+def peak_memory(command):
+    """Peak memory in MB, from GNU time (a small parent, so that the figure is the command's own)."""
+    out = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, text=True).stderr
+    return int(out.strip().splitlines()[-1]) / 1024
+
+
+# Peak memory over one copy of the crates and over the whole tree.
+first = sorted(os.listdir(a.tree))[0]
+small = peak_memory([tree_binary, "-j", "8", first])
+whole = peak_memory([tree_binary, "-j", "8"])
+print(f"peak memory of -j 1: {peak_memory([tree_binary, '-j', '1']):.1f} MB over the whole tree")
+print(f"peak memory of -j 8: {small:.1f} MB over {first}, {whole:.1f} MB over the whole tree")

@@ -64,8 +64,9 @@ Outcome run_in(const fs::path& directory, const std::string& command, const std:
   return run;
 }
 
-Outcome tree_in(const fs::path& directory, const std::string& arguments, const std::string& input = "") {
-  return run_in(directory, quoted(binary("RSCAN_TREE_BINARY")) + " " + arguments, input);
+Outcome tree_in(const fs::path& directory, const std::string& arguments, const std::string& input = "",
+                const std::string& environment = "") {
+  return run_in(directory, environment + " " + quoted(binary("RSCAN_TREE_BINARY")) + " " + arguments, input);
 }
 
 std::vector<Json> records(const std::string& out) {
@@ -136,8 +137,9 @@ TEST_F(TreeTest, EachInputFormFindsItsFiles) {
 }
 
 // Inside a git work tree the files are those git lists as tracked, or
-// untracked and not ignored.
-TEST_F(TreeTest, GitDecidesWhichFilesAreIgnored) {
+// untracked and not ignored, but for a tracked file that an ignore pattern
+// matches: rscan-tree reads no index and leaves it out, as ripgrep does.
+TEST_F(TreeTest, IgnoreFilesDecideAsGitDoes) {
   git("init -q .");
   write(".gitignore", "ignored/\n*.gen.rs\n!keep.gen.rs\n");
   write("sub/.gitignore", "local.rs\n");
@@ -162,8 +164,9 @@ TEST_F(TreeTest, GitDecidesWhichFilesAreIgnored) {
     }
   }
   std::sort(from_git.begin(), from_git.end());
-  const Names expected = {"forced.gen.rs", "src/keep.gen.rs", "src/lib.rs", "sub/other.rs", "untracked.rs"};
+  Names expected = {"forced.gen.rs", "src/keep.gen.rs", "src/lib.rs", "sub/other.rs", "untracked.rs"};
   EXPECT_EQ(from_git, expected);
+  expected.erase(expected.begin());
 
   const Outcome run = tree_in(root_, "");
   EXPECT_EQ(run.status, 0) << run.err;
@@ -174,12 +177,53 @@ TEST_F(TreeTest, GitDecidesWhichFilesAreIgnored) {
   EXPECT_EQ(files_of(tree_in(root_, "ignored").out), Names{"ignored/a.rs"});
 }
 
+// A repository inside another, or inside a directory outside any, is
+// searched with its own rules: the enclosing repository's do not reach
+// into it, and its .gitignore and info/exclude hold with no repository
+// above. -g globs pick files whatever the ignore files say.
+TEST_F(TreeTest, NestedRepositoriesKeepTheirOwnRulesAndGlobsPick) {
+  git("init -q outer");
+  git("init -q outer/inner");
+  git("init -q plain/repo");
+  write("outer/.gitignore", "*.gen.rs\n");
+  write("outer/inner/.gitignore", "local.rs\n");
+  write("plain/repo/.gitignore", "x.rs\n");
+  write("plain/repo/.git/info/exclude", "excluded.rs\n");
+  for (const char* name : {"outer/a.rs", "outer/a.gen.rs", "outer/inner/b.gen.rs", "outer/inner/local.rs",
+                           "outer/inner/src/ok.rs", "plain/repo/excluded.rs", "plain/repo/x.rs", "plain/repo/y.rs",
+                           "plain/z.rs"}) {
+    write(name, "fn f() {}\n");
+  }
+  const Names expected = {"outer/a.rs", "outer/inner/b.gen.rs", "outer/inner/src/ok.rs", "plain/repo/y.rs",
+                          "plain/z.rs"};
+  for (const char* threads : {"-j 1", "-j 4"}) {
+    const Outcome run = tree_in(root_, threads);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(files_of(run.out), expected);
+  }
+  // From inside the nested repository, as from the top.
+  EXPECT_EQ(files_of(tree_in(root_ / "outer/inner/src", "").out), Names{"ok.rs"});
+  const struct {
+    std::string arguments;
+    Names files;
+  } globs[] = {
+      {"-g '*.gen.rs'", {"outer/a.gen.rs", "outer/inner/b.gen.rs"}},
+      {"-g '!inner' outer", {"outer/a.rs"}},
+      {"--glob='!*.gen.rs' --glob '!plain/repo/**'", {"outer/a.rs", "outer/inner/src/ok.rs", "plain/z.rs"}},
+  };
+  for (const auto& c : globs) EXPECT_EQ(files_of(tree_in(root_, c.arguments).out), c.files) << c.arguments;
+  EXPECT_EQ(tree_in(root_, "-g '[a'").status, 2);
+}
+
 TEST_F(TreeTest, FilesThatCannotBeScannedAreReportedAndTheRunGoesOn) {
   write("a_good.rs", "fn f() {}\n");
   write("b_not_rust.rs", "fn f() {\n  let x = ;\n}\n");
   write("c_latin1.rs", "fn f() {}\n// caf\xe9\n");
   write("z_good.rs", "struct S;\n");
+  // A link is not followed during a walk, so its target, here itself, is
+  // never read; a FIFO is not opened.
   fs::create_symlink("d_loop.rs", root_ / "d_loop.rs");
+  ASSERT_EQ(mkfifo((root_ / "d_fifo.rs").c_str(), 0600), 0);
   const bool root_reads_all = geteuid() == 0;
   if (!root_reads_all) {
     write("e_unreadable.rs", "fn f() {}\n");
@@ -192,7 +236,7 @@ TEST_F(TreeTest, FilesThatCannotBeScannedAreReportedAndTheRunGoesOn) {
       {"a_good.rs", ""},
       {"b_not_rust.rs", "parsing the source: line 2, column 11: expected an expression, found `;`"},
       {"c_latin1.rs", "reading the file: not UTF-8 at line 2, column 7"},
-      {"d_loop.rs", "reading the file: Too many levels of symbolic links"},
+      {"d_fifo.rs", "reading the file: not a regular file"},
       {"e_unreadable.rs", "reading the file: Permission denied"},
       {"missing.rs", "reading the file: No such file or directory"},
       {"z_good.rs", ""},
@@ -218,18 +262,26 @@ TEST_F(TreeTest, FilesThatCannotBeScannedAreReportedAndTheRunGoesOn) {
   }
 }
 
-TEST_F(TreeTest, DirectoryLinkLoopsAreReportedAndEachDirectoryIsWalkedOnce) {
+TEST_F(TreeTest, LinksAreFollowedOnlyWhenAskedWithLoopsReported) {
   write("d/a.rs", "fn a() {}\n");
   write("d/sub/b.rs", "fn b() {}\n");
   fs::create_directory_symlink("..", root_ / "d/sub/up");
   fs::create_directory_symlink(".", root_ / "d/self");
   fs::create_directory_symlink("sub", root_ / "d/twin");
+  fs::create_symlink("sub/b.rs", root_ / "d/c.rs");
+  for (const char* follow : {"-L -j 1", "--follow -j 4"}) {
+    const Outcome run = tree_in(root_, std::string(follow) + " d");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(files_of(run.out), (Names{"d/a.rs", "d/c.rs", "d/sub/b.rs"}));
+    EXPECT_EQ(run.err,
+              "rscan-tree: d/self: symbolic link loop (skipped)\n"
+              "rscan-tree: d/sub/up: symbolic link loop (skipped)\n");
+  }
+  // Without --follow no link is taken.
   const Outcome run = tree_in(root_, "d");
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 0);
   EXPECT_EQ(files_of(run.out), (Names{"d/a.rs", "d/sub/b.rs"}));
-  EXPECT_EQ(run.err,
-            "rscan-tree: d/self: symbolic link loop (skipped)\n"
-            "rscan-tree: d/sub/up: symbolic link loop (skipped)\n");
+  EXPECT_EQ(run.err, "");
 }
 
 TEST_F(TreeTest, RecordsAreInPathOrderWhateverTheThreads) {
@@ -247,10 +299,13 @@ TEST_F(TreeTest, RecordsAreInPathOrderWhateverTheThreads) {
   const Outcome one = tree_in(root_, "-j 1 t");
   const Outcome eight = tree_in(root_, "--jobs=8 t");
   const Outcome sorted_first = tree_in(root_, "-j 8 t t");
+  // Directories read ahead by threads of their own.
+  const Outcome read_ahead = tree_in(root_, "-j 4 t", "", "RSCAN_TREE_WALK_THREADS=3");
   EXPECT_EQ(one.status, 1);
   EXPECT_EQ(eight.status, 1);
   EXPECT_EQ(one.out, eight.out);
   EXPECT_EQ(one.out, sorted_first.out);
+  EXPECT_EQ(one.out, read_ahead.out);
   const Names files = files_of(one.out);
   EXPECT_EQ(files.size(), 306u);
   EXPECT_TRUE(std::is_sorted(files.begin(), files.end()));

@@ -2,15 +2,24 @@
 // what each file defines, imports and mentions (see README.md here and
 // `rscan-tree --help`). Exit status 0 when every file was scanned, 1 when
 // some file could not be read or is not Rust, or some directory could not be
-// searched, 2 on a usage error or when standard output cannot be written.
+// searched, 2 on a usage error or when standard output cannot be written
+// (a reader that closes the pipe early ends the run quietly, with the
+// status of the records written until then).
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <csignal>
+#include <cstdlib>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -18,6 +27,7 @@
 
 #include "rscan/rscan.h"
 #include "tree/collect.h"
+#include "tree/ignore.h"
 #include "tree/options.h"
 #include "tree/output.h"
 #include "tree/run.h"
@@ -48,10 +58,23 @@ int usage_error(std::string_view message) {
 }
 
 // Reads a whole list of paths ("-" is standard input); returns 0 or the
-// errno.
+// errno. A list that is not a regular file is read as a stream (a pipe
+// is what `--files-from <(...)` gives), but a device is refused.
 int read_list(const std::string& name, std::string& text) {
-  const int fd = name == "-" ? 0 : open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = name == "-" ? 0 : open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno;
+  if (fd != 0) {
+    struct stat status;
+    const int error = fstat(fd, &status) != 0                            ? errno
+                      : S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) ? ENODEV
+                                                                           : 0;
+    if (error != 0) {
+      close(fd);
+      return error;
+    }
+  }
+  // A FIFO opened without blocking is read blocking, as a stream.
+  if (fd != 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   int error = 0;
   char buffer[65536];
   for (;;) {
@@ -69,6 +92,36 @@ int read_list(const std::string& name, std::string& text) {
   return error;
 }
 
+// The CPUs this process may run on (taskset, cgroups' cpusets), not the
+// machine's.
+unsigned available_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Raises the limit of open descriptors to what the system allows this
+// process, and says how many files may wait between being found and being
+// written (each may hold its directory open).
+size_t files_in_flight() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 256;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  const rlim_t usable = limit.rlim_cur == RLIM_INFINITY ? 1 << 20 : limit.rlim_cur;
+  return static_cast<size_t>(std::clamp<rlim_t>(usable / 2, 16, 16384));
+}
+
+void report_all(const std::vector<std::string>& problems) {
+  for (const std::string& problem : problems) report(problem);
+}
+
 int print(std::string_view text) {
   OutputWriter out(1);
   out.write(text);
@@ -82,7 +135,9 @@ int print(std::string_view text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   rscan::tree::ParsedArguments parsed = rscan::tree::parse_arguments(arguments);
@@ -105,11 +160,53 @@ int main(int argc, char** argv) {
   }
   const bool implicit_root = options.paths.empty() && options.path_lists.empty();
   const bool terminal = isatty(2) == 1;
+  // A reader that goes away is seen as EPIPE on the next write.
+  std::signal(SIGPIPE, SIG_IGN);
+  // An interrupt ends the run once what is scanned is written; a second
+  // one ends it at once.
+  struct sigaction interrupt = {};
+  interrupt.sa_handler = [](int signal) { rscan::tree::request_stop(signal); };
+  sigemptyset(&interrupt.sa_mask);
+  interrupt.sa_flags = SA_RESETHAND;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &interrupt, nullptr);
+
+  rscan::tree::GlobSet globs;
+  for (const std::string& glob : options.globs) {
+    std::string why;
+    if (!globs.add(glob, &why)) return usage_error("invalid glob '" + glob + "': " + why);
+  }
+  rscan::tree::WalkSettings walk;
+  walk.hidden = options.hidden;
+  walk.no_ignore = options.no_ignore;
+  walk.follow = options.follow;
+  walk.globs = &globs;
+  walk.ignore.no_ignore = options.no_ignore;
+  if (!options.no_ignore) {
+    rscan::tree::Warnings warnings;
+    walk.ignore.global_excludes = rscan::tree::load_global_excludes(warnings);
+    for (const rscan::tree::IgnoreWarning& warning : warnings.items) report(warning.path + ": " + warning.message);
+  }
+
   rscan::tree::RunSettings settings;
   settings.format = options.format;
   settings.lists = options.lists;
-  settings.threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  settings.threads = options.threads != 0 ? options.threads : available_cpus();
   settings.progress = terminal;
+  settings.max_filesize = options.max_filesize;
+  settings.max_files_in_flight = files_in_flight();
+  // The walk runs on the calling thread, beside the workers: on a warm
+  // tree, reader threads ahead of it made runs slower, not faster
+  // (docs/performance.md), since reading a directory costs less than
+  // handing it between threads. RSCAN_TREE_WALK_THREADS=N starts N of them,
+  // for trees where reading directories waits on the disk, and for
+  // measuring.
+  walk.readers = 0;
+  if (const char* readers = std::getenv("RSCAN_TREE_WALK_THREADS"); readers != nullptr) {
+    unsigned count = 0;
+    const std::string_view text(readers);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (error == std::errc() && end == text.data() + text.size() && count <= 64) walk.readers = count;
+  }
   // -o FILE, opened before the scan so that a bad name fails at once.
   int out_fd = 1;
   if (!options.output.empty()) {
@@ -121,24 +218,21 @@ int main(int argc, char** argv) {
   std::string tag_lines;
   OutputWriter out = tags ? OutputWriter(&tag_lines) : OutputWriter(out_fd);
   rscan::tree::RunTotals totals;
-  std::vector<std::string> problems;
-  // One directory outside git, with no progress line to draw (it needs the
-  // total first): its files are scanned while the walk goes on, and what
-  // could not be searched is reported at the end. Otherwise every file is
-  // found, with its size for the progress line, and sorted first.
-  const std::string root = implicit_root ? "." : options.paths.size() == 1 ? options.paths[0] : std::string();
-  if (!terminal && !root.empty() && rscan::tree::is_walked_directory(root)) {
+  rscan::tree::WalkProblems problems;
+  // One directory: its files are scanned while the walk goes on, and what
+  // could not be searched is reported at the end. Several paths: every
+  // file is found and sorted first, each path once.
+  if (implicit_root || (options.paths.size() == 1 && rscan::tree::is_directory(options.paths[0]))) {
+    const std::string root = implicit_root ? "." : options.paths[0];
     totals = rscan::tree::run_scan_while_found(
         [&](const rscan::tree::FileSink& sink) {
-          rscan::tree::walk_directory(implicit_root ? "" : root, root, sink, problems);
+          rscan::tree::walk_tree(implicit_root ? "" : root, root, walk, sink, problems);
         },
         settings, out);
-    for (const std::string& problem : problems) report(problem);
   } else {
-    rscan::tree::Collection collection = rscan::tree::collect_files(options.paths, implicit_root, terminal);
+    rscan::tree::Collection collection = rscan::tree::collect_files(options.paths, false, walk);
     problems = std::move(collection.problems);
-    for (const std::string& problem : problems) report(problem);
-    totals = rscan::tree::run_scan(collection.files, settings, out);
+    totals = rscan::tree::run_scan(std::move(collection.files), settings, out);
   }
   out.flush();
   if (tags) {
@@ -152,7 +246,15 @@ int main(int argc, char** argv) {
     report(options.output + ": " + std::strerror(errno));
     return status_usage;
   }
-  if (out.error() != 0) {
+  report_all(problems.warnings);
+  report_all(problems.errors);
+  if (const int signal = rscan::tree::stop_requested(); signal != 0) {
+    // Ended as the signal would have ended it, once the records are out.
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+  }
+  const bool quiet_end = out.error() == EPIPE;
+  if (out.error() != 0 && !quiet_end) {
     report(std::string("writing standard output: ") + std::strerror(out.error()));
     return status_usage;
   }
@@ -167,5 +269,19 @@ int main(int argc, char** argv) {
                   static_cast<unsigned long long>(totals.errors), seconds, seconds > 0 ? megabytes / seconds : 0.0);
     report(line);
   }
-  return totals.errors == 0 && problems.empty() ? status_ok : status_file_errors;
+  return totals.errors == 0 && problems.errors.empty() ? status_ok : status_file_errors;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Memory that runs out while a file is read or scanned gives that file
+  // an error record; anywhere else (a list of paths too long to hold) it
+  // ends the run with a message rather than an abort.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    report("out of memory");
+    return status_usage;
+  }
 }

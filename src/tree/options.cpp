@@ -1,6 +1,7 @@
 #include "tree/options.h"
 
 #include <charconv>
+#include <cstdint>
 
 namespace rscan::tree {
 
@@ -9,10 +10,21 @@ const std::string_view help_text = R"(Usage: rscan-tree [OPTIONS] [PATH...]
 Scans Rust source files and directory trees and prints, for each file, the
 names its items define, the names its `use` declarations import and the
 paths it mentions with their lines, as the rscan filter would report them.
-Directories are searched recursively for .rs files, skipping hidden
-directories, target/ and, inside a git work tree, the files git ignores.
-Files named as arguments are scanned whatever their name. Without PATH, the
-current directory is scanned.
+Directories are searched recursively for .rs files. Files named as
+arguments are scanned whatever their name. Without PATH, the current
+directory is scanned.
+
+What a search skips by default, and why:
+  - files and directories that a git repository's .gitignore files and
+    .git/info/exclude, .ignore files or your global git excludes ignore (as
+    ripgrep does; a file that git tracks is skipped too when a pattern
+    ignores it): they are not part of the sources. Nothing of a repository's own git configuration is read
+    and no program is ever started.
+  - hidden files and directories (names starting with '.'), and target/
+    (cargo's build output).
+  - symbolic links: what they point to may lie outside the tree.
+  - FIFOs, sockets and devices: they get a record "not a regular file" and
+    are never opened; files above --max-filesize get a record too.
 
 Output is one JSON object per line and file, in path order:
   {"file":"src/lib.rs","definitions":[...],"imports":[...],"paths":[...]}
@@ -39,7 +51,18 @@ Options:
       --definitions    show the definitions      (when any of these three
       --imports        show the imports           is given, only the lists
       --paths          show the paths             given are shown)
-  -j, --jobs N         scan on N threads (default: one per CPU)
+  -j, --jobs N         scan on N threads (default: one per CPU this process
+                       may run on)
+  -g, --glob GLOB      search only files matching GLOB (a gitignore glob on
+                       the path below the directory searched); '!GLOB'
+                       leaves them out; may be repeated, the last match wins
+      --hidden         search hidden files and directories too
+      --no-ignore      read no ignore file, and search target/ too
+  -L, --follow         follow symbolic links (each directory once; a link
+                       back to a directory above is reported as a loop)
+      --max-filesize NUM[K|M|G]
+                       files larger than NUM bytes get an error record
+                       without being read (default 64M)
       --stats          print a summary line on standard error at the end
                        (printed anyway when standard error is a terminal
                        and more than one file was scanned)
@@ -48,12 +71,34 @@ Options:
 
 Exit status: 0 when every file was scanned, 1 when some file could not be
 read or is not Rust (each is reported in the output, and the run goes on),
-2 on a usage error.
+2 on a usage error. A reader that closes the pipe ends the run quietly.
 
 Full documentation: man rscan-tree
 )";
 
 namespace {
+
+// Reads NUM of `--max-filesize NUM[K|M|G]`, a number of bytes with a
+// suffix for KiB, MiB or GiB.
+bool parse_size(std::string_view text, uint64_t& size) {
+  uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end == text.data()) return false;
+  std::string_view suffix(end, static_cast<size_t>(text.data() + text.size() - end));
+  unsigned shift = 0;
+  if (suffix == "K" || suffix == "k") {
+    shift = 10;
+  } else if (suffix == "M" || suffix == "m") {
+    shift = 20;
+  } else if (suffix == "G" || suffix == "g") {
+    shift = 30;
+  } else if (!suffix.empty()) {
+    return false;
+  }
+  if (value > (UINT64_MAX >> shift)) return false;
+  size = value << shift;
+  return true;
+}
 
 // Reads N of `-j N`: a whole number from 1 to 1024.
 bool parse_threads(std::string_view text, unsigned& threads) {
@@ -104,7 +149,8 @@ ParsedArguments parse_arguments(const std::vector<std::string_view>& arguments) 
       has_value = true;
     }
     const bool takes_value = name == "-j" || name == "--jobs" || name == "--format" || name == "--files-from" ||
-                             name == "-o" || name == "--output";
+                             name == "-o" || name == "--output" || name == "-g" || name == "--glob" ||
+                             name == "--max-filesize";
     if (has_value && !takes_value) {
       parsed.error = "unknown option: " + std::string(argument);
       return parsed;
@@ -160,6 +206,20 @@ ParsedArguments parse_arguments(const std::vector<std::string_view>& arguments) 
       }
     } else if (name == "--files-from") {
       options.path_lists.emplace_back(value);
+    } else if (name == "-g" || name == "--glob") {
+      options.globs.emplace_back(value);
+    } else if (name == "--hidden") {
+      options.hidden = true;
+    } else if (name == "--no-ignore") {
+      options.no_ignore = true;
+    } else if (name == "-L" || name == "--follow") {
+      options.follow = true;
+    } else if (name == "--max-filesize") {
+      if (!parse_size(value, options.max_filesize)) {
+        parsed.error = "invalid size for --max-filesize: '" + std::string(value) +
+                       "' (a number of bytes, with K, M or G for KiB, MiB or GiB)";
+        return parsed;
+      }
     } else {
       parsed.error = "unknown option: " + std::string(argument);
       return parsed;

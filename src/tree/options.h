@@ -1,6 +1,7 @@
 // The command line of rscan-tree.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,10 +33,21 @@ struct Options {
   std::vector<std::string> path_lists;
   Format format = Format::json;
   Lists lists;
-  // Worker threads; 0 means one per CPU.
+  // Worker threads; 0 means one per CPU the process may run on.
   unsigned threads = 0;
   // Where the output goes (-o FILE), or empty for standard output.
   std::string output;
+  // -g/--glob, in their order.
+  std::vector<std::string> globs;
+  // --hidden, --no-ignore, -L/--follow.
+  bool hidden = false;
+  bool no_ignore = false;
+  bool follow = false;
+  // --max-filesize: larger files get an error record without being read.
+  // No Rust source a person writes comes near 64 MiB (the largest
+  // generated ones in Debian's crates are a few MiB), while a larger file
+  // would cost the scan several times its size in memory.
+  uint64_t max_filesize = uint64_t{64} << 20;
   bool stats = false;
   bool help = false;
   bool version = false;

@@ -72,9 +72,54 @@ void append_number(std::string& out, uint64_t value, size_t width = 0) {
 std::string_view view(const char* text, size_t length) { return {text, length}; }
 
 // Appends a file name or a message for a terminal: a control character
-// (a line feed in a file name, an escape sequence) is shown as '?'.
+// (a line feed in a file name, an escape sequence) is shown as '?', and a
+// byte that is not part of well-formed UTF-8 as \xHH, so that two names
+// that differ still look different.
 void append_printable(std::string& out, std::string_view text) {
-  for (char c : text) out.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c);
+  static constexpr char hex[] = "0123456789abcdef";
+  for (size_t at = 0; at < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    if (c >= 0x80) {
+      if (const size_t length = utf8_length(text, at); length != 0) {
+        out.append(text.substr(at, length));
+        at += length;
+      } else {
+        out.append("\\x");
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 15]);
+        ++at;
+      }
+      continue;
+    }
+    out.push_back(c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c));
+    ++at;
+  }
+}
+
+// Appends `"file":NAME`, and for a name that is not UTF-8 also
+// `,"file_bytes":BASE64` with the name's bytes: "file" then shows the name
+// with U+FFFD in place of each byte that is not UTF-8, and "file_bytes"
+// tells apart names that "file" shows alike.
+void append_file_member(std::string& out, std::string_view path) {
+  static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  out.append("{\"file\":");
+  append_json_string(out, path);
+  if (check_utf8(path).valid) return;
+  out.append(",\"file_bytes\":\"");
+  size_t at = 0;
+  const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(path[i])); };
+  for (; at + 3 <= path.size(); at += 3) {
+    const uint32_t group = byte(at) << 16 | byte(at + 1) << 8 | byte(at + 2);
+    for (int shift = 18; shift >= 0; shift -= 6) out.push_back(digits[(group >> shift) & 63]);
+  }
+  if (const size_t left = path.size() - at; left != 0) {
+    const uint32_t group = byte(at) << 16 | (left == 2 ? byte(at + 1) << 8 : 0);
+    out.push_back(digits[group >> 18]);
+    out.push_back(digits[(group >> 12) & 63]);
+    out.push_back(left == 2 ? digits[(group >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  out.push_back('"');
 }
 
 void append_text_result(std::string& out, const Lists& lists, std::string_view path, const rscan_result& result) {
@@ -248,8 +293,7 @@ void append_result(std::string& out, Format format, const Lists& lists, std::str
   size_t length = 0;
   const char* reply_text = rscan_result_reply_json(&result, &length);
   const std::string_view reply(reply_text, length);
-  out.append("{\"file\":");
-  append_json_string(out, path);
+  append_file_member(out, path);
   if (lists.definitions && lists.imports && lists.paths) {
     // The reply as it stands, after its opening brace.
     out.push_back(',');
@@ -300,8 +344,7 @@ void append_error(std::string& out, Format format, std::string_view path, std::s
     out.append("\n\n");
     return;
   }
-  out.append("{\"file\":");
-  append_json_string(out, path);
+  append_file_member(out, path);
   out.append(",\"error\":");
   append_json_string(out, message);
   if (!facts.kind.empty()) {

@@ -2,10 +2,10 @@
 
 #include "tree/symbol_output.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -14,8 +14,11 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
+
+#include "tree/open_file.h"
 
 namespace rscan::tree {
 
@@ -25,63 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 // A file's read buffer is given back after a file larger than this, so that
 // one huge file does not hold its memory for the rest of the run.
-constexpr size_t kept_buffer = size_t{16} << 20;
+constexpr size_t kept_buffer = size_t{1} << 20;
 // Likewise for a record's text after it is written.
 constexpr size_t kept_record = size_t{256} << 10;
-
-// A growing buffer for a file's text that, unlike std::string, leaves the
-// room it grows by uninitialised: each byte is written once, by read().
-class ReadBuffer {
- public:
-  std::string_view view() const { return {data_.get(), size_}; }
-  size_t capacity() const { return capacity_; }
-
-  // Reads the whole file at `path`, expecting about `size_hint` bytes (0:
-  // unknown); returns 0 or the errno.
-  int read_file(const std::string& path, uint64_t size_hint) {
-    size_ = 0;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    // One byte more than expected, so that the end of the file is seen
-    // without growing the buffer. Without a size, the room left by earlier
-    // files (at least 64 KiB) takes most files whole.
-    reserve(size_hint != 0 ? static_cast<size_t>(size_hint) + 1 : size_t{1} << 16);
-    int error = 0;
-    for (;;) {
-      if (size_ == capacity_) reserve(capacity_ * 2);
-      const ssize_t got = read(fd, data_.get() + size_, capacity_ - size_);
-      if (got > 0) {
-        size_ += static_cast<size_t>(got);
-      } else if (got == 0) {
-        break;
-      } else if (errno != EINTR) {
-        error = errno;
-        break;
-      }
-    }
-    close(fd);
-    return error;
-  }
-
-  // Gives the memory back.
-  void release() {
-    data_.reset();
-    size_ = capacity_ = 0;
-  }
-
- private:
-  void reserve(size_t capacity) {
-    if (capacity <= capacity_) return;
-    std::unique_ptr<char[]> bigger = std::make_unique_for_overwrite<char[]>(capacity);
-    if (size_ != 0) std::memcpy(bigger.get(), data_.get(), size_);
-    data_ = std::move(bigger);
-    capacity_ = capacity;
-  }
-
-  std::unique_ptr<char[]> data_;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-};
 
 // What one file gave: its record and whether it is an error record.
 struct Record {
@@ -90,43 +39,72 @@ struct Record {
   bool error = false;
 };
 
+// A file's text that is not UTF-8 is told where, as a reading error.
+void append_not_utf8(Record& record, const RunSettings& settings, const FileEntry& file, uint64_t line,
+                     uint64_t column) {
+  append_error(record.text, settings.format, file.path,
+               "reading the file: not UTF-8 at line " + std::to_string(line) + ", column " + std::to_string(column),
+               ErrorFacts{error_kind_name(RSCAN_ERROR_NOT_UTF8), line, column});
+}
+
+void scan_text(const FileEntry& file, const RunSettings& settings, std::string_view text, Record& record) {
+  record.bytes = text.size();
+  if (uses_symbols(settings.format, settings.lists)) {
+    if (const Utf8Check utf8 = check_utf8(text); !utf8.valid) {
+      append_not_utf8(record, settings, file, utf8.line, utf8.column);
+    } else {
+      record.error = !append_symbol_record(record.text, settings.format, settings.lists, file.path, text);
+    }
+    return;
+  }
+  rscan_result* result = rscan_scan(text.data(), text.size(), nullptr, 0);
+  if (result == nullptr) {
+    append_error(record.text, settings.format, file.path, "scanning the file: out of memory",
+                 ErrorFacts{error_kind_name(RSCAN_ERROR_OUT_OF_MEMORY), 0, 0});
+    return;
+  }
+  // The result is freed however the record's text is written.
+  std::unique_ptr<rscan_result, void (*)(rscan_result*)> owned(result, rscan_result_free);
+  if (rscan_result_ok(result)) {
+    append_result(record.text, settings.format, settings.lists, file.path, *result);
+    record.error = false;
+  } else if (rscan_result_error_kind(result) == RSCAN_ERROR_NOT_UTF8) {
+    // The library checks the text once; a file is told where.
+    append_not_utf8(record, settings, file, rscan_result_error_line(result), rscan_result_error_column(result));
+  } else {
+    append_scan_error(record.text, settings.format, file.path, *result);
+  }
+}
+
 // Reads and scans one file into `record`, reusing `buffer` for its text.
+// Memory running out gives the file an error record; the run goes on.
 void scan_file(const FileEntry& file, const RunSettings& settings, ReadBuffer& buffer, Record& record) {
   record.text.clear();
   record.error = true;
   record.bytes = 0;
-  int error = file.error;
-  if (error == 0) error = buffer.read_file(file.path, file.size);
-  if (error != 0) {
-    append_error(record.text, settings.format, file.path, std::string("reading the file: ") + std::strerror(error));
-    return;
-  }
-  const std::string_view text = buffer.view();
-  record.bytes = text.size();
-  if (const Utf8Check utf8 = check_utf8(text); !utf8.valid) {
-    append_error(
-        record.text, settings.format, file.path,
-        "reading the file: not UTF-8 at line " + std::to_string(utf8.line) + ", column " + std::to_string(utf8.column),
-        ErrorFacts{error_kind_name(RSCAN_ERROR_NOT_UTF8), utf8.line, utf8.column});
-  } else if (uses_symbols(settings.format, settings.lists)) {
-    record.error = !append_symbol_record(record.text, settings.format, settings.lists, file.path, text);
-  } else if (rscan_result* result = rscan_scan(text.data(), text.size(), nullptr, 0); result == nullptr) {
-    append_error(record.text, settings.format, file.path, "scanning the file: out of memory");
-  } else {
-    if (rscan_result_ok(result)) {
-      append_result(record.text, settings.format, settings.lists, file.path, *result);
-      record.error = false;
+  try {
+    if (const std::string why = buffer.read(file, settings.max_filesize); !why.empty()) {
+      append_error(record.text, settings.format, file.path, "reading the file: " + why);
     } else {
-      append_scan_error(record.text, settings.format, file.path, *result);
+      scan_text(file, settings, buffer.view(), record);
     }
-    rscan_result_free(result);
+  } catch (const std::bad_alloc&) {
+    record.error = true;
+    buffer.release();
+    std::string().swap(record.text);
+    try {
+      append_error(record.text, settings.format, file.path, "scanning the file: out of memory");
+    } catch (const std::bad_alloc&) {
+      // Not even the error record fits: the file is counted as an error.
+      std::string().swap(record.text);
+    }
   }
   if (buffer.capacity() > kept_buffer) buffer.release();
 }
 
-// The progress line on standard error: files and megabytes done out of the
-// total, the rate and the time left. Drawn from half a second into the run,
-// at most ten times a second, and erased at the end.
+// The progress line on standard error: files and megabytes done (out of
+// the total when it is known), the rate and the time left. Drawn from half
+// a second into the run, at most ten times a second, and erased at the end.
 class Progress {
  public:
   Progress(bool enabled, uint64_t files, uint64_t bytes)
@@ -144,12 +122,18 @@ class Progress {
     next_ = now + std::chrono::milliseconds(100);
     const double seconds = std::chrono::duration<double>(now - start_).count();
     const double rate = static_cast<double>(bytes) / seconds;
-    const double left = rate > 0 ? static_cast<double>(total_bytes_ - bytes) / rate : 0;
     char line[160];
-    const int length = std::snprintf(line, sizeof line, "\r%llu/%llu files, %.1f/%.1f MB, %.1f MB/s, %.0f s left\033[K",
-                                     static_cast<unsigned long long>(files),
-                                     static_cast<unsigned long long>(total_files_), static_cast<double>(bytes) / 1e6,
-                                     static_cast<double>(total_bytes_) / 1e6, rate / 1e6, left);
+    int length = 0;
+    if (total_files_ == 0) {
+      length = std::snprintf(line, sizeof line, "\r%llu files, %.1f MB, %.1f MB/s\033[K",
+                             static_cast<unsigned long long>(files), static_cast<double>(bytes) / 1e6, rate / 1e6);
+    } else {
+      const double left = rate > 0 ? static_cast<double>(total_bytes_ - bytes) / rate : 0;
+      length = std::snprintf(line, sizeof line, "\r%llu/%llu files, %.1f/%.1f MB, %.1f MB/s, %.0f s left\033[K",
+                             static_cast<unsigned long long>(files), static_cast<unsigned long long>(total_files_),
+                             static_cast<double>(bytes) / 1e6, static_cast<double>(total_bytes_) / 1e6, rate / 1e6,
+                             left);
+    }
     if (length > 0) write_line(std::string_view(line, std::min(static_cast<size_t>(length), sizeof line - 1)));
     drawn_ = true;
   }
@@ -168,54 +152,136 @@ class Progress {
   Clock::time_point next_;
 };
 
-RunTotals run_alone(const std::vector<FileEntry>& files, const RunSettings& settings, OutputWriter& out,
-                    Progress& progress) {
-  RunTotals totals;
-  ReadBuffer buffer;
-  Record record;
-  for (const FileEntry& file : files) {
-    scan_file(file, settings, buffer, record);
-    out.write(record.text);
-    ++totals.files;
-    totals.bytes += record.bytes;
-    totals.errors += record.error;
-    progress.update(totals.files, totals.bytes);
-  }
-  return totals;
-}
+// One thread alone: each file read, scanned and written in turn.
+class Alone {
+ public:
+  Alone(const RunSettings& settings, OutputWriter& out, Progress& progress)
+      : settings_(settings), out_(out), progress_(progress) {}
 
-// Workers take the files in order; file i is started only once fewer than
-// `window` records are waiting to be written, which holds memory to the
-// window's records and the workers' buffers. The record of file i waits in
-// slot i % window. The worker that finishes the next record to be written
-// writes it, and every record after it that is ready, so that no thread is
-// woken per file: the calling thread only draws the progress line and, when
-// nothing has been written for a while, hands what is buffered to the
-// reader.
+  bool take(const FileEntry& file) {
+    if (stop_requested() != 0) return false;
+    scan_file(file, settings_, buffer_, record_);
+    out_.write(record_.text);
+    if (record_.text.capacity() > kept_record) std::string().swap(record_.text);
+    ++totals_.files;
+    totals_.bytes += record_.bytes;
+    totals_.errors += record_.error;
+    progress_.update(totals_.files, totals_.bytes);
+    return out_.error() == 0;
+  }
+  RunTotals totals() const { return totals_; }
+
+ private:
+  const RunSettings& settings_;
+  OutputWriter& out_;
+  Progress& progress_;
+  ReadBuffer buffer_;
+  Record record_;
+  RunTotals totals_;
+};
+
+// Workers take the files in order, as they are found, and scan them. The
+// record of file i waits in slot i % slots until the records before it are
+// written; the worker that finishes the next record to be written writes
+// it, and every record after it that is ready, so that no thread is woken
+// per file. What waits is bounded twice: in files (the producer waits while
+// `slots` files are found and not written, since each may hold its
+// directory open) and in bytes (a worker does not start a file while the
+// finished records waiting hold more than `window_bytes`, unless it is the
+// next to be written, which therefore never waits). A large file thus
+// holds back at most that many bytes of other records, not a few files.
+// The calling thread finds the files, then draws the progress line and
+// flushes output that has waited. Once output cannot be written, everyone
+// stops.
 class Pool {
  public:
   Pool(const RunSettings& settings, OutputWriter& out)
-      : settings_(settings), out_(out), window_(std::max<size_t>(16, size_t{4} * settings.threads)),
-        slots_(window_), ready_(window_, 0) {}
+      : settings_(settings),
+        out_(out),
+        slots_count_(std::max<size_t>(16, settings.max_files_in_flight)),
+        window_bytes_(std::max<size_t>(size_t{16} << 20, (size_t{2} << 20) * settings.threads)),
+        slots_(slots_count_),
+        ready_(slots_count_, 0) {}
 
-  // Scans the files `produce` gives to its sink, in that order, while it
-  // runs on the calling thread.
   RunTotals run(const FileProducer& produce, Progress& progress) {
+    scan_all(produce, progress);
+    return totals_;
+  }
+
+ private:
+  // Runs the workers while `produce` finds the files; whatever ends it
+  // (the end of the files, output that fails, memory that runs out in the
+  // producer), the workers are stopped and joined before it returns.
+  void scan_all(const FileProducer& produce, Progress& progress) {
     std::vector<std::thread> workers;
     workers.reserve(settings_.threads);
+    struct Joiner {
+      Pool& pool;
+      std::vector<std::thread>& workers;
+      // Workers start no more files; those scanning finish, and every
+      // record ready in order is written.
+      ~Joiner() {
+        {
+          std::lock_guard lock(pool.mutex_);
+          pool.all_found_ = true;
+          pool.draining_ = true;
+        }
+        pool.file_found_.notify_all();
+        pool.room_.notify_all();
+        for (std::thread& worker : workers) {
+          if (worker.joinable()) worker.join();
+        }
+        std::unique_lock lock(pool.mutex_);
+        if (!pool.writing_) {
+          pool.writing_ = true;
+          pool.write_ready(lock);
+        }
+      }
+    } joiner{*this, workers};
     for (unsigned i = 0; i < settings_.threads; ++i) workers.emplace_back([this] { work(); });
-    produce([this](FileEntry&& file) {
-      std::lock_guard lock(mutex_);
-      files_.push_back(std::move(file));
-      ++found_;
-      if (waiting_for_files_ != 0) file_found_.notify_one();
+    // The files found are handed over a few at a time, at once when the
+    // workers are running short of them.
+    std::vector<FileEntry> found;
+    const auto hand_over = [&] {
+      std::unique_lock lock(mutex_);
+      if (found_ + found.size() > written_ + slots_count_ && !stopped_) {
+        ++waiting_for_room_;
+        room_.wait(lock, [&] {
+          return found_ + found.size() <= written_ + slots_count_ || stopped_ || stop_requested() != 0;
+        });
+        --waiting_for_room_;
+      }
+      if (stopped_ || stop_requested() != 0) return false;
+      for (FileEntry& file : found) files_.push_back(std::move(file));
+      found_ += found.size();
+      queued_.store(files_.size(), std::memory_order_relaxed);
+      found.clear();
+      // One worker woken per batch a worker takes, not all for every
+      // hand-over.
+      if (waiting_for_files_ != 0) {
+        const size_t handed = files_.size();
+        if (handed > 16) {
+          file_found_.notify_all();
+        } else {
+          file_found_.notify_one();
+        }
+      }
+      return true;
+    };
+    const size_t batch = std::min<size_t>(64, slots_count_ / 2);
+    produce([&](FileEntry&& file) {
+      if (stop_requested() != 0) return false;
+      found.push_back(std::move(file));
+      if (found.size() < batch && queued_.load(std::memory_order_relaxed) >= 2 * settings_.threads) return true;
+      return hand_over();
     });
+    if (!found.empty()) hand_over();
     {
       std::unique_lock lock(mutex_);
       all_found_ = true;
       file_found_.notify_all();
       size_t seen = written_;
-      while (written_ != found_) {
+      while (written_ != found_ && !stopped_ && stop_requested() == 0) {
         all_written_.wait_for(lock, std::chrono::milliseconds(100));
         const size_t files = written_;
         const uint64_t bytes = bytes_done_;
@@ -233,47 +299,75 @@ class Pool {
         lock.lock();
       }
     }
-    for (std::thread& worker : workers) worker.join();
-    return totals_;
   }
 
- private:
   void work() {
     ReadBuffer buffer;
-    Record record;
+    std::vector<Record> records;
+    // A few files taken at once, in order, when many wait, which spares
+    // the lock a trip per file.
+    std::vector<FileEntry> batch;
+    size_t first = 0;
     for (;;) {
-      size_t index = 0;
-      FileEntry file;
       {
         std::unique_lock lock(mutex_);
-        if (files_.empty() && !all_found_) {
+        if (files_.empty() && !all_found_ && !stopped_) {
           ++waiting_for_files_;
-          file_found_.wait(lock, [&] { return !files_.empty() || all_found_; });
+          file_found_.wait(lock, [&] { return !files_.empty() || all_found_ || stopped_ || draining_; });
           --waiting_for_files_;
         }
-        if (files_.empty()) return;
-        file = std::move(files_.front());
-        files_.pop_front();
-        index = next_++;
-        // The earliest file not yet written is always within the window, so
-        // the worker holding it never waits here.
-        if (index >= written_ + window_) {
-          ++waiting_for_room_;
-          room_.wait(lock, [&] { return index < written_ + window_; });
-          --waiting_for_room_;
+        if (stop_requested() != 0) {
+          // Whoever waits for room is told: no record may come to free it.
+          room_.notify_all();
+          return;
         }
+        if (files_.empty() || stopped_ || draining_) return;
+        const size_t take = std::clamp<size_t>(files_.size() / settings_.threads, 1, 16);
+        queued_.store(files_.size() - take, std::memory_order_relaxed);
+        first = next_;
+        for (size_t i = 0; i < take; ++i) {
+          batch.push_back(std::move(files_.front()));
+          files_.pop_front();
+        }
+        next_ += take;
+        // Files left for others: one more worker is woken, and so on.
+        if (!files_.empty() && waiting_for_files_ != 0) file_found_.notify_one();
+        if (!wait_for_room(lock, first)) return;
       }
-      scan_file(file, settings_, buffer, record);
+      // The batch is scanned, then its records are handed over together;
+      // the first record waits for the others at most a batch's work.
+      if (records.size() < batch.size()) records.resize(batch.size());
+      for (size_t i = 0; i < batch.size(); ++i) {
+        scan_file(batch[i], settings_, buffer, records[i]);
+        // The file's directory is let go before the record waits.
+        batch[i] = FileEntry();
+      }
       std::unique_lock lock(mutex_);
-      bytes_done_ += record.bytes;
-      const size_t slot = index % window_;
-      std::swap(slots_[slot], record);
-      ready_[slot] = 1;
+      for (size_t i = 0; i < batch.size(); ++i) {
+        bytes_done_ += records[i].bytes;
+        waiting_bytes_ += records[i].text.size();
+        const size_t slot = (first + i) % slots_count_;
+        std::swap(slots_[slot], records[i]);
+        ready_[slot] = 1;
+      }
       if (!writing_) {
         writing_ = true;
         write_ready(lock);
       }
+      batch.clear();
     }
+  }
+
+  // Waits, holding `lock`, until file `index` may start: it is the next to
+  // be written, or the records waiting leave room. False once the run has
+  // stopped.
+  bool wait_for_room(std::unique_lock<std::mutex>& lock, size_t index) {
+    if (index != written_ && waiting_bytes_ >= window_bytes_ && !stopped_) {
+      ++waiting_for_room_;
+      room_.wait(lock, [&] { return index == written_ || waiting_bytes_ < window_bytes_ || stopped_ || draining_; });
+      --waiting_for_room_;
+    }
+    return !stopped_;
   }
 
   // Writes the records that are ready, in order, from the next one on. The
@@ -283,37 +377,58 @@ class Pool {
   // made ready meanwhile is always written by someone.
   void write_ready(std::unique_lock<std::mutex>& lock) {
     Record& record = writing_record_;
+    const size_t written_before = written_;
     for (;;) {
-      const size_t slot = written_ % window_;
-      if (written_ == found_ || !ready_[slot]) break;
-      std::swap(record, slots_[slot]);
+      const size_t slot = written_ % slots_count_;
+      if (stopped_ || written_ == found_ || !ready_[slot]) break;
+      // Taken out, and the slot left with no buffer at all (a string moved
+      // into keeps its old buffer in the one moved from), so that the
+      // slots do not come to hold a buffer each.
+      record = std::move(slots_[slot]);
+      std::string().swap(slots_[slot].text);
       ready_[slot] = 0;
       ++written_;
+      waiting_bytes_ -= record.text.size();
       ++totals_.files;
       totals_.bytes += record.bytes;
       totals_.errors += record.error;
-      if (waiting_for_room_ != 0) room_.notify_all();
       lock.unlock();
       out_.write(record.text);
+      const bool failed = out_.error() != 0;
       // The written record's text goes back to a worker as its next
       // record's; one that grew large gives its memory back first, so that
       // the window does not come to hold the largest records of the run.
       if (record.text.capacity() > kept_record) std::string().swap(record.text);
       lock.lock();
+      if (failed) {
+        stopped_ = true;
+        room_.notify_all();
+        file_found_.notify_all();
+      }
     }
     writing_ = false;
-    if (all_found_ && written_ == found_) all_written_.notify_one();
+    // Whoever waits for room is woken once for all the records written.
+    if (waiting_for_room_ != 0 && written_ != written_before) room_.notify_all();
+    if ((all_found_ && written_ == found_) || stopped_) all_written_.notify_one();
   }
 
   const RunSettings& settings_;
   OutputWriter& out_;
-  const size_t window_;
+  const size_t slots_count_;
+  const size_t window_bytes_;
   std::mutex mutex_;
   // The files found and not yet taken by a worker, how many were found in
   // all, and whether the search has ended.
   std::deque<FileEntry> files_;
+  // The size of files_, read by the producer without the lock.
+  std::atomic<size_t> queued_{0};
   size_t found_ = 0;
   bool all_found_ = false;
+  // Output failed: nothing more is scanned or written.
+  bool stopped_ = false;
+  // The run is ending early: nothing more is started, what is ready is
+  // written.
+  bool draining_ = false;
   size_t waiting_for_files_ = 0;
   std::condition_variable file_found_;
   std::condition_variable room_;
@@ -324,6 +439,7 @@ class Pool {
   Record writing_record_;
   size_t next_ = 0;
   size_t written_ = 0;
+  size_t waiting_bytes_ = 0;
   size_t waiting_for_room_ = 0;
   bool writing_ = false;
   uint64_t bytes_done_ = 0;
@@ -332,34 +448,32 @@ class Pool {
 
 }  // namespace
 
-RunTotals run_scan(const std::vector<FileEntry>& files, const RunSettings& settings, OutputWriter& out) {
-  uint64_t total_bytes = 0;
-  for (const FileEntry& file : files) total_bytes += file.size;
-  Progress progress(settings.progress, files.size(), total_bytes);
-  if (settings.threads <= 1 || files.size() <= 1) return run_alone(files, settings, out, progress);
+RunTotals run_scan(std::vector<FileEntry>&& files, const RunSettings& settings, OutputWriter& out) {
+  Progress progress(settings.progress, 0, 0);
+  const FileProducer produce = [&](const FileSink& sink) {
+    for (FileEntry& file : files) {
+      if (!sink(std::move(file))) break;
+    }
+  };
+  if (settings.threads <= 1 || files.size() <= 1) {
+    Alone alone(settings, out, progress);
+    for (FileEntry& file : files) {
+      const bool going = alone.take(file);
+      file = FileEntry();
+      if (!going) break;
+    }
+    return alone.totals();
+  }
   Pool pool(settings, out);
-  return pool.run(
-      [&](const FileSink& sink) {
-        for (const FileEntry& file : files) sink(FileEntry(file));
-      },
-      progress);
+  return pool.run(produce, progress);
 }
 
 RunTotals run_scan_while_found(const FileProducer& produce, const RunSettings& settings, OutputWriter& out) {
-  // No progress line: the total is not known until the search ends.
-  Progress progress(false, 0, 0);
+  Progress progress(settings.progress, 0, 0);
   if (settings.threads <= 1) {
-    RunTotals totals;
-    ReadBuffer buffer;
-    Record record;
-    produce([&](FileEntry&& file) {
-      scan_file(file, settings, buffer, record);
-      out.write(record.text);
-      ++totals.files;
-      totals.bytes += record.bytes;
-      totals.errors += record.error;
-    });
-    return totals;
+    Alone alone(settings, out, progress);
+    produce([&](FileEntry&& file) { return alone.take(file); });
+    return alone.totals();
   }
   Pool pool(settings, out);
   return pool.run(produce, progress);

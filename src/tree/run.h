@@ -5,9 +5,9 @@
 #include <functional>
 #include <vector>
 
-#include "tree/collect.h"
 #include "tree/options.h"
 #include "tree/output.h"
+#include "tree/walk.h"
 
 namespace rscan::tree {
 
@@ -19,6 +19,11 @@ struct RunSettings {
   // Draw a progress line on standard error (a terminal) once the run has
   // lasted half a second.
   bool progress = false;
+  // Files larger than this get an error record without being read.
+  uint64_t max_filesize = uint64_t{64} << 20;
+  // At most this many files are between being found and being written
+  // (each may hold its directory open).
+  size_t max_files_in_flight = 4096;
 };
 
 struct RunTotals {
@@ -32,12 +37,14 @@ struct RunTotals {
 using FileProducer = std::function<void(const FileSink&)>;
 
 // Reads and scans each file once and writes its record to `out`, in the
-// order of `files`, each as soon as the ones before it are written.
-RunTotals run_scan(const std::vector<FileEntry>& files, const RunSettings& settings, OutputWriter& out);
+// order of `files`, each as soon as the ones before it are written. The
+// files are let go as they are scanned.
+RunTotals run_scan(std::vector<FileEntry>&& files, const RunSettings& settings, OutputWriter& out);
 
 // The same for files that `produce` finds while the scan goes on (the walk
 // of one directory), the records in the order it gives them; the first files
-// are scanned before the last are found. No progress line is drawn.
+// are scanned before the last are found. The sink answers false once output
+// can no longer be written, and the producer then stops.
 RunTotals run_scan_while_found(const FileProducer& produce, const RunSettings& settings, OutputWriter& out);
 
 }  // namespace rscan::tree
