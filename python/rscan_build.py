@@ -34,9 +34,11 @@ SUMMARY = "Definitions, imports and paths of Rust source files, through librscan
 LIBRARY_SOURCES = [
     "src/syntax/token*.cpp", "src/syntax/lex*.cpp", "src/syntax/source*.cpp", "src/syntax/unicode*.cpp",
     "src/syntax/line*.cpp", "src/syntax/arena*.cpp", "src/syntax/tree*.cpp", "src/syntax/parse*.cpp",
-    "src/scan/*.cpp", "src/wire/*.cpp", "src/capi/rscan.cpp",
+    "src/scan/*.cpp", "src/wire/*.cpp", "src/capi/*.cpp",
 ]
-MODULE_SOURCES = ["python/rscanmodule.c", "python/batch.c"]
+# The module's own sources, as python/CMakeLists.txt lists them (every C file
+# there but the tests of its threads without Python).
+MODULE_SOURCES = ["python/rscanmodule.c", "python/batch.c", "python/symbols.c"]
 
 
 def _version():
