@@ -1,0 +1,223 @@
+// The tolerant scan. A source the exact scan accepts costs nothing more: the
+// exact scan runs first and its answer stands. Otherwise the source is read
+// again in two steps, each of which leaves out only whole items of the file:
+//   1. If it does not lex (a bracket dropped or added, a quote inserted), it
+//      is cut into runs of lines at the lines where a top-level item begins
+//      (at column 1, after a line that ends an item); each run that does not
+//      lex on its own is blanked (every character but the line feeds becomes
+//      a space), which keeps every line's number, and the rest lexes.
+//   2. The tokens are parsed item by item; an item that does not parse is
+//      left out up to the next line that can begin an item
+//      (syntax/recovery.h).
+// The lines of what was left out become excluded ranges for the walk of the
+// rest, so that items sharing a line with the damage are treated exactly as
+// an excluded range treats them.
+#include "scan/tolerant.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+
+#include "scan/walk.h"
+#include "syntax/arena.h"
+#include "syntax/lexer.h"
+#include "syntax/recovery.h"
+#include "syntax/source.h"
+
+namespace rscan {
+
+namespace {
+
+// The tolerant scan's working memory, kept per thread as the exact scan's is.
+struct TolerantWorkspace {
+  syntax::TokenArray tokens;
+  syntax::TokenArray run_tokens;
+  syntax::Arena arena;
+  syntax::LineTable lines;
+  std::string blanked;
+  std::vector<syntax::DamagedSpan> damaged;
+
+  void release_large() {
+    constexpr size_t kKeepTokenBytes = size_t{4} << 20;
+    tokens.release(kKeepTokenBytes);
+    run_tokens.release(kKeepTokenBytes);
+    lines.release_if_larger(size_t{1} << 20);
+    arena.reset();
+    if (blanked.capacity() > kKeepTokenBytes) std::string().swap(blanked);
+    damaged.clear();
+  }
+};
+
+TolerantWorkspace& workspace() {
+  thread_local TolerantWorkspace w;
+  return w;
+}
+
+// Splits a lexer message "line L, column C: what" into its parts.
+void read_message(std::string_view message, uint64_t line_offset, Problem& p) {
+  p.message.assign(message);
+  constexpr std::string_view kLine = "line ";
+  if (!message.starts_with(kLine)) return;
+  const char* s = message.data() + kLine.size();
+  const char* e = message.data() + message.size();
+  uint64_t line = 0;
+  uint64_t column = 0;
+  auto r = std::from_chars(s, e, line);
+  if (r.ec != std::errc{} || e - r.ptr < 9 || std::string_view(r.ptr, 9) != ", column ") return;
+  r = std::from_chars(r.ptr + 9, e, column);
+  if (r.ec != std::errc{} || e - r.ptr < 2 || r.ptr[0] != ':' || r.ptr[1] != ' ') return;
+  p.line = line + line_offset;
+  p.column = column;
+  p.message.assign(r.ptr + 2, e);
+}
+
+bool is_word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Whether a line (without its line feed) begins, at column 1, with what
+// begins a top-level item.
+bool begins_item(std::string_view line) {
+  static constexpr std::string_view kWords[] = {"fn",     "pub",   "struct", "enum",   "impl", "trait",
+                                                "mod",    "use",   "const",  "static", "type", "extern",
+                                                "unsafe", "async", "union",  "macro_rules"};
+  if (line.starts_with("#[") || line.starts_with("///")) return true;
+  for (std::string_view w : kWords) {
+    if (line.starts_with(w) && (line.size() == w.size() || !is_word_char(line[w.size()]))) return true;
+  }
+  return false;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// Whether the code before line `i` (the last line before it that is neither
+// blank nor a plain comment) ends an item, or there is none.
+bool after_item_end(const std::vector<std::string_view>& lines, size_t i) {
+  while (i > 0) {
+    const std::string_view t = trim(lines[--i]);
+    if (t.empty()) continue;
+    if (t.starts_with("//") && !t.starts_with("///")) {
+      if (t.starts_with("//!")) return true;
+      continue;
+    }
+    if (t.back() == '}' || t.back() == ';') return true;
+    return t.starts_with("#![") && t.back() == ']';
+  }
+  return true;
+}
+
+// Step 1: blanks the runs of lines that do not lex on their own into
+// `w.blanked`, recording a problem for each. Returns false when nothing was
+// blanked.
+bool blank_runs(std::string_view text, TolerantWorkspace& w, std::vector<Problem>& problems) {
+  std::vector<std::string_view> lines;
+  std::vector<size_t> offsets;
+  for (size_t pos = 0;;) {
+    const size_t nl = text.find('\n', pos);
+    offsets.push_back(pos);
+    if (nl == std::string_view::npos) {
+      lines.push_back(text.substr(pos));
+      break;
+    }
+    lines.push_back(text.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  offsets.push_back(text.size());
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i == 0 || (begins_item(lines[i]) && after_item_end(lines, i))) starts.push_back(i);
+  }
+  starts.push_back(lines.size());
+  bool any = false;
+  std::string message;
+  for (size_t k = 0; k + 1 < starts.size(); ++k) {
+    const size_t a = starts[k];
+    const size_t b = starts[k + 1];
+    const std::string_view run = text.substr(offsets[a], offsets[b] - offsets[a]);
+    if (syntax::lex(run, w.run_tokens, message)) continue;
+    if (!any) w.blanked.assign(text);
+    any = true;
+    for (size_t i = offsets[a]; i < offsets[b]; ++i) {
+      if (w.blanked[i] != '\n') w.blanked[i] = ' ';
+    }
+    Problem& p = problems.emplace_back();
+    read_message(message, a, p);
+    p.first_line = a + 1;
+    p.last_line = b;
+  }
+  return any;
+}
+
+}  // namespace
+
+bool is_limit_error(std::string_view error) {
+  return error.find("nesting too deep") != std::string_view::npos ||
+         error.find("source text too large") != std::string_view::npos;
+}
+
+bool scan_source_tolerant(std::string_view source, Scan& scan, std::vector<Problem>& problems, std::string& error) {
+  problems.clear();
+  if (scan_source(source, scan, error)) return true;
+  if (is_limit_error(error)) return false;
+  error.clear();
+  scan.definitions.clear();
+  scan.import_pairs.clear();
+  scan.paths.clear();
+
+  TolerantWorkspace& w = workspace();
+  const std::string_view text = syntax::prepare_source(source);
+  std::string_view lexed = text;
+  std::string message;
+  bool ok = syntax::lex(text, w.tokens, message, &w.lines);
+  if (!ok && blank_runs(text, w, problems)) {
+    lexed = w.blanked;
+    message.clear();
+    ok = syntax::lex(lexed, w.tokens, message, &w.lines);
+  }
+  if (!ok) {
+    // Nothing lexes: the whole file is left out.
+    problems.clear();
+    Problem& p = problems.emplace_back();
+    read_message(message, 0, p);
+    p.first_line = 1;
+    p.last_line = 1 + static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    w.release_large();
+    return true;
+  }
+
+  w.arena.prepare(w.tokens.size());
+  syntax::Node* root = syntax::parse_file_tolerant(lexed, w.tokens, w.arena, w.lines, w.damaged, error);
+  if (root == nullptr) {
+    w.release_large();
+    return false;
+  }
+  const syntax::TokenIndex end = static_cast<syntax::TokenIndex>(w.tokens.size() - 1);
+  for (const syntax::DamagedSpan& d : w.damaged) {
+    Problem& p = problems.emplace_back();
+    const uint32_t at = w.tokens[std::min(d.error_at, end)].start;
+    p.line = w.lines.line_of(at);
+    p.column = w.lines.column_of(text, at);
+    p.message = d.message;
+    // The region runs from the line after the token before the span (the
+    // lines between hold no token) to the line before the token after it.
+    p.first_line = w.lines.line_of(w.tokens[d.first].start);
+    if (d.first > 0) p.first_line = std::min(p.first_line, w.lines.line_of(w.tokens.end_of(d.first - 1)) + 1);
+    p.last_line = w.lines.line_of(w.tokens[d.last + 1].start);
+    if (d.last + 1 < end) --p.last_line;
+  }
+  std::sort(problems.begin(), problems.end(),
+            [](const Problem& a, const Problem& b) { return a.first_line < b.first_line; });
+  std::vector<ExcludedRange> excluded = scan.excluded;
+  for (const Problem& p : problems) excluded.push_back(ExcludedRange{p.first_line, p.last_line});
+  const syntax::SyntaxTree tree{lexed, &w.tokens, root};
+  walk_tree(scan, excluded, tree, w.lines);
+  w.release_large();
+  return true;
+}
+
+}  // namespace rscan
