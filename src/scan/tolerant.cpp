@@ -168,7 +168,12 @@ bool scan_source_tolerant(std::string_view source, Scan& scan, std::vector<Probl
   scan.definitions.clear();
   scan.import_pairs.clear();
   scan.paths.clear();
+  return scan_source_recovering(source, scan, problems, error);
+}
 
+bool scan_source_recovering(std::string_view source, Scan& scan, std::vector<Problem>& problems,
+                            std::string& error) {
+  problems.clear();
   TolerantWorkspace& w = workspace();
   const std::string_view text = syntax::prepare_source(source);
   std::string_view lexed = text;
@@ -204,11 +209,13 @@ bool scan_source_tolerant(std::string_view source, Scan& scan, std::vector<Probl
     p.column = w.lines.column_of(text, at);
     p.message = d.message;
     // The region runs from the line after the token before the span (the
-    // lines between hold no token) to the line before the token after it.
+    // lines between hold no token) to the line before the token after it,
+    // or to that token's own line when it follows on the span's last line.
     p.first_line = w.lines.line_of(w.tokens[d.first].start);
     if (d.first > 0) p.first_line = std::min(p.first_line, w.lines.line_of(w.tokens.end_of(d.first - 1)) + 1);
-    p.last_line = w.lines.line_of(w.tokens[d.last + 1].start);
-    if (d.last + 1 < end) --p.last_line;
+    const uint32_t after = w.tokens[d.last + 1].start;
+    p.last_line = w.lines.line_of(after);
+    if (d.last + 1 < end && p.last_line > w.lines.line_of(w.tokens.end_of(d.last))) --p.last_line;
   }
   std::sort(problems.begin(), problems.end(),
             [](const Problem& a, const Problem& b) { return a.first_line < b.first_line; });

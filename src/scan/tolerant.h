@@ -36,6 +36,12 @@ struct Problem {
 [[nodiscard]] bool scan_source_tolerant(std::string_view source, Scan& scan, std::vector<Problem>& problems,
                                         std::string& error);
 
+// The second half of scan_source_tolerant, for a caller that has already
+// had the exact scan refuse `source` for a reason other than a limit: the
+// recovery alone. `scan`'s lists must be empty.
+[[nodiscard]] bool scan_source_recovering(std::string_view source, Scan& scan, std::vector<Problem>& problems,
+                                          std::string& error);
+
 // Whether `error` (a message of scan_source) is one of the limits that stay
 // errors in a tolerant scan.
 bool is_limit_error(std::string_view error);

@@ -713,6 +713,8 @@ List Parser::parse_expr_early(List attrs, bool* block_like) {
 
 // Statements inside a block's braces.
 List Parser::parse_block_statements() {
+  if (recovering_) [[unlikely]]
+    return recover_block_statements();
   List out;
   for (;;) {
     while (eat(TokenKind::Semi)) {

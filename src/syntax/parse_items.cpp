@@ -470,6 +470,8 @@ List Parser::parse_item(TokenIndex first, List attrs) {
     GroupScope scope = enter_group(TokenKind::LBrace);
     attrs.append(parse_inner_attrs());
     attrs.append(vis);
+    if (recovering_) [[unlikely]]
+      recover_items(attrs);
     while (!at_end()) {
       TokenIndex item_first = pos_;
       List item_attrs = parse_outer_attrs();
@@ -656,6 +658,8 @@ List Parser::parse_item(TokenIndex first, List attrs) {
 // The members of an `impl` block, trait or foreign block, up to the end of
 // the enclosing braces.
 List Parser::parse_members(MemberContext ctx) {
+  if (recovering_) [[unlikely]]
+    return recover_members(ctx);
   List out;
   while (!at_end()) out.append(parse_member(ctx));
   return out;

@@ -1,7 +1,10 @@
-// Error recovery in the loop over a file's items. Each item is parsed as the
-// exact parse parses it; only when one fails does anything here run: its
-// nodes are rewound, the delimiters the failed parse had entered are put
-// back, and the parse resumes at the next point an item can begin.
+// Error recovery in the parser's loops over items, members and statements.
+// Each element is parsed as the exact parse parses it; only when one fails
+// does anything here run: its nodes are rewound, the delimiters the failed
+// parse had entered are put back, and the list resumes at the next place an
+// element can begin. An error outside any list's element (a function's
+// header, say) passes on to the enclosing list, which then leaves out the
+// whole enclosing element, and what inner lists left out inside it with it.
 #include "syntax/recovery.h"
 
 #include <algorithm>
@@ -12,6 +15,8 @@
 namespace rscan::syntax {
 
 namespace {
+
+bool is_open_kind(TokenKind k) { return k == TokenKind::LParen || k == TokenKind::LBracket || k == TokenKind::LBrace; }
 
 // Whether the token at `i` can begin an item (with its attributes).
 bool can_begin_item(std::string_view text, const TokenArray& tokens, TokenIndex i, TokenIndex end) {
@@ -50,9 +55,9 @@ bool can_begin_item(std::string_view text, const TokenArray& tokens, TokenIndex 
   }
 }
 
-// Whether the token at `i` (not the first) could be the prefix of an item
-// that goes on after it: a doc comment, an outer attribute's `]`, a keyword
-// such as `pub` or `unsafe`, the ABI string after `extern`.
+// Whether the token at `i` could be the prefix of an item that goes on after
+// it: a doc comment, an outer attribute's `]`, a keyword such as `pub` or
+// `unsafe`, the ABI string after `extern`.
 bool ends_item_prefix(const TokenArray& tokens, TokenIndex i) {
   const TokenKind k = tokens[i].kind;
   if (k == TokenKind::DocOuter || is_keyword(k)) return true;
@@ -64,30 +69,187 @@ bool ends_item_prefix(const TokenArray& tokens, TokenIndex i) {
   return false;
 }
 
+// Whether a statement can begin at `i` in a block, given what came before.
+// After a `;` every token that can begin a statement counts. After a `}` or
+// another token that can end an expression, only a token that could not go
+// on with that expression (an identifier, a keyword that begins a
+// statement, a literal, an attribute): not an operator, `(`, `[`, `.`, `?`,
+// `as` or `else`. `same_column` says the token is where the failed
+// statement began, which is required after tokens other than `;` and `}`.
+bool can_begin_statement(std::string_view text, const TokenArray& tokens, TokenIndex i, TokenIndex end,
+                         bool same_column) {
+  const TokenKind k = tokens[i].kind;
+  const TokenKind prev = tokens[i - 1].kind;
+  bool starter = false;
+  switch (k) {
+    case TokenKind::Ident:
+    case TokenKind::Lifetime:
+    case TokenKind::KwLet:
+    case TokenKind::KwIf:
+    case TokenKind::KwMatch:
+    case TokenKind::KwFor:
+    case TokenKind::KwWhile:
+    case TokenKind::KwLoop:
+    case TokenKind::KwReturn:
+    case TokenKind::KwBreak:
+    case TokenKind::KwContinue:
+    case TokenKind::KwSelfValue:
+    case TokenKind::KwSelfType:
+    case TokenKind::KwSuper:
+    case TokenKind::KwCrate:
+    case TokenKind::Int:
+    case TokenKind::Float:
+    case TokenKind::Str:
+    case TokenKind::Char:
+    case TokenKind::KwTrue:
+    case TokenKind::KwFalse:
+      starter = true;
+      break;
+    default:
+      starter = can_begin_item(text, tokens, i, end);
+      break;
+  }
+  if (prev == TokenKind::Semi) {
+    switch (k) {
+      case TokenKind::LParen:
+      case TokenKind::LBracket:
+      case TokenKind::LBrace:
+      case TokenKind::Star:
+      case TokenKind::And:
+      case TokenKind::AndAnd:
+      case TokenKind::Minus:
+      case TokenKind::Not:
+      case TokenKind::ColonColon:
+      case TokenKind::Lt:
+      case TokenKind::Or:
+      case TokenKind::OrOr:
+        return true;
+      default:
+        return starter;
+    }
+  }
+  if (!starter) return false;
+  if (prev == TokenKind::RBrace) return true;
+  if (!same_column) return false;
+  switch (prev) {
+    case TokenKind::Ident:
+    case TokenKind::RParen:
+    case TokenKind::RBracket:
+    case TokenKind::Int:
+    case TokenKind::Float:
+    case TokenKind::Str:
+    case TokenKind::Char:
+    case TokenKind::Question:
+    case TokenKind::KwSelfValue:
+    case TokenKind::KwSelfType:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+TokenIndex resume_point(std::string_view text, const TokenArray& tokens, const LineTable& lines, TokenIndex first,
+                        TokenIndex end, bool statements) {
+  if (first >= end) return end;
+  const auto step = [&](TokenIndex i) { return is_open_kind(tokens[i].kind) ? tokens.partner(i) + 1 : i + 1; };
+  const uint32_t first_start = tokens[first].start;
+  const uint64_t column = statements ? lines.column_of(text, first_start) : 0;
+  for (TokenIndex i = step(first); i < end; i = step(i)) {
+    if (lines.line_of(tokens[i].start) == lines.line_of(tokens.end_of(i - 1))) continue;
+    if (statements) {
+      if (can_begin_statement(text, tokens, i, end, lines.column_of(text, tokens[i].start) == column)) return i;
+      continue;
+    }
+    if (!can_begin_item(text, tokens, i, end)) continue;
+    if (ends_item_prefix(tokens, i - 1)) continue;
+    return i;
+  }
+  return end;
+}
+
 // Puts back the closers a failed parse left marked as Eof (enter_group
 // marks them while their group is entered): those of the groups around
-// `cursor`, which all opened at or after `first`, at the file's level.
-void restore_closers(std::string_view text, TokenArray& tokens, TokenIndex first, TokenIndex cursor,
-                     TokenIndex end) {
+// `cursor` that opened at or after `first`, within the list that ends at
+// `end` (whose own closer stays marked).
+static void restore_closers(std::string_view text, TokenArray& tokens, TokenIndex first, TokenIndex cursor,
+                            TokenIndex end) {
   TokenIndex i = first;
   while (i < end && i < cursor) {
-    const TokenKind k = tokens[i].kind;
-    if (k == TokenKind::LParen || k == TokenKind::LBracket || k == TokenKind::LBrace) {
-      const TokenIndex close = tokens.partner(i);
-      if (cursor <= close) {
-        for (TokenIndex j = i + 1; j <= close; ++j) {
-          if (tokens[j].kind != TokenKind::Eof) continue;
-          const char c = text[tokens[j].start];
-          tokens[j].kind = c == ')' ? TokenKind::RParen : c == ']' ? TokenKind::RBracket : TokenKind::RBrace;
-        }
-        return;
-      }
-      i = close + 1;
-    } else {
+    if (!is_open_kind(tokens[i].kind)) {
       ++i;
+      continue;
+    }
+    const TokenIndex close = tokens.partner(i);
+    if (cursor <= close) {
+      for (TokenIndex j = i + 1; j <= close; ++j) {
+        if (tokens[j].kind != TokenKind::Eof) continue;
+        const char c = text[tokens[j].start];
+        tokens[j].kind = c == ')' ? TokenKind::RParen : c == ']' ? TokenKind::RBracket : TokenKind::RBrace;
+      }
+      return;
+    }
+    i = close + 1;
+  }
+}
+
+template <typename ParseOne>
+void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
+  const TokenIndex end = limit_;
+  for (;;) {
+    if (kind == ListKind::Statements) {
+      while (eat(TokenKind::Semi)) {
+      }
+    }
+    if (at_end()) break;
+    const TokenIndex first = pos_;
+    char* const mark = arena_.mark();
+    const List saved = out;
+    const size_t damaged_before = damaged_->size();
+    try {
+      parse_one();
+    } catch (ParseError& e) {
+      if (e.message == "nesting too deep") throw;
+      arena_.rewind(mark);
+      out = saved;
+      if (out.tail) out.tail->next = nullptr;
+      // What inner lists left out lies inside this element, left out whole.
+      damaged_->resize(damaged_before);
+      restore_closers(text_, tokens_, first, pos_, end);
+      limit_ = end;
+      const TokenIndex resume = resume_point(text_, tokens_, *lines_, first, end, kind == ListKind::Statements);
+      damaged_->push_back(DamagedSpan{first, resume - 1, e.at, std::move(e.message)});
+      pos_ = resume;
     }
   }
 }
+
+void Parser::recover_items(List& out) {
+  recover_list(out, ListKind::Items, [&] {
+    const TokenIndex first = pos_;
+    List attrs = parse_outer_attrs();
+    out.append(parse_item(first, attrs));
+  });
+}
+
+List Parser::recover_members(MemberContext ctx) {
+  List out;
+  recover_list(out, ListKind::Members, [&] { out.append(parse_member(ctx)); });
+  return out;
+}
+
+List Parser::recover_block_statements() {
+  List out;
+  recover_list(out, ListKind::Statements, [&] {
+    bool needs_semi = false;
+    out.append(parse_stmt(&needs_semi));
+    if (!at_end() && needs_semi) fail_expected("`;`");
+  });
+  return out;
+}
+
+namespace {
 
 struct TolerantJob {
   std::string_view text;
@@ -102,65 +264,50 @@ struct TolerantJob {
 const char* run_tolerant(void* arg, StackRoom room) {
   TolerantJob& job = *static_cast<TolerantJob*>(arg);
   Parser parser(job.text, job.tokens, job.arena, room);
+  parser.recovering_ = true;
+  parser.damaged_ = &job.damaged;
+  parser.lines_ = &job.lines;
   const TokenIndex end = parser.limit_;
-  Node* file = parser.node(NodeKind::File, 0);
-  List parts;
-  bool inner = true;
-  while (inner || parser.pos_ < end) {
-    const TokenIndex first = parser.pos_;
+  try {
+    Node* file = parser.node(NodeKind::File, 0);
+    List parts;
+    // The file's inner attributes are a list of their own: if they fail,
+    // they are left out up to the first item.
     char* const mark = job.arena.mark();
     try {
-      if (inner) {
-        parts.append(parser.parse_inner_attrs());
-      } else {
-        List attrs = parser.parse_outer_attrs();
-        parts.append(parser.parse_item(first, attrs));
-      }
+      parts = parser.parse_inner_attrs();
     } catch (ParseError& e) {
-      if (e.message == "nesting too deep") {
-        const TokenIndex at = std::min<TokenIndex>(e.at, end);
-        const uint32_t offset = job.tokens[at].start;
-        job.error = "line " + std::to_string(job.lines.line_of(offset)) + ", column " +
-                    std::to_string(job.lines.column_of(job.text, offset)) + ": " + e.message;
-        return parser.lowest_frame_;
-      }
+      if (e.message == "nesting too deep") throw;
       job.arena.rewind(mark);
-      restore_closers(job.text, job.tokens, first, parser.pos_, end);
+      parts = List{};
+      restore_closers(job.text, job.tokens, 0, parser.pos_, end);
       parser.limit_ = end;
-      const TokenIndex resume = resume_point(job.text, job.tokens, job.lines, first, end);
-      job.damaged.push_back(DamagedSpan{first, resume - 1, e.at, std::move(e.message)});
+      const TokenIndex resume = resume_point(job.text, job.tokens, job.lines, 0, end, false);
+      job.damaged.push_back(DamagedSpan{0, resume - 1, e.at, std::move(e.message)});
       parser.pos_ = resume;
     }
-    inner = false;
+    parser.recover_items(parts);
+    file->child = parts.head;
+    job.root = file;
+  } catch (ParseError& e) {
+    const TokenIndex at = std::min<TokenIndex>(e.at, end);
+    const uint32_t offset = job.tokens[at].start;
+    job.error = "line " + std::to_string(job.lines.line_of(offset)) + ", column " +
+                std::to_string(job.lines.column_of(job.text, offset)) + ": " + e.message;
+    job.root = nullptr;
   }
-  file->child = parts.head;
-  job.root = file;
   return parser.lowest_frame_;
 }
 
 }  // namespace
 
-TokenIndex resume_point(std::string_view text, const TokenArray& tokens, const LineTable& lines, TokenIndex first,
-                        TokenIndex end) {
-  if (first >= end) return end;
-  const auto step = [&](TokenIndex i) {
-    const TokenKind k = tokens[i].kind;
-    return k == TokenKind::LParen || k == TokenKind::LBracket || k == TokenKind::LBrace ? tokens.partner(i) + 1
-                                                                                        : i + 1;
-  };
-  for (TokenIndex i = step(first); i < end; i = step(i)) {
-    if (!can_begin_item(text, tokens, i, end)) continue;
-    if (lines.line_of(tokens[i].start) == lines.line_of(tokens.end_of(i - 1))) continue;
-    if (ends_item_prefix(tokens, i - 1)) continue;
-    return i;
-  }
-  return end;
-}
-
 Node* parse_file_tolerant(std::string_view text, TokenArray& tokens, Arena& arena, const LineTable& lines,
                           std::vector<DamagedSpan>& damaged, std::string& error) {
   TolerantJob job{text, tokens, arena, lines, damaged, error};
   run_with_stack_room(tokens.size(), run_tolerant, &job);
+  // Spans are recorded as their lists finish; put them in file order.
+  std::sort(damaged.begin(), damaged.end(),
+            [](const DamagedSpan& a, const DamagedSpan& b) { return a.first < b.first; });
   return job.root;
 }
 

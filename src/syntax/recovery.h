@@ -26,23 +26,26 @@ struct DamagedSpan {
   std::string message;
 };
 
-// Parses the lexed file as parse_file does, but when an item of the file
-// (or the file's inner attributes) does not parse, leaves it out: its nodes
-// are dropped, the parse goes on at the next token that begins a line at the
-// file's own level, cannot continue the item before it and can begin an
-// item, and the tokens between are recorded in `damaged`, in file order.
-// Returns the File node, whose children are the parts kept, all held in
-// `arena` at once. Returns nullptr with `error` set only when nesting goes
-// deeper than the parser takes: that limit stays an error.
+// Parses the lexed file as parse_file does, but leaves out each element of
+// a list that does not parse: an item of the file or of an inline module, a
+// member of an `impl`, trait or foreign block, a statement of a block (the
+// innermost list around the error). Its nodes are dropped, the parse goes on
+// at the next token of the same list that begins a line and can begin such
+// an element (see resume_point), and the tokens between are recorded in
+// `damaged`, in file order. Returns the File node with everything kept, all
+// held in `arena` at once. Returns nullptr with `error` set only when
+// nesting goes deeper than the parser takes: that limit stays an error.
 Node* parse_file_tolerant(std::string_view text, TokenArray& tokens, Arena& arena, const LineTable& lines,
                           std::vector<DamagedSpan>& damaged, std::string& error);
 
-// Where the tolerant parse resumes after an item that failed and began at
-// token `first`: the first token after it, at the same level of delimiters,
-// that begins a line, can begin an item and does not continue a prefix of
-// one (an outer attribute, a doc comment, a keyword); `end` (the Eof token)
-// when there is none. `tokens` must balance.
+// Where a list resumes after an element that failed and began at token
+// `first`: the first token after it at the list's own level of delimiters,
+// before `end` (the list's closer, or the file's Eof), that begins a line,
+// can begin an element of the list and cannot be the continuation of the
+// tokens before it; `end` when there is none. `statements` selects the
+// rules of a block's statements, otherwise those of items. `tokens` must
+// balance.
 TokenIndex resume_point(std::string_view text, const TokenArray& tokens, const LineTable& lines, TokenIndex first,
-                        TokenIndex end);
+                        TokenIndex end, bool statements);
 
 }  // namespace rscan::syntax
