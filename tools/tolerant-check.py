@@ -256,7 +256,7 @@ def check_mutants(lib, args):
         original, original_count = lib.exact(source, excluded)
         if original is None:
             continue
-        for cls in CLASSES:
+        for cls in args.classes or CLASSES:
             m = mutate(text, toks, cls, rng)
             if m is None or m.count("\n") != text.count("\n"):
                 continue
@@ -322,6 +322,7 @@ def main():
     ap.add_argument("--show", type=int, default=5)
     ap.add_argument("--dump", help="a directory to write the first broken mutants to")
     ap.add_argument("--valid", action="store_true")
+    ap.add_argument("--classes", nargs="*", choices=CLASSES, help="only these edit classes")
     args = ap.parse_args()
     if not os.path.isdir(args.data):
         args.data = "/work/shared/conformance"

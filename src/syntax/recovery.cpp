@@ -76,10 +76,11 @@ bool ends_item_prefix(const TokenArray& tokens, TokenIndex i) {
 // statement, a literal, an attribute): not an operator, `(`, `[`, `.`, `?`,
 // `as` or `else`. `same_column` says the token is where the failed
 // statement began, which is required after tokens other than `;` and `}`.
+// `after_semi` asks whether the token can begin a statement at all.
 bool can_begin_statement(std::string_view text, const TokenArray& tokens, TokenIndex i, TokenIndex end,
-                         bool same_column) {
+                         bool same_column, bool after_semi = false) {
   const TokenKind k = tokens[i].kind;
-  const TokenKind prev = tokens[i - 1].kind;
+  const TokenKind prev = after_semi ? TokenKind::Semi : tokens[i - 1].kind;
   bool starter = false;
   switch (k) {
     case TokenKind::Ident:
@@ -151,22 +152,56 @@ bool can_begin_statement(std::string_view text, const TokenArray& tokens, TokenI
 }  // namespace
 
 TokenIndex resume_point(std::string_view text, const TokenArray& tokens, const LineTable& lines, TokenIndex first,
-                        TokenIndex end, bool statements) {
+                        TokenIndex end, bool statements, TokenIndex error_at) {
   if (first >= end) return end;
   const auto step = [&](TokenIndex i) { return is_open_kind(tokens[i].kind) ? tokens.partner(i) + 1 : i + 1; };
   const uint32_t first_start = tokens[first].start;
   const uint64_t column = statements ? lines.column_of(text, first_start) : 0;
   for (TokenIndex i = step(first); i < end; i = step(i)) {
+    // The token the error was found at may be where the edit is (a `.`
+    // dropped before it): it is never where the list resumes.
+    if (i == error_at) continue;
     if (lines.line_of(tokens[i].start) == lines.line_of(tokens.end_of(i - 1))) continue;
+    if (ends_item_prefix(tokens, i - 1)) continue;
     if (statements) {
       if (can_begin_statement(text, tokens, i, end, lines.column_of(text, tokens[i].start) == column)) return i;
       continue;
     }
-    if (!can_begin_item(text, tokens, i, end)) continue;
-    if (ends_item_prefix(tokens, i - 1)) continue;
-    return i;
+    if (can_begin_item(text, tokens, i, end)) return i;
   }
   return end;
+}
+
+// Whether the `{` at `open` begins a function's body: looking back from it
+// over whole groups (the parameters, generic arguments in braces) for `fn`,
+// before anything that ends or separates what came before.
+static bool is_fn_body(const TokenArray& tokens, TokenIndex open) {
+  TokenIndex i = open;
+  for (int steps = 0; i > 0 && steps < 4096; ++steps) {
+    --i;
+    switch (tokens[i].kind) {
+      case TokenKind::KwFn:
+        return true;
+      case TokenKind::RParen:
+      case TokenKind::RBracket:
+      case TokenKind::RBrace:
+        i = tokens.partner(i);
+        break;
+      case TokenKind::LParen:
+      case TokenKind::LBracket:
+      case TokenKind::LBrace:
+      case TokenKind::Semi:
+      case TokenKind::Comma:
+      case TokenKind::Eq:
+      case TokenKind::FatArrow:
+      case TokenKind::Or:
+      case TokenKind::OrOr:
+        return false;
+      default:
+        break;
+    }
+  }
+  return false;
 }
 
 // Puts back the closers a failed parse left marked as Eof (enter_group
@@ -197,8 +232,15 @@ static void restore_closers(std::string_view text, TokenArray& tokens, TokenInde
 template <typename ParseOne>
 void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
   const TokenIndex end = limit_;
+  const bool statements = kind == ListKind::Statements;
+  // The element parsed last: where it began, and the list and the spans
+  // left out before it.
+  TokenIndex last_first = kNoToken;
+  List before_last;
+  size_t damaged_before_last = 0;
+  bool any_before = false;
   for (;;) {
-    if (kind == ListKind::Statements) {
+    if (statements) {
       while (eat(TokenKind::Semi)) {
       }
     }
@@ -209,19 +251,41 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
     const size_t damaged_before = damaged_->size();
     try {
       parse_one();
+      last_first = first;
+      before_last = saved;
+      damaged_before_last = damaged_before;
     } catch (ParseError& e) {
       if (e.message == "nesting too deep") throw;
+      // A block whose first statement fails may be no block at all but the
+      // braces of a struct literal whose path the edit took away
+      // (`Self { a: 1 }`): unless it is a function's body, the error is
+      // left to the list around it.
+      if (statements && !any_before && !is_fn_body(tokens_, tokens_.partner(end))) throw;
       arena_.rewind(mark);
       out = saved;
-      if (out.tail) out.tail->next = nullptr;
       // What inner lists left out lies inside this element, left out whole.
       damaged_->resize(damaged_before);
+      TokenIndex span_first = first;
+      // An element that begins on the line the one before it ends on, or
+      // with a token no element begins with, may be the rest of that one,
+      // cut short by the edit (a `;` inserted): both are left out.
+      if (last_first != kNoToken && last_first + 1 < first &&
+          (lines_->line_of(tok_[first].start) == lines_->line_of(tokens_.end_of(first - 1)) ||
+           !(statements ? can_begin_statement(text_, tokens_, first, end, false, true)
+                        : can_begin_item(text_, tokens_, first, end)))) {
+        span_first = last_first;
+        out = before_last;
+        damaged_->resize(damaged_before_last);
+      }
+      if (out.tail) out.tail->next = nullptr;
       restore_closers(text_, tokens_, first, pos_, end);
       limit_ = end;
-      const TokenIndex resume = resume_point(text_, tokens_, *lines_, first, end, kind == ListKind::Statements);
-      damaged_->push_back(DamagedSpan{first, resume - 1, e.at, std::move(e.message)});
+      const TokenIndex resume = resume_point(text_, tokens_, *lines_, first, end, statements, e.at);
+      damaged_->push_back(DamagedSpan{span_first, resume - 1, e.at, std::move(e.message)});
       pos_ = resume;
+      last_first = kNoToken;
     }
+    any_before = true;
   }
 }
 
@@ -282,7 +346,7 @@ const char* run_tolerant(void* arg, StackRoom room) {
       parts = List{};
       restore_closers(job.text, job.tokens, 0, parser.pos_, end);
       parser.limit_ = end;
-      const TokenIndex resume = resume_point(job.text, job.tokens, job.lines, 0, end, false);
+      const TokenIndex resume = resume_point(job.text, job.tokens, job.lines, 0, end, false, e.at);
       job.damaged.push_back(DamagedSpan{0, resume - 1, e.at, std::move(e.message)});
       parser.pos_ = resume;
     }
@@ -305,9 +369,21 @@ Node* parse_file_tolerant(std::string_view text, TokenArray& tokens, Arena& aren
                           std::vector<DamagedSpan>& damaged, std::string& error) {
   TolerantJob job{text, tokens, arena, lines, damaged, error};
   run_with_stack_room(tokens.size(), run_tolerant, &job);
-  // Spans are recorded as their lists finish; put them in file order.
+  // Spans are recorded as their lists finish; put them in file order. A
+  // span that begins where the one before it ends is one damage: an element
+  // is left out whole only when one region holds all its lines.
   std::sort(damaged.begin(), damaged.end(),
             [](const DamagedSpan& a, const DamagedSpan& b) { return a.first < b.first; });
+  size_t kept = 0;
+  for (size_t i = 0; i < damaged.size(); ++i) {
+    if (kept > 0 && damaged[kept - 1].last + 1 == damaged[i].first) {
+      damaged[kept - 1].last = damaged[i].last;
+    } else {
+      if (kept != i) damaged[kept] = std::move(damaged[i]);
+      ++kept;
+    }
+  }
+  damaged.resize(kept);
   return job.root;
 }
 

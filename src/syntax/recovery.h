@@ -43,9 +43,9 @@ Node* parse_file_tolerant(std::string_view text, TokenArray& tokens, Arena& aren
 // before `end` (the list's closer, or the file's Eof), that begins a line,
 // can begin an element of the list and cannot be the continuation of the
 // tokens before it; `end` when there is none. `statements` selects the
-// rules of a block's statements, otherwise those of items. `tokens` must
-// balance.
+// rules of a block's statements, otherwise those of items. The token the
+// error was found at, `error_at`, is passed over. `tokens` must balance.
 TokenIndex resume_point(std::string_view text, const TokenArray& tokens, const LineTable& lines, TokenIndex first,
-                        TokenIndex end, bool statements);
+                        TokenIndex end, bool statements, TokenIndex error_at);
 
 }  // namespace rscan::syntax
