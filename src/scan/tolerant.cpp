@@ -111,47 +111,133 @@ bool after_item_end(const std::vector<std::string_view>& lines, size_t i) {
   return true;
 }
 
-// Step 1: blanks the runs of lines that do not lex on their own into
-// `w.blanked`, recording a problem for each. Returns false when nothing was
-// blanked.
-bool blank_runs(std::string_view text, TolerantWorkspace& w, std::vector<Problem>& problems) {
-  std::vector<std::string_view> lines;
-  std::vector<size_t> offsets;
-  for (size_t pos = 0;;) {
-    const size_t nl = text.find('\n', pos);
-    offsets.push_back(pos);
-    if (nl == std::string_view::npos) {
-      lines.push_back(text.substr(pos));
-      break;
+size_t indent_of(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  return i;
+}
+
+// Step 1: finds the smallest runs of lines that keep the text from lexing
+// and blanks them. The file is cut into runs where top-level items begin;
+// a run that does not lex on its own and is a block (its first line ends
+// with `{`, its last begins with `}`) is cut again inside, at the lines of
+// its body's own indentation that begin a line of code after one that ended
+// one, and so on down; the innermost runs that still do not lex are blanked,
+// so long as that makes their enclosing run lex, else the enclosing run is.
+class Blanker {
+ public:
+  Blanker(std::string_view text, TolerantWorkspace& w, std::vector<Problem>& problems)
+      : text_(text), w_(w), problems_(problems) {
+    for (size_t pos = 0;;) {
+      const size_t nl = text.find('\n', pos);
+      offsets_.push_back(pos);
+      if (nl == std::string_view::npos) {
+        lines_.push_back(text.substr(pos));
+        break;
+      }
+      lines_.push_back(text.substr(pos, nl - pos));
+      pos = nl + 1;
     }
-    lines.push_back(text.substr(pos, nl - pos));
-    pos = nl + 1;
+    offsets_.push_back(text.size());
   }
-  offsets.push_back(text.size());
-  std::vector<size_t> starts;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i == 0 || (begins_item(lines[i]) && after_item_end(lines, i))) starts.push_back(i);
-  }
-  starts.push_back(lines.size());
-  bool any = false;
-  std::string message;
-  for (size_t k = 0; k + 1 < starts.size(); ++k) {
-    const size_t a = starts[k];
-    const size_t b = starts[k + 1];
-    const std::string_view run = text.substr(offsets[a], offsets[b] - offsets[a]);
-    if (syntax::lex(run, w.run_tokens, message)) continue;
-    if (!any) w.blanked.assign(text);
-    any = true;
-    for (size_t i = offsets[a]; i < offsets[b]; ++i) {
-      if (w.blanked[i] != '\n') w.blanked[i] = ' ';
+
+  // Returns false when nothing was blanked.
+  bool run() {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+      if (i == 0 || (begins_item(lines_[i]) && after_item_end(lines_, i))) starts.push_back(i);
     }
-    Problem& p = problems.emplace_back();
+    starts.push_back(lines_.size());
+    w_.blanked.assign(text_);
+    for (size_t k = 0; k + 1 < starts.size(); ++k) fix(starts[k], starts[k + 1], 0);
+    return !problems_.empty();
+  }
+
+ private:
+  std::string_view view(size_t a, size_t b) const {
+    return std::string_view(w_.blanked).substr(offsets_[a], offsets_[b] - offsets_[a]);
+  }
+  bool lexes(size_t a, size_t b, std::string& message) { return syntax::lex(view(a, b), w_.run_tokens, message); }
+  void blank(size_t a, size_t b) {
+    for (size_t i = offsets_[a]; i < offsets_[b]; ++i) {
+      if (w_.blanked[i] != '\n') w_.blanked[i] = ' ';
+    }
+  }
+  void restore(size_t a, size_t b) {
+    for (size_t i = offsets_[a]; i < offsets_[b]; ++i) w_.blanked[i] = text_[i];
+  }
+
+  // Makes lines [a, b) lex, blanking what it must.
+  void fix(size_t a, size_t b, int depth) {
+    std::string message;
+    if (lexes(a, b, message)) return;
+    if (depth < 64 && fix_inside(a, b, depth)) return;
+    blank(a, b);
+    Problem& p = problems_.emplace_back();
     read_message(message, a, p);
     p.first_line = a + 1;
     p.last_line = b;
   }
-  return any;
-}
+
+  // Tries to make the block [a, b) lex by fixing the runs of its body.
+  bool fix_inside(size_t a, size_t b, int depth) {
+    if (b - a < 3) return false;
+    // The block's head: the first line at the run's indentation that ends
+    // with `{` (after attributes, doc comments, parameters on lines of their
+    // own).
+    const size_t indent = indent_of(lines_[a]);
+    size_t head = a;
+    while (head < b - 1 && !(indent_of(lines_[head]) == indent && trim(lines_[head]).ends_with('{'))) ++head;
+    // Its tail: the last line that is not blank, which must close it.
+    size_t last = b - 1;
+    while (last > head && trim(lines_[last]).empty()) --last;
+    if (head + 1 >= last || trim(lines_[last]).front() != '}') return false;
+    size_t first = head + 1;
+    while (first < last && trim(lines_[first]).empty()) ++first;
+    if (first == last) return false;
+    const size_t base = indent_of(lines_[first]);
+    if (base <= indent) return false;
+    std::vector<size_t> starts{first};
+    for (size_t i = first + 1; i < last; ++i) {
+      const std::string_view line = lines_[i];
+      const std::string_view t = trim(line);
+      if (t.empty() || indent_of(line) != base) continue;
+      const char c = t.front();
+      if (c == '}' || c == ')' || c == ']' || c == '.' || c == '?' || c == '+' || c == '-' || c == '*' || c == '/' ||
+          c == '|' || c == '&' || c == '=' || c == '<' || c == '>' || c == ',' || c == ';' || c == ':') {
+        continue;
+      }
+      // The line of code before it must have ended something.
+      size_t j = i;
+      std::string_view prev;
+      while (j > first) {
+        prev = trim(lines_[--j]);
+        if (!prev.empty() && !(prev.starts_with("//") && !prev.starts_with("///"))) break;
+        prev = {};
+      }
+      if (prev.empty()) continue;
+      const char e = prev.back();
+      if (e == ';' || e == '}' || e == ',') starts.push_back(i);
+    }
+    starts.push_back(last);
+    const size_t problems_before = problems_.size();
+    for (size_t k = 0; k + 1 < starts.size(); ++k) fix(starts[k], starts[k + 1], depth + 1);
+    std::string message;
+    if (problems_.size() > problems_before && lexes(a, b, message)) return true;
+    // Blanking inside was not enough: undo it.
+    for (size_t k = problems_before; k < problems_.size(); ++k) {
+      restore(problems_[k].first_line - 1, problems_[k].last_line);
+    }
+    problems_.resize(problems_before);
+    return false;
+  }
+
+  std::string_view text_;
+  TolerantWorkspace& w_;
+  std::vector<Problem>& problems_;
+  std::vector<std::string_view> lines_;
+  std::vector<size_t> offsets_;
+};
 
 }  // namespace
 
@@ -179,7 +265,7 @@ bool scan_source_recovering(std::string_view source, Scan& scan, std::vector<Pro
   std::string_view lexed = text;
   std::string message;
   bool ok = syntax::lex(text, w.tokens, message, &w.lines);
-  if (!ok && blank_runs(text, w, problems)) {
+  if (!ok && Blanker(text, w, problems).run()) {
     lexed = w.blanked;
     message.clear();
     ok = syntax::lex(lexed, w.tokens, message, &w.lines);
