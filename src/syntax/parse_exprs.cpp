@@ -648,6 +648,8 @@ List Parser::parse_match(List attrs) {
   GroupScope scope = enter_group(TokenKind::LBrace);
   List inner = parse_inner_attrs();
   List arms;
+  if (recovering_) [[unlikely]]
+    recover_arms(arms);
   while (!at_end()) {
     arms.append(parse_outer_attrs());
     arms.append(parse_pat_multi());

@@ -18,6 +18,7 @@ namespace rscan::syntax {
 
 class LineTable;
 struct DamagedSpan;
+enum class ListKind;
 
 // Is `text` (an integer literal's spelling) a valid tuple index?
 bool is_tuple_index_text(std::string_view text);
@@ -350,14 +351,13 @@ class Parser {
   List parse_pat_tuple_elems();
 
   // ---- error recovery (recovery.cpp) ----
-  // The kinds of list a failed element is left out of.
-  enum class ListKind { Items, Members, Statements };
   // The loops over items, members and statements, as the exact parse runs
   // them but leaving out each element that fails (see recovery.h); used
   // in place of those loops when `recovering_` is set.
   void recover_items(List& out);
   List recover_members(MemberContext ctx);
   List recover_block_statements();
+  void recover_arms(List& out);
   template <typename ParseOne>
   void recover_list(List& out, ListKind kind, ParseOne&& parse_one);
   // Set for a tolerant parse only, with where it records what it left out

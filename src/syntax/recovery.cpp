@@ -149,10 +149,59 @@ bool can_begin_statement(std::string_view text, const TokenArray& tokens, TokenI
   }
 }
 
+// Whether a match arm can begin at `i`: with its attributes, or its pattern.
+bool can_begin_arm(const TokenArray& tokens, TokenIndex i) {
+  switch (tokens[i].kind) {
+    case TokenKind::Ident:
+    case TokenKind::Underscore:
+    case TokenKind::Int:
+    case TokenKind::Float:
+    case TokenKind::Str:
+    case TokenKind::Char:
+    case TokenKind::Byte:
+    case TokenKind::ByteStr:
+    case TokenKind::KwTrue:
+    case TokenKind::KwFalse:
+    case TokenKind::KwSelfType:
+    case TokenKind::KwSelfValue:
+    case TokenKind::KwSuper:
+    case TokenKind::KwCrate:
+    case TokenKind::KwRef:
+    case TokenKind::KwMut:
+    case TokenKind::KwBox:
+    case TokenKind::LParen:
+    case TokenKind::LBracket:
+    case TokenKind::And:
+    case TokenKind::AndAnd:
+    case TokenKind::Minus:
+    case TokenKind::ColonColon:
+    case TokenKind::Lt:
+    case TokenKind::Or:
+    case TokenKind::DotDot:
+    case TokenKind::DocOuter:
+    case TokenKind::Pound:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the element at `first` reads as a struct literal's first field
+// (`a: 1`, `a,`, `0: x`): what a block's first statement looks like when
+// the block is the braces of a struct literal whose path the edit took
+// away, or a match's arms are a block's statements.
+bool looks_like_field(const TokenArray& tokens, TokenIndex first, TokenIndex end) {
+  const TokenKind k = tokens[first].kind;
+  if (k != TokenKind::Ident && k != TokenKind::Int) return false;
+  const TokenKind next = first + 1 < end ? tokens[first + 1].kind : TokenKind::Eof;
+  return next == TokenKind::Colon || next == TokenKind::Comma;
+}
+
 }  // namespace
 
 TokenIndex resume_point(std::string_view text, const TokenArray& tokens, const LineTable& lines, TokenIndex first,
-                        TokenIndex end, bool statements, TokenIndex error_at) {
+                        TokenIndex end, ListKind kind, TokenIndex error_at) {
+  const bool statements = kind == ListKind::Statements;
   if (first >= end) return end;
   const auto step = [&](TokenIndex i) { return is_open_kind(tokens[i].kind) ? tokens.partner(i) + 1 : i + 1; };
   const uint32_t first_start = tokens[first].start;
@@ -165,6 +214,11 @@ TokenIndex resume_point(std::string_view text, const TokenArray& tokens, const L
     if (ends_item_prefix(tokens, i - 1)) continue;
     if (statements) {
       if (can_begin_statement(text, tokens, i, end, lines.column_of(text, tokens[i].start) == column)) return i;
+      continue;
+    }
+    if (kind == ListKind::Arms) {
+      const TokenKind prev = tokens[i - 1].kind;
+      if ((prev == TokenKind::Comma || prev == TokenKind::RBrace) && can_begin_arm(tokens, i)) return i;
       continue;
     }
     if (can_begin_item(text, tokens, i, end)) return i;
@@ -256,11 +310,14 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
       damaged_before_last = damaged_before;
     } catch (ParseError& e) {
       if (e.message == "nesting too deep") throw;
-      // A block whose first statement fails may be no block at all but the
-      // braces of a struct literal whose path the edit took away
-      // (`Self { a: 1 }`): unless it is a function's body, the error is
-      // left to the list around it.
-      if (statements && !any_before && !is_fn_body(tokens_, tokens_.partner(end))) throw;
+      // A block whose first statement fails as a field would may be no
+      // block at all but the braces of a struct literal whose path the edit
+      // took away (`Self { a: 1 }`): unless it is a function's body, the
+      // error is left to the list around it.
+      if (statements && !any_before && looks_like_field(tokens_, first, end) && !is_fn_body(tokens_, tokens_.partner(end)))
+        throw;
+      // Likewise the first arm of a match may be a block's first statement.
+      if (kind == ListKind::Arms && !any_before) throw;
       arena_.rewind(mark);
       out = saved;
       // What inner lists left out lies inside this element, left out whole.
@@ -271,8 +328,9 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
       // cut short by the edit (a `;` inserted): both are left out.
       if (last_first != kNoToken && last_first + 1 < first &&
           (lines_->line_of(tok_[first].start) == lines_->line_of(tokens_.end_of(first - 1)) ||
-           !(statements ? can_begin_statement(text_, tokens_, first, end, false, true)
-                        : can_begin_item(text_, tokens_, first, end)))) {
+           !(statements               ? can_begin_statement(text_, tokens_, first, end, false, true)
+             : kind == ListKind::Arms ? can_begin_arm(tokens_, first)
+                                      : can_begin_item(text_, tokens_, first, end)))) {
         span_first = last_first;
         out = before_last;
         damaged_->resize(damaged_before_last);
@@ -280,7 +338,7 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
       if (out.tail) out.tail->next = nullptr;
       restore_closers(text_, tokens_, first, pos_, end);
       limit_ = end;
-      const TokenIndex resume = resume_point(text_, tokens_, *lines_, first, end, statements, e.at);
+      const TokenIndex resume = resume_point(text_, tokens_, *lines_, first, end, kind, e.at);
       damaged_->push_back(DamagedSpan{span_first, resume - 1, e.at, std::move(e.message)});
       pos_ = resume;
       last_first = kNoToken;
@@ -301,6 +359,22 @@ List Parser::recover_members(MemberContext ctx) {
   List out;
   recover_list(out, ListKind::Members, [&] { out.append(parse_member(ctx)); });
   return out;
+}
+
+void Parser::recover_arms(List& out) {
+  recover_list(out, ListKind::Arms, [&] {
+    out.append(parse_outer_attrs());
+    out.append(parse_pat_multi());
+    if (eat(TokenKind::KwIf)) out.append(parse_expr());
+    expect(TokenKind::FatArrow);
+    bool block_like = false;
+    out.append(parse_expr_early(parse_outer_attrs(), &block_like));
+    if (block_like) {
+      eat(TokenKind::Comma);
+    } else if (!at_end()) {
+      expect(TokenKind::Comma);
+    }
+  });
 }
 
 List Parser::recover_block_statements() {
@@ -346,7 +420,7 @@ const char* run_tolerant(void* arg, StackRoom room) {
       parts = List{};
       restore_closers(job.text, job.tokens, 0, parser.pos_, end);
       parser.limit_ = end;
-      const TokenIndex resume = resume_point(job.text, job.tokens, job.lines, 0, end, false, e.at);
+      const TokenIndex resume = resume_point(job.text, job.tokens, job.lines, 0, end, ListKind::Items, e.at);
       job.damaged.push_back(DamagedSpan{0, resume - 1, e.at, std::move(e.message)});
       parser.pos_ = resume;
     }

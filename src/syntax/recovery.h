@@ -38,14 +38,17 @@ struct DamagedSpan {
 Node* parse_file_tolerant(std::string_view text, TokenArray& tokens, Arena& arena, const LineTable& lines,
                           std::vector<DamagedSpan>& damaged, std::string& error);
 
+// The lists recovery works in, each with its own rules for where an
+// element can begin.
+enum class ListKind { Items, Members, Statements, Arms };
+
 // Where a list resumes after an element that failed and began at token
 // `first`: the first token after it at the list's own level of delimiters,
 // before `end` (the list's closer, or the file's Eof), that begins a line,
 // can begin an element of the list and cannot be the continuation of the
-// tokens before it; `end` when there is none. `statements` selects the
-// rules of a block's statements, otherwise those of items. The token the
-// error was found at, `error_at`, is passed over. `tokens` must balance.
+// tokens before it; `end` when there is none. The token the error was found
+// at, `error_at`, is passed over. `tokens` must balance.
 TokenIndex resume_point(std::string_view text, const TokenArray& tokens, const LineTable& lines, TokenIndex first,
-                        TokenIndex end, bool statements, TokenIndex error_at);
+                        TokenIndex end, ListKind kind, TokenIndex error_at);
 
 }  // namespace rscan::syntax
