@@ -301,6 +301,13 @@ List Parser::parse_postfix(List e) {
 
 // CallParams: `(` (Expression (`,` Expression)* `,`?)? `)`
 List Parser::parse_call_args() {
+  if (recovering_) [[unlikely]] {
+    List out;
+    GroupScope scope = enter_group(TokenKind::LParen);
+    recover_elements(out);
+    leave_group(scope);
+    return out;
+  }
   return comma_group(TokenKind::LParen, [&] { return parse_expr(); });
 }
 
@@ -407,6 +414,10 @@ List Parser::parse_atom(ExprFlags f, List attrs, bool* block_like, bool* is_rang
         if (eat(TokenKind::Semi)) {
           attrs.append(parse_expr());
         } else {
+          if (recovering_ && !at_end()) [[unlikely]] {
+            expect(TokenKind::Comma);
+            recover_elements(attrs);
+          }
           while (!at_end()) {
             expect(TokenKind::Comma);
             if (at_end()) break;

@@ -284,7 +284,7 @@ static bool skip_fn_qualifiers(Parser& p) {
 
 // StructFields: `{` (OuterAttribute* Visibility? identifier `:` Type),* `}`
 List Parser::parse_struct_fields_named() {
-  return comma_group(TokenKind::LBrace, [&] {
+  auto element = [&] {
     List field = parse_outer_attrs();
     field.append(parse_visibility());
     bool anonymous = at(TokenKind::Underscore);
@@ -300,7 +300,10 @@ List Parser::parse_struct_fields_named() {
       field.append(parse_type(true));
     }
     return field;
-  });
+  };
+  if (recovering_) [[unlikely]]
+    return recover_comma_group(TokenKind::LBrace, element);
+  return comma_group(TokenKind::LBrace, element);
 }
 
 // TupleFields: `(` (OuterAttribute* Visibility? Type),* `)`
@@ -315,7 +318,7 @@ List Parser::parse_struct_fields_tuple() {
 
 // EnumItems: `{` (OuterAttribute* Visibility? identifier Fields? (`=` Expression)?),* `}`
 List Parser::parse_variants() {
-  return comma_group(TokenKind::LBrace, [&] {
+  auto element = [&] {
     List variant = parse_outer_attrs();
     parse_visibility();  // accepted on variants, and not walked
     expect(TokenKind::Ident);
@@ -326,7 +329,10 @@ List Parser::parse_variants() {
     }
     if (eat(TokenKind::Eq)) variant.append(parse_expr());
     return variant;
-  });
+  };
+  if (recovering_) [[unlikely]]
+    return recover_comma_group(TokenKind::LBrace, element);
+  return comma_group(TokenKind::LBrace, element);
 }
 
 // A macro invocation item or member: SimplePath `!` identifier? DelimTokenTree `;`?

@@ -358,6 +358,14 @@ class Parser {
   List recover_members(MemberContext ctx);
   List recover_block_statements();
   void recover_arms(List& out);
+  void recover_elements(List& out);
+  // A comma_group whose elements `element(state)` parses, leaving out each
+  // that fails; the template form takes the element's function object.
+  List recover_comma_group(TokenKind open, List (*element)(void* state), void* state);
+  template <typename Element>
+  List recover_comma_group(TokenKind open, Element& element) {
+    return recover_comma_group(open, [](void* e) { return (*static_cast<Element*>(e))(); }, &element);
+  }
   template <typename ParseOne>
   void recover_list(List& out, ListKind kind, ParseOne&& parse_one);
   // Set for a tolerant parse only, with where it records what it left out

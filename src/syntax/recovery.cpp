@@ -216,6 +216,10 @@ TokenIndex resume_point(std::string_view text, const TokenArray& tokens, const L
       if (can_begin_statement(text, tokens, i, end, lines.column_of(text, tokens[i].start) == column)) return i;
       continue;
     }
+    if (kind == ListKind::Elements) {
+      if (tokens[i - 1].kind == TokenKind::Comma) return i;
+      continue;
+    }
     if (kind == ListKind::Arms) {
       const TokenKind prev = tokens[i - 1].kind;
       if ((prev == TokenKind::Comma || prev == TokenKind::RBrace) && can_begin_arm(tokens, i)) return i;
@@ -293,6 +297,7 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
   List before_last;
   size_t damaged_before_last = 0;
   bool any_before = false;
+  bool absorb = false;
   for (;;) {
     if (statements) {
       while (eat(TokenKind::Semi)) {
@@ -305,6 +310,18 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
     const size_t damaged_before = damaged_->size();
     try {
       parse_one();
+      if (absorb) {
+        // The element after a span that ends in a `]` may have begun inside
+        // it, with attributes the edit spoilt: it is left out too, so that
+        // the lines it spans are those it had.
+        arena_.rewind(mark);
+        out = saved;
+        if (out.tail) out.tail->next = nullptr;
+        damaged_->resize(damaged_before);
+        damaged_->back().last = pos_ - 1;
+        absorb = false;
+        continue;
+      }
       last_first = first;
       before_last = saved;
       damaged_before_last = damaged_before;
@@ -316,21 +333,26 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
       // error is left to the list around it.
       if (statements && !any_before && looks_like_field(tokens_, first, end) && !is_fn_body(tokens_, tokens_.partner(end)))
         throw;
-      // Likewise the first arm of a match may be a block's first statement.
-      if (kind == ListKind::Arms && !any_before) throw;
+      // Likewise the first arm of a match may be a block's first statement,
+      // a call's first argument a function's first parameter, a struct's
+      // first field an enum's first variant.
+      if (!any_before && (kind == ListKind::Arms || (kind == ListKind::Elements && looks_like_field(tokens_, first, end))))
+        throw;
       arena_.rewind(mark);
       out = saved;
       // What inner lists left out lies inside this element, left out whole.
       damaged_->resize(damaged_before);
       TokenIndex span_first = first;
       // An element that begins on the line the one before it ends on, or
-      // with a token no element begins with, may be the rest of that one,
-      // cut short by the edit (a `;` inserted): both are left out.
+      // with a token no element begins with after one that ended with `;`,
+      // may be the rest of that one, cut short by the edit (a `;`
+      // inserted): both are left out.
       if (last_first != kNoToken && last_first + 1 < first &&
           (lines_->line_of(tok_[first].start) == lines_->line_of(tokens_.end_of(first - 1)) ||
-           !(statements               ? can_begin_statement(text_, tokens_, first, end, false, true)
+           (tok_[first - 1].kind == TokenKind::Semi &&
+           !(statements || kind == ListKind::Elements ? can_begin_statement(text_, tokens_, first, end, false, true)
              : kind == ListKind::Arms ? can_begin_arm(tokens_, first)
-                                      : can_begin_item(text_, tokens_, first, end)))) {
+                                      : can_begin_item(text_, tokens_, first, end))))) {
         span_first = last_first;
         out = before_last;
         damaged_->resize(damaged_before_last);
@@ -341,6 +363,7 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
       const TokenIndex resume = resume_point(text_, tokens_, *lines_, first, end, kind, e.at);
       damaged_->push_back(DamagedSpan{span_first, resume - 1, e.at, std::move(e.message)});
       pos_ = resume;
+      absorb = resume < end && tok_[resume - 1].kind == TokenKind::RBracket;
       last_first = kNoToken;
     }
     any_before = true;
@@ -375,6 +398,24 @@ void Parser::recover_arms(List& out) {
       expect(TokenKind::Comma);
     }
   });
+}
+
+void Parser::recover_elements(List& out) {
+  recover_list(out, ListKind::Elements, [&] {
+    out.append(parse_expr());
+    if (!at_end()) expect(TokenKind::Comma);
+  });
+}
+
+List Parser::recover_comma_group(TokenKind open, List (*element)(void* state), void* state) {
+  List out;
+  GroupScope scope = enter_group(open);
+  recover_list(out, ListKind::Elements, [&] {
+    out.append(element(state));
+    if (!at_end()) expect(TokenKind::Comma);
+  });
+  leave_group(scope);
+  return out;
 }
 
 List Parser::recover_block_statements() {
