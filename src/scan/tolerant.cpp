@@ -284,6 +284,7 @@ bool scan_source_recovering(std::string_view source, Scan& scan, std::vector<Pro
   w.arena.prepare(w.tokens.size());
   syntax::Node* root = syntax::parse_file_tolerant(lexed, w.tokens, w.arena, w.lines, w.damaged, error);
   if (root == nullptr) {
+    problems.clear();
     w.release_large();
     return false;
   }
