@@ -131,6 +131,7 @@ const rscan_problem* rscan_tolerant_result_problem(const rscan_tolerant_result* 
 const char* rscan_tolerant_result_reply_json(const rscan_tolerant_result* result, size_t* length) {
   if (result == nullptr) return none(length);
   if (result->exact != nullptr) return rscan_result_reply_json(result->exact, length);
+  if (result->error_kind != RSCAN_ERROR_NONE) return none(length);
   return string_of(result->reply_json, length);
 }
 
