@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
   settings.lists = options.lists;
   settings.threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   settings.progress = terminal;
+  settings.tolerant = options.tolerant;
   OutputWriter out(1);
   rscan::tree::RunTotals totals;
   std::vector<std::string> problems;

@@ -29,6 +29,9 @@ struct Options {
   // Worker threads; 0 means one per CPU.
   unsigned threads = 0;
   bool stats = false;
+  // Scan tolerantly: a file that is not Rust still gives its lists, with
+  // its problems (rscan_scan_tolerant).
+  bool tolerant = false;
   bool help = false;
   bool version = false;
 };

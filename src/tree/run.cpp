@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "tree/tolerant_output.h"
+
 namespace rscan::tree {
 
 namespace {
@@ -88,6 +90,21 @@ struct Record {
   bool error = false;
 };
 
+// Scans one file's text tolerantly into `record`: a file with problems is
+// not an error record; a limit (too deep, too large) is.
+void scan_file_tolerant(std::string_view path, std::string_view text, const RunSettings& settings, Record& record) {
+  rscan_tolerant_result* result = rscan_scan_tolerant(text.data(), text.size(), nullptr, 0);
+  if (result == nullptr) {
+    append_error(record.text, settings.format, path, "scanning the file: out of memory");
+  } else if (rscan_tolerant_result_ok(result)) {
+    append_tolerant_result(record.text, settings.format, settings.lists, path, *result);
+    record.error = false;
+  } else {
+    append_error(record.text, settings.format, path, rscan_tolerant_result_error_message(result, nullptr));
+  }
+  rscan_tolerant_result_free(result);
+}
+
 // Reads and scans one file into `record`, reusing `buffer` for its text.
 void scan_file(const FileEntry& file, const RunSettings& settings, ReadBuffer& buffer, Record& record) {
   record.text.clear();
@@ -105,6 +122,8 @@ void scan_file(const FileEntry& file, const RunSettings& settings, ReadBuffer& b
     append_error(record.text, settings.format, file.path,
                  "reading the file: not UTF-8 at line " + std::to_string(utf8.line) + ", column " +
                      std::to_string(utf8.column));
+  } else if (settings.tolerant) {
+    scan_file_tolerant(file.path, text, settings, record);
   } else if (rscan_result* result = rscan_scan(text.data(), text.size(), nullptr, 0); result == nullptr) {
     append_error(record.text, settings.format, file.path, "scanning the file: out of memory");
   } else {

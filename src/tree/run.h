@@ -19,6 +19,8 @@ struct RunSettings {
   // Draw a progress line on standard error (a terminal) once the run has
   // lasted half a second.
   bool progress = false;
+  // Scan with rscan_scan_tolerant.
+  bool tolerant = false;
 };
 
 struct RunTotals {
