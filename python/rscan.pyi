@@ -1,5 +1,5 @@
 """rscan: the scan of Rust source files, through librscan (a C extension)."""
-from typing import Iterable, List, Literal, Sequence, SupportsIndex, Tuple, TypedDict, Union
+from typing import Iterable, List, Literal, Optional, Sequence, SupportsIndex, Tuple, TypedDict, Union
 
 __version__: str
 __all__: List[str]
@@ -37,3 +37,21 @@ def scan_json(source: Source, excluded: Iterable[Range] = ...) -> bytes:
 
 def version() -> str:
     """The library's version, "MAJOR.MINOR.PATCH"."""
+
+class Problem(TypedDict):
+    # Where the error is: line from 1, column in characters from 1.
+    line: int
+    column: int
+    message: str
+    # The lines left out for it, both inclusive.
+    first_line: int
+    last_line: int
+
+class TolerantReply(Reply):
+    problems: List[Problem]
+
+def scan_tolerant(source: Source, excluded: Optional[Iterable[Range]] = ...) -> TolerantReply:
+    """Scans a source that may be in the middle of an edit: on a source scan()
+    accepts, its reply with no problem; otherwise the lists of everything
+    outside the problems' lines. Raises ScanError only for the limits (not
+    UTF-8, too large, nested too deeply)."""

@@ -9,6 +9,8 @@
 #include <rscan/rscan.h>
 #include <string.h>
 
+#include "tolerant.h"
+
 /* Strings kept from earlier replies, by their text: a code base names the
  * same few paths and names again and again (`Self`, `Some`, `String`,
  * `fmt::Result`...), so most strings of a reply are found here instead of
@@ -487,6 +489,8 @@ static PyMethodDef methods[] = {
     {"scan", (PyCFunction)(void (*)(void))scan, METH_VARARGS | METH_KEYWORDS, scan_doc},
     {"scan_json", (PyCFunction)(void (*)(void))scan_json, METH_VARARGS | METH_KEYWORDS, scan_json_doc},
     {"version", version, METH_NOARGS, version_doc},
+    {"scan_tolerant", (PyCFunction)(void (*)(void))rscan_python_scan_tolerant, METH_VARARGS | METH_KEYWORDS,
+     rscan_python_scan_tolerant_doc},
     {NULL, NULL, 0, NULL},
 };
 
