@@ -281,7 +281,7 @@ def check_mutants(lib, args):
                 recall[cls].append(count / original_count if original_count else 1.0)
             else:
                 recall[cls].append(0.0)
-                if shown < args.show:
+                if shown < args.show and (not args.show_balanced or cls in BALANCED):
                     shown += 1
                     print(f"contract broken ({cls}) in a {name} file: problems {problems}")
                     if args.dump:
@@ -321,6 +321,7 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--show", type=int, default=5)
     ap.add_argument("--dump", help="a directory to write the first broken mutants to")
+    ap.add_argument("--show-balanced", action="store_true", help="show and dump only balanced mutants")
     ap.add_argument("--valid", action="store_true")
     ap.add_argument("--classes", nargs="*", choices=CLASSES, help="only these edit classes")
     args = ap.parse_args()

@@ -301,13 +301,6 @@ List Parser::parse_postfix(List e) {
 
 // CallParams: `(` (Expression (`,` Expression)* `,`?)? `)`
 List Parser::parse_call_args() {
-  if (recovering_) [[unlikely]] {
-    List out;
-    GroupScope scope = enter_group(TokenKind::LParen);
-    recover_elements(out);
-    leave_group(scope);
-    return out;
-  }
   return comma_group(TokenKind::LParen, [&] { return parse_expr(); });
 }
 

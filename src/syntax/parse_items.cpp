@@ -477,7 +477,7 @@ List Parser::parse_item(TokenIndex first, List attrs) {
     attrs.append(parse_inner_attrs());
     attrs.append(vis);
     if (recovering_) [[unlikely]]
-      recover_items(attrs);
+      recover_items(attrs, true);
     while (!at_end()) {
       TokenIndex item_first = pos_;
       List item_attrs = parse_outer_attrs();

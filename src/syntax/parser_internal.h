@@ -354,7 +354,8 @@ class Parser {
   // The loops over items, members and statements, as the exact parse runs
   // them but leaving out each element that fails (see recovery.h); used
   // in place of those loops when `recovering_` is set.
-  void recover_items(List& out);
+  // `nested`: the items of an inline module (not of the file).
+  void recover_items(List& out, bool nested);
   List recover_members(MemberContext ctx);
   List recover_block_statements();
   void recover_arms(List& out);

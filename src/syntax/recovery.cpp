@@ -216,7 +216,7 @@ TokenIndex resume_point(std::string_view text, const TokenArray& tokens, const L
       if (can_begin_statement(text, tokens, i, end, lines.column_of(text, tokens[i].start) == column)) return i;
       continue;
     }
-    if (kind == ListKind::Elements) {
+    if (kind == ListKind::Elements || kind == ListKind::Fields) {
       if (tokens[i - 1].kind == TokenKind::Comma) return i;
       continue;
     }
@@ -225,7 +225,18 @@ TokenIndex resume_point(std::string_view text, const TokenArray& tokens, const L
       if ((prev == TokenKind::Comma || prev == TokenKind::RBrace) && can_begin_arm(tokens, i)) return i;
       continue;
     }
-    if (can_begin_item(text, tokens, i, end)) return i;
+    if (!can_begin_item(text, tokens, i, end)) continue;
+    // After a token that needs more (`=`, `,`, an operator) the line goes
+    // on with what came before; a macro call begins an item only after one
+    // ended.
+    const TokenKind prev = tokens[i - 1].kind;
+    const bool after_end = prev == TokenKind::Semi || prev == TokenKind::RBrace;
+    if (tokens[i].kind == TokenKind::Ident && !after_end) continue;
+    if (!after_end && prev != TokenKind::RParen && prev != TokenKind::RBracket && prev != TokenKind::DocInner &&
+        !is_literal(prev) && prev != TokenKind::Ident && prev != TokenKind::Lifetime && prev != TokenKind::Question) {
+      continue;
+    }
+    return i;
   }
   return end;
 }
@@ -257,6 +268,28 @@ static bool is_fn_body(const TokenArray& tokens, TokenIndex open) {
         return false;
       default:
         break;
+    }
+  }
+  return false;
+}
+
+// Whether the list whose group opens at `open` lies inside the parentheses
+// or brackets of a call named by a plain path (`f(...)`, `a::f(...)`,
+// `v[...]`): in the valid file that may have been a macro call whose `!`
+// the edit took away, whose body is never walked, so nothing inside may be
+// kept. Looks back over whole groups for the groups around `open`.
+static bool inside_plain_call(const TokenArray& tokens, TokenIndex open) {
+  TokenIndex i = open;
+  while (i > 0) {
+    --i;
+    const TokenKind k = tokens[i].kind;
+    if (k == TokenKind::RParen || k == TokenKind::RBracket || k == TokenKind::RBrace) {
+      i = tokens.partner(i);
+      continue;
+    }
+    if ((k == TokenKind::LParen || k == TokenKind::LBracket) && i > 0 && tokens[i - 1].kind == TokenKind::Ident &&
+        !(i > 1 && tokens[i - 2].kind == TokenKind::Dot)) {
+      return true;
     }
   }
   return false;
@@ -335,9 +368,16 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
         throw;
       // Likewise the first arm of a match may be a block's first statement,
       // a call's first argument a function's first parameter, a struct's
-      // first field an enum's first variant.
-      if (!any_before && (kind == ListKind::Arms || (kind == ListKind::Elements && looks_like_field(tokens_, first, end))))
+      // first field an enum's first variant, an impl's first member an
+      // enum's first variant, a module's first item a struct's first
+      // field: when the first element fails, the list may be of another
+      // kind in the valid file.
+      if (kind != ListKind::Items && inside_plain_call(tokens_, tokens_.partner(end))) throw;
+      if (!any_before && (kind == ListKind::Arms || kind == ListKind::Members || kind == ListKind::Fields ||
+                          kind == ListKind::ModuleItems ||
+                          (kind == ListKind::Elements && looks_like_field(tokens_, first, end)))) {
         throw;
+      }
       arena_.rewind(mark);
       out = saved;
       // What inner lists left out lies inside this element, left out whole.
@@ -350,7 +390,7 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
       if (last_first != kNoToken && last_first + 1 < first &&
           (lines_->line_of(tok_[first].start) == lines_->line_of(tokens_.end_of(first - 1)) ||
            (tok_[first - 1].kind == TokenKind::Semi &&
-           !(statements || kind == ListKind::Elements ? can_begin_statement(text_, tokens_, first, end, false, true)
+           !(statements || kind == ListKind::Elements || kind == ListKind::Fields ? can_begin_statement(text_, tokens_, first, end, false, true)
              : kind == ListKind::Arms ? can_begin_arm(tokens_, first)
                                       : can_begin_item(text_, tokens_, first, end))))) {
         span_first = last_first;
@@ -370,8 +410,8 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
   }
 }
 
-void Parser::recover_items(List& out) {
-  recover_list(out, ListKind::Items, [&] {
+void Parser::recover_items(List& out, bool nested) {
+  recover_list(out, nested ? ListKind::ModuleItems : ListKind::Items, [&] {
     const TokenIndex first = pos_;
     List attrs = parse_outer_attrs();
     out.append(parse_item(first, attrs));
@@ -410,7 +450,7 @@ void Parser::recover_elements(List& out) {
 List Parser::recover_comma_group(TokenKind open, List (*element)(void* state), void* state) {
   List out;
   GroupScope scope = enter_group(open);
-  recover_list(out, ListKind::Elements, [&] {
+  recover_list(out, ListKind::Fields, [&] {
     out.append(element(state));
     if (!at_end()) expect(TokenKind::Comma);
   });
@@ -465,7 +505,7 @@ const char* run_tolerant(void* arg, StackRoom room) {
       job.damaged.push_back(DamagedSpan{0, resume - 1, e.at, std::move(e.message)});
       parser.pos_ = resume;
     }
-    parser.recover_items(parts);
+    parser.recover_items(parts, false);
     file->child = parts.head;
     job.root = file;
   } catch (ParseError& e) {

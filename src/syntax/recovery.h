@@ -40,7 +40,7 @@ Node* parse_file_tolerant(std::string_view text, TokenArray& tokens, Arena& aren
 
 // The lists recovery works in, each with its own rules for where an
 // element can begin.
-enum class ListKind { Items, Members, Statements, Arms, Elements };
+enum class ListKind { Items, ModuleItems, Members, Statements, Arms, Elements, Fields };
 
 // Where a list resumes after an element that failed and began at token
 // `first`: the first token after it at the list's own level of delimiters,
