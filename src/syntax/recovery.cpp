@@ -12,9 +12,40 @@
 #include "syntax/parse_stack.h"
 #include "syntax/parser_internal.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define RSCAN_RECOVERY_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RSCAN_RECOVERY_ASAN 1
+#endif
+#endif
+#if RSCAN_RECOVERY_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace rscan::syntax {
 
 namespace {
+
+#if RSCAN_RECOVERY_ASAN
+// The frame of the last catch in a list, on this thread.
+thread_local const char* last_catch_frame = nullptr;
+#endif
+
+// Under the address sanitizer: clears the marks the frames an exception
+// just unwound left below `here` on the parse stack. The sanitizer does so
+// itself for a thread's own stack, but not for a region as large as the
+// parse stack, and the parse goes on after a recovery where they were.
+[[gnu::always_inline]] inline void clear_unwound_frames([[maybe_unused]] const char* here,
+                                                        [[maybe_unused]] const char* lowest) {
+#if RSCAN_RECOVERY_ASAN
+  constexpr size_t kMargin = 16 << 10;
+  const char* low = last_catch_frame != nullptr && last_catch_frame < here ? last_catch_frame : std::min(lowest, here);
+  low -= kMargin;
+  __asan_unpoison_memory_region(low, static_cast<size_t>(here - low));
+  last_catch_frame = here;
+#endif
+}
 
 bool is_open_kind(TokenKind k) { return k == TokenKind::LParen || k == TokenKind::LBracket || k == TokenKind::LBrace; }
 
@@ -359,6 +390,7 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
       before_last = saved;
       damaged_before_last = damaged_before;
     } catch (ParseError& e) {
+      clear_unwound_frames(static_cast<const char*>(__builtin_frame_address(0)), lowest_frame_);
       if (e.message == "nesting too deep") throw;
       // A block whose first statement fails as a field would may be no
       // block at all but the braces of a struct literal whose path the edit
@@ -486,6 +518,9 @@ const char* run_tolerant(void* arg, StackRoom room) {
   parser.recovering_ = true;
   parser.damaged_ = &job.damaged;
   parser.lines_ = &job.lines;
+#if RSCAN_RECOVERY_ASAN
+  last_catch_frame = nullptr;
+#endif
   const TokenIndex end = parser.limit_;
   try {
     Node* file = parser.node(NodeKind::File, 0);
@@ -496,6 +531,7 @@ const char* run_tolerant(void* arg, StackRoom room) {
     try {
       parts = parser.parse_inner_attrs();
     } catch (ParseError& e) {
+      clear_unwound_frames(static_cast<const char*>(__builtin_frame_address(0)), parser.lowest_frame_);
       if (e.message == "nesting too deep") throw;
       job.arena.rewind(mark);
       parts = List{};
