@@ -11,7 +11,6 @@
 #include "rscan/rscan.h"
 #include "scan/records.h"
 #include "scan/tolerant.h"
-#include "wire/json.h"
 
 struct rscan_tolerant_result {
   // The exact scan's result, when it stands (accepted, or a limit).
@@ -49,16 +48,21 @@ bool recover(rscan_tolerant_result& r, std::string_view source, const rscan_rang
   const auto* ranges = reinterpret_cast<const rscan::ExcludedRange*>(excluded);
   scan.excluded.assign(ranges, ranges + excluded_count);
   std::string error;
-  if (!rscan::scan_source_recovering(source, scan, r.problems, error)) {
+  rscan::ScanText lists;
+  if (!rscan::scan_source_recovering(source, scan.excluded, lists, r.problems, error)) {
     r.error_kind = RSCAN_ERROR_TOO_DEEP;
     r.error = "parsing the source: " + error;
     r.problems.clear();
     return false;
   }
+  rscan::read_scan_text(lists, scan);
   r.reply.definitions = std::move(scan.definitions);
   r.reply.imports = std::move(scan.import_pairs);
   r.reply.paths = std::move(scan.paths);
-  rscan::encode_reply(r.reply, r.reply_json);
+  r.reply_json.reserve(lists.definitions.view().size() + lists.imports.view().size() + lists.paths.view().size() + 48);
+  r.reply_json.append("{\"definitions\":[").append(lists.definitions.view());
+  r.reply_json.append("],\"imports\":[").append(lists.imports.view());
+  r.reply_json.append("],\"paths\":[").append(lists.paths.view()).append("]}");
   r.views.reserve(r.problems.size());
   for (const rscan::Problem& p : r.problems) {
     r.views.push_back(rscan_problem{p.line, p.column, p.message.c_str(), p.message.size(), p.first_line, p.last_line});

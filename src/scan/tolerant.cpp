@@ -254,12 +254,16 @@ bool scan_source_tolerant(std::string_view source, Scan& scan, std::vector<Probl
   scan.definitions.clear();
   scan.import_pairs.clear();
   scan.paths.clear();
-  return scan_source_recovering(source, scan, problems, error);
+  ScanText lists;
+  if (!scan_source_recovering(source, scan.excluded, lists, problems, error)) return false;
+  read_scan_text(lists, scan);
+  return true;
 }
 
-bool scan_source_recovering(std::string_view source, Scan& scan, std::vector<Problem>& problems,
-                            std::string& error) {
+bool scan_source_recovering(std::string_view source, const std::vector<ExcludedRange>& given, ScanText& lists,
+                            std::vector<Problem>& problems, std::string& error) {
   problems.clear();
+  lists.clear();
   TolerantWorkspace& w = workspace();
   const std::string_view text = syntax::prepare_source(source);
   std::string_view lexed = text;
@@ -306,12 +310,41 @@ bool scan_source_recovering(std::string_view source, Scan& scan, std::vector<Pro
   }
   std::sort(problems.begin(), problems.end(),
             [](const Problem& a, const Problem& b) { return a.first_line < b.first_line; });
-  std::vector<ExcludedRange> excluded = scan.excluded;
+  std::vector<ExcludedRange> excluded = given;
   for (const Problem& p : problems) excluded.push_back(ExcludedRange{p.first_line, p.last_line});
   const syntax::SyntaxTree tree{lexed, &w.tokens, root};
-  walk_tree(scan, excluded, tree, w.lines);
+  walk_tree_text(lists, excluded, tree, w.lines);
   w.release_large();
   return true;
+}
+
+void read_scan_text(const ScanText& lists, Scan& scan) {
+  // Every string in the lists is between quotes and holds none (see
+  // ScanText), so each is found by its quotes.
+  const auto strings = [](std::string_view text, auto&& take) {
+    for (size_t at = text.find('"'); at != std::string_view::npos; at = text.find('"', at)) {
+      const size_t close = text.find('"', at + 1);
+      take(text.substr(at + 1, close - at - 1), text.substr(0, at));
+      at = close + 1;
+    }
+  };
+  strings(lists.definitions.view(), [&](std::string_view s, std::string_view) { scan.definitions.emplace_back(s); });
+  bool local = true;
+  strings(lists.imports.view(), [&](std::string_view s, std::string_view) {
+    if (local) {
+      scan.import_pairs.push_back(ImportPair{std::string(s), {}});
+    } else {
+      scan.import_pairs.back().full_path.assign(s);
+    }
+    local = !local;
+  });
+  strings(lists.paths.view(), [&](std::string_view s, std::string_view before) {
+    // The line is the number after the last `[` before the string.
+    const size_t open = before.rfind('[');
+    uint64_t line = 0;
+    std::from_chars(before.data() + open + 1, before.data() + before.size(), line);
+    scan.paths.push_back(PathRecord{line, std::string(s)});
+  });
 }
 
 }  // namespace rscan

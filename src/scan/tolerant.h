@@ -38,9 +38,13 @@ struct Problem {
 
 // The second half of scan_source_tolerant, for a caller that has already
 // had the exact scan refuse `source` for a reason other than a limit: the
-// recovery alone. `scan`'s lists must be empty.
-[[nodiscard]] bool scan_source_recovering(std::string_view source, Scan& scan, std::vector<Problem>& problems,
-                                          std::string& error);
+// recovery alone, with `excluded` as the given ranges, writing the lists as
+// JSON text into `lists` (cleared first), as scan_source_text does.
+[[nodiscard]] bool scan_source_recovering(std::string_view source, const std::vector<ExcludedRange>& excluded,
+                                          ScanText& lists, std::vector<Problem>& problems, std::string& error);
+
+// Appends the records of lists written as JSON text to `scan`'s lists.
+void read_scan_text(const ScanText& lists, Scan& scan);
 
 // Whether `error` (a message of scan_source) is one of the limits that stay
 // errors in a tolerant scan.

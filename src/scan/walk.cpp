@@ -400,11 +400,6 @@ void walk_tree_text(ScanText& out, const std::vector<ExcludedRange>& excluded, c
   if (tree.root->child) Walker(excluded, nullptr, &out, tree, lines).run(tree.root->child);
 }
 
-void walk_tree(Scan& scan, const std::vector<ExcludedRange>& excluded, const SyntaxTree& tree,
-               const syntax::LineTable& lines) {
-  if (tree.root->child) Walker(excluded, &scan, nullptr, tree, lines).run(tree.root->child);
-}
-
 bool walk_file(Scan& scan, std::string_view text, syntax::TokenArray& tokens, const syntax::LineTable& lines,
                syntax::Arena& arena, std::string& error) {
   const SyntaxTree lexed{text, &tokens, nullptr};

@@ -36,10 +36,4 @@ namespace rscan {
 void walk_tree_text(ScanText& out, const std::vector<ExcludedRange>& excluded, const syntax::SyntaxTree& tree,
                     const syntax::LineTable& lines);
 
-// The same walk over a whole tree parsed beforehand, filling `scan`'s lists
-// with `excluded` in place of its own ranges (the tolerant scan's walk,
-// whose ranges include the regions it left out).
-void walk_tree(Scan& scan, const std::vector<ExcludedRange>& excluded, const syntax::SyntaxTree& tree,
-               const syntax::LineTable& lines);
-
 }  // namespace rscan
