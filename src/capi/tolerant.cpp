@@ -3,6 +3,7 @@
 // limit, is answered by its result, which the tolerant result holds and
 // reads through. Only a source that is not Rust is scanned again with
 // recovery, into lists held here.
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -12,12 +13,22 @@
 #include "scan/records.h"
 #include "scan/tolerant.h"
 
+// A string of a result: `length` bytes at `offset` in its `strings`.
+struct StringAt {
+  uint32_t offset;
+  uint32_t length;
+};
+
 struct rscan_tolerant_result {
   // The exact scan's result, when it stands (accepted, or a limit).
   rscan_result* exact = nullptr;
-  // Otherwise the recovered lists, their reply text and the problems.
-  rscan::Reply reply;
+  // Otherwise the recovered lists: their reply text, and the same text with
+  // every quote a NUL, which the records' strings lie in.
   std::string reply_json;
+  std::string strings;
+  std::vector<StringAt> definitions;
+  std::vector<std::pair<StringAt, StringAt>> imports;
+  std::vector<std::pair<uint64_t, StringAt>> paths;
   std::vector<rscan::Problem> problems;
   std::vector<rscan_problem> views;
   // Set when recovery went on past the first error and met a limit.
@@ -28,6 +39,11 @@ struct rscan_tolerant_result {
   rscan_tolerant_result(const rscan_tolerant_result&) = delete;
   rscan_tolerant_result& operator=(const rscan_tolerant_result&) = delete;
   ~rscan_tolerant_result() { rscan_result_free(exact); }
+
+  const char* string(StringAt s, size_t* length) const {
+    if (length != nullptr) *length = s.length;
+    return strings.data() + s.offset;
+  }
 };
 
 namespace {
@@ -42,27 +58,76 @@ const char* string_of(const std::string& s, size_t* length) {
   return s.c_str();
 }
 
+// The thread's working memory for recovered lists, kept between calls.
+struct TolerantCapiWorkspace {
+  rscan::ScanText lists;
+  std::vector<rscan::ExcludedRange> excluded;
+};
+
+TolerantCapiWorkspace& workspace() {
+  thread_local TolerantCapiWorkspace w;
+  return w;
+}
+
+// The strings of a list's JSON text (`"a","b"` or `["a","b"],[3,"c"]`),
+// found by their quotes (they hold none), each with the text before it.
+template <typename Take>
+void each_string(std::string_view text, size_t base, Take&& take) {
+  for (size_t at = text.find('"'); at != std::string_view::npos; at = text.find('"', at)) {
+    const size_t close = text.find('"', at + 1);
+    take(StringAt{static_cast<uint32_t>(base + at + 1), static_cast<uint32_t>(close - at - 1)}, text.substr(0, at));
+    at = close + 1;
+  }
+}
+
 // Scans `source` again with recovery into `r`; false when a limit stops it.
 bool recover(rscan_tolerant_result& r, std::string_view source, const rscan_range* excluded, size_t excluded_count) {
-  rscan::Scan scan;
+  TolerantCapiWorkspace& w = workspace();
   const auto* ranges = reinterpret_cast<const rscan::ExcludedRange*>(excluded);
-  scan.excluded.assign(ranges, ranges + excluded_count);
+  w.excluded.assign(ranges, ranges + excluded_count);
   std::string error;
-  rscan::ScanText lists;
-  if (!rscan::scan_source_recovering(source, scan.excluded, lists, r.problems, error)) {
+  rscan::ScanText& lists = w.lists;
+  const bool ok = rscan::scan_source_recovering(source, w.excluded, lists, r.problems, error);
+  if (!ok) {
     r.error_kind = RSCAN_ERROR_TOO_DEEP;
     r.error = "parsing the source: " + error;
     r.problems.clear();
+    lists.clear();
     return false;
   }
-  rscan::read_scan_text(lists, scan);
-  r.reply.definitions = std::move(scan.definitions);
-  r.reply.imports = std::move(scan.import_pairs);
-  r.reply.paths = std::move(scan.paths);
-  r.reply_json.reserve(lists.definitions.view().size() + lists.imports.view().size() + lists.paths.view().size() + 48);
-  r.reply_json.append("{\"definitions\":[").append(lists.definitions.view());
-  r.reply_json.append("],\"imports\":[").append(lists.imports.view());
-  r.reply_json.append("],\"paths\":[").append(lists.paths.view()).append("]}");
+  const std::string_view definitions = lists.definitions.view();
+  const std::string_view imports = lists.imports.view();
+  const std::string_view paths = lists.paths.view();
+  r.reply_json.reserve(definitions.size() + imports.size() + paths.size() + 48);
+  r.reply_json.append("{\"definitions\":[").append(definitions);
+  const size_t imports_at = r.reply_json.size() + 13;
+  r.reply_json.append("],\"imports\":[").append(imports);
+  const size_t paths_at = r.reply_json.size() + 11;
+  r.reply_json.append("],\"paths\":[").append(paths).append("]}");
+  r.strings = r.reply_json;
+  for (char& c : r.strings) {
+    if (c == '"') c = '\0';
+  }
+  each_string(definitions, 16, [&](StringAt s, std::string_view) { r.definitions.push_back(s); });
+  bool local = true;
+  each_string(imports, imports_at, [&](StringAt s, std::string_view) {
+    if (local) {
+      r.imports.push_back({s, {}});
+    } else {
+      r.imports.back().second = s;
+    }
+    local = !local;
+  });
+  each_string(paths, paths_at, [&](StringAt s, std::string_view before) {
+    // The line is the number after the last `[` before the string.
+    const size_t open = before.rfind('[');
+    uint64_t line = 0;
+    for (size_t i = open + 1; i < before.size() && before[i] >= '0' && before[i] <= '9'; ++i) {
+      line = line * 10 + static_cast<uint64_t>(before[i] - '0');
+    }
+    r.paths.push_back({line, s});
+  });
+  lists.clear();
   r.views.reserve(r.problems.size());
   for (const rscan::Problem& p : r.problems) {
     r.views.push_back(rscan_problem{p.line, p.column, p.message.c_str(), p.message.size(), p.first_line, p.last_line});
@@ -142,55 +207,55 @@ const char* rscan_tolerant_result_reply_json(const rscan_tolerant_result* result
 size_t rscan_tolerant_result_definition_count(const rscan_tolerant_result* result) {
   if (result == nullptr) return 0;
   if (result->exact != nullptr) return rscan_result_definition_count(result->exact);
-  return result->reply.definitions.size();
+  return result->definitions.size();
 }
 
 const char* rscan_tolerant_result_definition(const rscan_tolerant_result* result, size_t index, size_t* length) {
   if (result == nullptr) return none(length);
   if (result->exact != nullptr) return rscan_result_definition(result->exact, index, length);
-  if (index >= result->reply.definitions.size()) return none(length);
-  return string_of(result->reply.definitions[index], length);
+  if (index >= result->definitions.size()) return none(length);
+  return result->string(result->definitions[index], length);
 }
 
 size_t rscan_tolerant_result_import_count(const rscan_tolerant_result* result) {
   if (result == nullptr) return 0;
   if (result->exact != nullptr) return rscan_result_import_count(result->exact);
-  return result->reply.imports.size();
+  return result->imports.size();
 }
 
 const char* rscan_tolerant_result_import_local_name(const rscan_tolerant_result* result, size_t index,
                                                     size_t* length) {
   if (result == nullptr) return none(length);
   if (result->exact != nullptr) return rscan_result_import_local_name(result->exact, index, length);
-  if (index >= result->reply.imports.size()) return none(length);
-  return string_of(result->reply.imports[index].local_name, length);
+  if (index >= result->imports.size()) return none(length);
+  return result->string(result->imports[index].first, length);
 }
 
 const char* rscan_tolerant_result_import_full_path(const rscan_tolerant_result* result, size_t index,
                                                    size_t* length) {
   if (result == nullptr) return none(length);
   if (result->exact != nullptr) return rscan_result_import_full_path(result->exact, index, length);
-  if (index >= result->reply.imports.size()) return none(length);
-  return string_of(result->reply.imports[index].full_path, length);
+  if (index >= result->imports.size()) return none(length);
+  return result->string(result->imports[index].second, length);
 }
 
 size_t rscan_tolerant_result_path_count(const rscan_tolerant_result* result) {
   if (result == nullptr) return 0;
   if (result->exact != nullptr) return rscan_result_path_count(result->exact);
-  return result->reply.paths.size();
+  return result->paths.size();
 }
 
 uint64_t rscan_tolerant_result_path_line(const rscan_tolerant_result* result, size_t index) {
   if (result == nullptr) return 0;
   if (result->exact != nullptr) return rscan_result_path_line(result->exact, index);
-  return index < result->reply.paths.size() ? result->reply.paths[index].line : 0;
+  return index < result->paths.size() ? result->paths[index].first : 0;
 }
 
 const char* rscan_tolerant_result_path_text(const rscan_tolerant_result* result, size_t index, size_t* length) {
   if (result == nullptr) return none(length);
   if (result->exact != nullptr) return rscan_result_path_text(result->exact, index, length);
-  if (index >= result->reply.paths.size()) return none(length);
-  return string_of(result->reply.paths[index].text, length);
+  if (index >= result->paths.size()) return none(length);
+  return result->string(result->paths[index].second, length);
 }
 
 }  // extern "C"

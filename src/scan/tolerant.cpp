@@ -31,20 +31,31 @@ namespace {
 // The tolerant scan's working memory, kept per thread as the exact scan's is.
 struct TolerantWorkspace {
   syntax::TokenArray tokens;
+  // The tokens and lines of one run of lines lexed on its own (lexing
+  // without a line table of its own would map a fresh one every time).
   syntax::TokenArray run_tokens;
+  syntax::LineTable run_lines;
   syntax::Arena arena;
   syntax::LineTable lines;
   std::string blanked;
   std::vector<syntax::DamagedSpan> damaged;
+  // The lines of a text that does not lex, with their offsets.
+  std::vector<std::string_view> line_views;
+  std::vector<size_t> line_offsets;
 
   void release_large() {
     constexpr size_t kKeepTokenBytes = size_t{4} << 20;
     tokens.release(kKeepTokenBytes);
     run_tokens.release(kKeepTokenBytes);
     lines.release_if_larger(size_t{1} << 20);
+    run_lines.release_if_larger(size_t{1} << 20);
     arena.reset();
     if (blanked.capacity() > kKeepTokenBytes) std::string().swap(blanked);
     damaged.clear();
+    if (line_offsets.capacity() > (size_t{1} << 16)) {
+      std::vector<std::string_view>().swap(line_views);
+      std::vector<size_t>().swap(line_offsets);
+    }
   }
 };
 
@@ -127,7 +138,9 @@ size_t indent_of(std::string_view line) {
 class Blanker {
  public:
   Blanker(std::string_view text, TolerantWorkspace& w, std::vector<Problem>& problems)
-      : text_(text), w_(w), problems_(problems) {
+      : text_(text), w_(w), problems_(problems), lines_(w.line_views), offsets_(w.line_offsets) {
+    lines_.clear();
+    offsets_.clear();
     for (size_t pos = 0;;) {
       const size_t nl = text.find('\n', pos);
       offsets_.push_back(pos);
@@ -157,7 +170,9 @@ class Blanker {
   std::string_view view(size_t a, size_t b) const {
     return std::string_view(w_.blanked).substr(offsets_[a], offsets_[b] - offsets_[a]);
   }
-  bool lexes(size_t a, size_t b, std::string& message) { return syntax::lex(view(a, b), w_.run_tokens, message); }
+  bool lexes(size_t a, size_t b, std::string& message) {
+    return syntax::lex(view(a, b), w_.run_tokens, message, &w_.run_lines);
+  }
   void blank(size_t a, size_t b) {
     for (size_t i = offsets_[a]; i < offsets_[b]; ++i) {
       if (w_.blanked[i] != '\n') w_.blanked[i] = ' ';
@@ -235,8 +250,8 @@ class Blanker {
   std::string_view text_;
   TolerantWorkspace& w_;
   std::vector<Problem>& problems_;
-  std::vector<std::string_view> lines_;
-  std::vector<size_t> offsets_;
+  std::vector<std::string_view>& lines_;
+  std::vector<size_t>& offsets_;
 };
 
 }  // namespace
