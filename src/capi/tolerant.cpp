@@ -5,6 +5,7 @@
 // recovery, into lists held here.
 #include <cstdint>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,13 +23,17 @@ struct StringAt {
 struct rscan_tolerant_result {
   // The exact scan's result, when it stands (accepted, or a limit).
   rscan_result* exact = nullptr;
-  // Otherwise the recovered lists: their reply text, and the same text with
-  // every quote a NUL, which the records' strings lie in.
-  std::string reply_json;
-  std::string strings;
-  std::vector<StringAt> definitions;
-  std::vector<std::pair<StringAt, StringAt>> imports;
-  std::vector<std::pair<uint64_t, StringAt>> paths;
+  // Otherwise the recovered lists as the walk wrote them, taken over from
+  // the thread without a copy; from them, the first time any list is read
+  // (by whichever thread reads first), their reply text, the same text with
+  // every quote a NUL, which the records' strings lie in, and the records.
+  rscan::ScanText lists;
+  mutable std::once_flag indexed;
+  mutable std::string reply_json;
+  mutable std::string strings;
+  mutable std::vector<StringAt> definitions;
+  mutable std::vector<std::pair<StringAt, StringAt>> imports;
+  mutable std::vector<std::pair<uint64_t, StringAt>> paths;
   std::vector<rscan::Problem> problems;
   std::vector<rscan_problem> views;
   // Set when recovery went on past the first error and met a limit.
@@ -44,6 +49,14 @@ struct rscan_tolerant_result {
     if (length != nullptr) *length = s.length;
     return strings.data() + s.offset;
   }
+  // The result with its reply text and records made.
+  const rscan_tolerant_result& index() const {
+    std::call_once(indexed, [this] { make_index(); });
+    return *this;
+  }
+
+ private:
+  void make_index() const;
 };
 
 namespace {
@@ -95,39 +108,9 @@ bool recover(rscan_tolerant_result& r, std::string_view source, const rscan_rang
     lists.clear();
     return false;
   }
-  const std::string_view definitions = lists.definitions.view();
-  const std::string_view imports = lists.imports.view();
-  const std::string_view paths = lists.paths.view();
-  r.reply_json.reserve(definitions.size() + imports.size() + paths.size() + 48);
-  r.reply_json.append("{\"definitions\":[").append(definitions);
-  const size_t imports_at = r.reply_json.size() + 13;
-  r.reply_json.append("],\"imports\":[").append(imports);
-  const size_t paths_at = r.reply_json.size() + 11;
-  r.reply_json.append("],\"paths\":[").append(paths).append("]}");
-  r.strings = r.reply_json;
-  for (char& c : r.strings) {
-    if (c == '"') c = '\0';
-  }
-  each_string(definitions, 16, [&](StringAt s, std::string_view) { r.definitions.push_back(s); });
-  bool local = true;
-  each_string(imports, imports_at, [&](StringAt s, std::string_view) {
-    if (local) {
-      r.imports.push_back({s, {}});
-    } else {
-      r.imports.back().second = s;
-    }
-    local = !local;
-  });
-  each_string(paths, paths_at, [&](StringAt s, std::string_view before) {
-    // The line is the number after the last `[` before the string.
-    const size_t open = before.rfind('[');
-    uint64_t line = 0;
-    for (size_t i = open + 1; i < before.size() && before[i] >= '0' && before[i] <= '9'; ++i) {
-      line = line * 10 + static_cast<uint64_t>(before[i] - '0');
-    }
-    r.paths.push_back({line, s});
-  });
-  lists.clear();
+  r.lists.definitions.swap(lists.definitions);
+  r.lists.imports.swap(lists.imports);
+  r.lists.paths.swap(lists.paths);
   r.views.reserve(r.problems.size());
   for (const rscan::Problem& p : r.problems) {
     r.views.push_back(rscan_problem{p.line, p.column, p.message.c_str(), p.message.size(), p.first_line, p.last_line});
@@ -136,6 +119,41 @@ bool recover(rscan_tolerant_result& r, std::string_view source, const rscan_rang
 }
 
 }  // namespace
+
+void rscan_tolerant_result::make_index() const {
+  const std::string_view definitions_text = lists.definitions.view();
+  const std::string_view imports_text = lists.imports.view();
+  const std::string_view paths_text = lists.paths.view();
+  reply_json.reserve(definitions_text.size() + imports_text.size() + paths_text.size() + 48);
+  reply_json.append("{\"definitions\":[").append(definitions_text);
+  const size_t imports_at = reply_json.size() + 13;
+  reply_json.append("],\"imports\":[").append(imports_text);
+  const size_t paths_at = reply_json.size() + 11;
+  reply_json.append("],\"paths\":[").append(paths_text).append("]}");
+  strings = reply_json;
+  for (char& c : strings) {
+    if (c == '"') c = '\0';
+  }
+  each_string(definitions_text, 16, [&](StringAt s, std::string_view) { definitions.push_back(s); });
+  bool local = true;
+  each_string(imports_text, imports_at, [&](StringAt s, std::string_view) {
+    if (local) {
+      imports.push_back({s, {}});
+    } else {
+      imports.back().second = s;
+    }
+    local = !local;
+  });
+  each_string(paths_text, paths_at, [&](StringAt s, std::string_view before) {
+    // The line is the number after the last `[` before the string.
+    const size_t open = before.rfind('[');
+    uint64_t line = 0;
+    for (size_t i = open + 1; i < before.size() && before[i] >= '0' && before[i] <= '9'; ++i) {
+      line = line * 10 + static_cast<uint64_t>(before[i] - '0');
+    }
+    paths.push_back({line, s});
+  });
+}
 
 extern "C" {
 
@@ -201,61 +219,61 @@ const char* rscan_tolerant_result_reply_json(const rscan_tolerant_result* result
   if (result == nullptr) return none(length);
   if (result->exact != nullptr) return rscan_result_reply_json(result->exact, length);
   if (result->error_kind != RSCAN_ERROR_NONE) return none(length);
-  return string_of(result->reply_json, length);
+  return string_of(result->index().reply_json, length);
 }
 
 size_t rscan_tolerant_result_definition_count(const rscan_tolerant_result* result) {
   if (result == nullptr) return 0;
   if (result->exact != nullptr) return rscan_result_definition_count(result->exact);
-  return result->definitions.size();
+  return result->index().definitions.size();
 }
 
 const char* rscan_tolerant_result_definition(const rscan_tolerant_result* result, size_t index, size_t* length) {
   if (result == nullptr) return none(length);
   if (result->exact != nullptr) return rscan_result_definition(result->exact, index, length);
-  if (index >= result->definitions.size()) return none(length);
-  return result->string(result->definitions[index], length);
+  if (index >= result->index().definitions.size()) return none(length);
+  return result->index().string(result->index().definitions[index], length);
 }
 
 size_t rscan_tolerant_result_import_count(const rscan_tolerant_result* result) {
   if (result == nullptr) return 0;
   if (result->exact != nullptr) return rscan_result_import_count(result->exact);
-  return result->imports.size();
+  return result->index().imports.size();
 }
 
 const char* rscan_tolerant_result_import_local_name(const rscan_tolerant_result* result, size_t index,
                                                     size_t* length) {
   if (result == nullptr) return none(length);
   if (result->exact != nullptr) return rscan_result_import_local_name(result->exact, index, length);
-  if (index >= result->imports.size()) return none(length);
-  return result->string(result->imports[index].first, length);
+  if (index >= result->index().imports.size()) return none(length);
+  return result->index().string(result->index().imports[index].first, length);
 }
 
 const char* rscan_tolerant_result_import_full_path(const rscan_tolerant_result* result, size_t index,
                                                    size_t* length) {
   if (result == nullptr) return none(length);
   if (result->exact != nullptr) return rscan_result_import_full_path(result->exact, index, length);
-  if (index >= result->imports.size()) return none(length);
-  return result->string(result->imports[index].second, length);
+  if (index >= result->index().imports.size()) return none(length);
+  return result->index().string(result->index().imports[index].second, length);
 }
 
 size_t rscan_tolerant_result_path_count(const rscan_tolerant_result* result) {
   if (result == nullptr) return 0;
   if (result->exact != nullptr) return rscan_result_path_count(result->exact);
-  return result->paths.size();
+  return result->index().paths.size();
 }
 
 uint64_t rscan_tolerant_result_path_line(const rscan_tolerant_result* result, size_t index) {
   if (result == nullptr) return 0;
   if (result->exact != nullptr) return rscan_result_path_line(result->exact, index);
-  return index < result->paths.size() ? result->paths[index].first : 0;
+  return index < result->index().paths.size() ? result->index().paths[index].first : 0;
 }
 
 const char* rscan_tolerant_result_path_text(const rscan_tolerant_result* result, size_t index, size_t* length) {
   if (result == nullptr) return none(length);
   if (result->exact != nullptr) return rscan_result_path_text(result->exact, index, length);
-  if (index >= result->paths.size()) return none(length);
-  return result->string(result->paths[index].second, length);
+  if (index >= result->index().paths.size()) return none(length);
+  return result->index().string(result->index().paths[index].second, length);
 }
 
 }  // extern "C"
