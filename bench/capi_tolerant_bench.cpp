@@ -83,7 +83,9 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     for (size_t i = 0; i < cases.size(); ++i) {
       const Case& c = cases[i];
-      const auto exact = [](const std::string& s) { rscan_result_free(rscan_scan_ranges(s.data(), s.size(), nullptr, 0)); };
+      const auto exact = [](const std::string& s) {
+        rscan_result_free(rscan_scan_ranges(s.data(), s.size(), nullptr, 0));
+      };
       const auto tolerant = [](const std::string& s) {
         rscan_tolerant_result_free(rscan_scan_tolerant(s.data(), s.size(), nullptr, 0));
       };

@@ -102,10 +102,7 @@ const DamageCase kDamage[] = {
      "fn a() {}\nfn b() {\n    y({);\n    z();\n}\nfn c() {}\n",
      {{3, 3}},
      R"({"definitions":["a","b","c"],"imports":[],"paths":[[4,"z"]]})"},
-    {"nothing lexes",
-     "fn a() { \"x }",
-     {{1, 1}},
-     R"({"definitions":[],"imports":[],"paths":[]})"},
+    {"nothing lexes", "fn a() { \"x }", {{1, 1}}, R"({"definitions":[],"imports":[],"paths":[]})"},
     {"with excluded ranges",
      "fn a() { p(); }\nfn b( {}\nfn c() { q(); }\n",
      {{2, 2}},
@@ -251,9 +248,9 @@ TEST(ScanTolerant, ContractOnTokenEdits) {
         Scan original;
         for (const Problem& p : problems) original.excluded.push_back({p.first_line, p.last_line});
         ASSERT_TRUE(rscan::scan_source(source, original, error)) << error;
-        ASSERT_EQ(lists_of(scan), lists_of(original)) << path.filename() << " edit " << static_cast<int>(edit)
-                                                       << " at token " << at << ":\n"
-                                                       << mutant;
+        ASSERT_EQ(lists_of(scan), lists_of(original))
+            << path.filename() << " edit " << static_cast<int>(edit) << " at token " << at << ":\n"
+            << mutant;
         ++checked;
       }
     }

@@ -71,8 +71,7 @@ TEST_F(TreeTolerant, JsonRecordsWithProblems) {
   EXPECT_EQ(records[0].at("file"), "./a_broken.rs");
   EXPECT_EQ(records[0].at("definitions"), Json::parse(R"(["a","c"])"));
   EXPECT_EQ(records[0].at("paths"), Json::parse(R"([[1,"p"],[3,"q"]])"));
-  EXPECT_EQ(records[0].at("problems"),
-            Json::parse(R"([{"line":2,"column":6,"message":"expected a pattern, found `=`",
+  EXPECT_EQ(records[0].at("problems"), Json::parse(R"([{"line":2,"column":6,"message":"expected a pattern, found `=`",
                              "first_line":2,"last_line":2}])"));
   // A valid file's record is its exact record with no problem.
   EXPECT_EQ(records[1].at("imports"), Json::parse(R"([["y","x::y"]])"));

@@ -3,6 +3,8 @@
 // limit, is answered by its result, which the tolerant result holds and
 // reads through. Only a source that is not Rust is scanned again with
 // recovery, into lists held here.
+#include "scan/tolerant.h"
+
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -12,7 +14,6 @@
 
 #include "rscan/rscan.h"
 #include "scan/records.h"
-#include "scan/tolerant.h"
 
 // A string of a result: `length` bytes at `offset` in its `strings`.
 struct StringAt {
@@ -241,16 +242,14 @@ size_t rscan_tolerant_result_import_count(const rscan_tolerant_result* result) {
   return result->index().imports.size();
 }
 
-const char* rscan_tolerant_result_import_local_name(const rscan_tolerant_result* result, size_t index,
-                                                    size_t* length) {
+const char* rscan_tolerant_result_import_local_name(const rscan_tolerant_result* result, size_t index, size_t* length) {
   if (result == nullptr) return none(length);
   if (result->exact != nullptr) return rscan_result_import_local_name(result->exact, index, length);
   if (index >= result->index().imports.size()) return none(length);
   return result->index().string(result->index().imports[index].first, length);
 }
 
-const char* rscan_tolerant_result_import_full_path(const rscan_tolerant_result* result, size_t index,
-                                                   size_t* length) {
+const char* rscan_tolerant_result_import_full_path(const rscan_tolerant_result* result, size_t index, size_t* length) {
   if (result == nullptr) return none(length);
   if (result->exact != nullptr) return rscan_result_import_full_path(result->exact, index, length);
   if (index >= result->index().imports.size()) return none(length);

@@ -90,8 +90,8 @@ bool is_word_char(char c) {
 // Whether a line (without its line feed) begins, at column 1, with what
 // begins a top-level item.
 bool begins_item(std::string_view line) {
-  static constexpr std::string_view kWords[] = {"fn",     "pub",   "struct", "enum",   "impl", "trait",
-                                                "mod",    "use",   "const",  "static", "type", "extern",
+  static constexpr std::string_view kWords[] = {"fn",     "pub",   "struct", "enum",       "impl", "trait",
+                                                "mod",    "use",   "const",  "static",     "type", "extern",
                                                 "unsafe", "async", "union",  "macro_rules"};
   if (line.starts_with("#[") || line.starts_with("///")) return true;
   for (std::string_view w : kWords) {

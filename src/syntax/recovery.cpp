@@ -396,7 +396,8 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
       // block at all but the braces of a struct literal whose path the edit
       // took away (`Self { a: 1 }`): unless it is a function's body, the
       // error is left to the list around it.
-      if (statements && !any_before && looks_like_field(tokens_, first, end) && !is_fn_body(tokens_, tokens_.partner(end)))
+      if (statements && !any_before && looks_like_field(tokens_, first, end) &&
+          !is_fn_body(tokens_, tokens_.partner(end)))
         throw;
       // Likewise the first arm of a match may be a block's first statement,
       // a call's first argument a function's first parameter, a struct's
@@ -405,9 +406,9 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
       // field: when the first element fails, the list may be of another
       // kind in the valid file.
       if (kind != ListKind::Items && inside_plain_call(tokens_, tokens_.partner(end))) throw;
-      if (!any_before && (kind == ListKind::Arms || kind == ListKind::Members || kind == ListKind::Fields ||
-                          kind == ListKind::ModuleItems ||
-                          (kind == ListKind::Elements && looks_like_field(tokens_, first, end)))) {
+      if (!any_before &&
+          (kind == ListKind::Arms || kind == ListKind::Members || kind == ListKind::Fields ||
+           kind == ListKind::ModuleItems || (kind == ListKind::Elements && looks_like_field(tokens_, first, end)))) {
         throw;
       }
       arena_.rewind(mark);
@@ -422,9 +423,10 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
       if (last_first != kNoToken && last_first + 1 < first &&
           (lines_->line_of(tok_[first].start) == lines_->line_of(tokens_.end_of(first - 1)) ||
            (tok_[first - 1].kind == TokenKind::Semi &&
-           !(statements || kind == ListKind::Elements || kind == ListKind::Fields ? can_begin_statement(text_, tokens_, first, end, false, true)
-             : kind == ListKind::Arms ? can_begin_arm(tokens_, first)
-                                      : can_begin_item(text_, tokens_, first, end))))) {
+            !(statements || kind == ListKind::Elements || kind == ListKind::Fields
+                  ? can_begin_statement(text_, tokens_, first, end, false, true)
+              : kind == ListKind::Arms ? can_begin_arm(tokens_, first)
+                                       : can_begin_item(text_, tokens_, first, end))))) {
         span_first = last_first;
         out = before_last;
         damaged_->resize(damaged_before_last);

@@ -58,8 +58,7 @@ void append_json(std::string& out, const Lists& lists, std::string_view path, co
   for (size_t i = 0, n = rscan_tolerant_result_problem_count(&r); i < n; ++i) {
     const rscan_problem* p = rscan_tolerant_result_problem(&r, i);
     if (i != 0) out.push_back(',');
-    out.append("{\"line\":" + std::to_string(p->line) + ",\"column\":" + std::to_string(p->column) +
-               ",\"message\":");
+    out.append("{\"line\":" + std::to_string(p->line) + ",\"column\":" + std::to_string(p->column) + ",\"message\":");
     append_json_string(out, view(p->message, p->message_length));
     out.append(",\"first_line\":" + std::to_string(p->first_line) + ",\"last_line\":" + std::to_string(p->last_line) +
                "}");

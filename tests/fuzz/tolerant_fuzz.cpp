@@ -92,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (tokens.empty()) return 0;
   using rscan::testing::Edit;
   const Edit edits[] = {Edit::drop, Edit::duplicate, Edit::replace, Edit::insert};
-  const std::string mutant = rscan::testing::mutate(source, tokens, edits[random.below(4)],
-                                                    random.below(tokens.size()), random);
+  const std::string mutant =
+      rscan::testing::mutate(source, tokens, edits[random.below(4)], random.below(tokens.size()), random);
   for (char c : std::string_view("\n()[]{}\"'#/")) {
     if (std::count(mutant.begin(), mutant.end(), c) != std::count(source.begin(), source.end(), c)) return 0;
   }
