@@ -325,6 +325,25 @@ bool scan_source_recovering(std::string_view source, const std::vector<ExcludedR
   }
   std::sort(problems.begin(), problems.end(),
             [](const Problem& a, const Problem& b) { return a.first_line < b.first_line; });
+  // Regions that overlap are one damage (blanked lines that broke the item
+  // around them): one problem, with the union of the lines and the error
+  // found first in the text.
+  size_t kept = 0;
+  for (size_t i = 0; i < problems.size(); ++i) {
+    if (kept > 0 && problems[i].first_line <= problems[kept - 1].last_line) {
+      Problem& into = problems[kept - 1];
+      into.last_line = std::max(into.last_line, problems[i].last_line);
+      if (std::pair(problems[i].line, problems[i].column) < std::pair(into.line, into.column)) {
+        into.line = problems[i].line;
+        into.column = problems[i].column;
+        into.message = std::move(problems[i].message);
+      }
+    } else {
+      if (kept != i) problems[kept] = std::move(problems[i]);
+      ++kept;
+    }
+  }
+  problems.resize(kept);
   std::vector<ExcludedRange> excluded = given;
   for (const Problem& p : problems) excluded.push_back(ExcludedRange{p.first_line, p.last_line});
   const syntax::SyntaxTree tree{lexed, &w.tokens, root};

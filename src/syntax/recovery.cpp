@@ -228,6 +228,34 @@ bool looks_like_field(const TokenArray& tokens, TokenIndex first, TokenIndex end
   return next == TokenKind::Colon || next == TokenKind::Comma;
 }
 
+// Whether the element at `first` reads as a struct's field or an enum's
+// variant: after its attributes and visibility, a name followed by `:`,
+// `,`, `(`, `{`, `=` or the end of the list. In a list of members or items
+// that is what an edit of the container's keyword (`enum` made `impl`,
+// `struct` made `mod`) leaves, and it is the one element no such list
+// takes.
+bool looks_like_field_or_variant(const TokenArray& tokens, TokenIndex first, TokenIndex end) {
+  TokenIndex i = first;
+  for (;;) {
+    if (i >= end) return false;
+    if (tokens[i].kind == TokenKind::DocOuter) {
+      ++i;
+    } else if (tokens[i].kind == TokenKind::Pound && i + 1 < end && tokens[i + 1].kind == TokenKind::LBracket) {
+      i = tokens.partner(i + 1) + 1;
+    } else {
+      break;
+    }
+  }
+  if (i < end && tokens[i].kind == TokenKind::KwPub) {
+    ++i;
+    if (i < end && tokens[i].kind == TokenKind::LParen) i = tokens.partner(i) + 1;
+  }
+  if (i >= end || tokens[i].kind != TokenKind::Ident) return false;
+  const TokenKind next = i + 1 < end ? tokens[i + 1].kind : TokenKind::Eof;
+  return next == TokenKind::Colon || next == TokenKind::Comma || next == TokenKind::LParen ||
+         next == TokenKind::LBrace || next == TokenKind::Eq || next == TokenKind::Eof;
+}
+
 }  // namespace
 
 TokenIndex resume_point(std::string_view text, const TokenArray& tokens, const LineTable& lines, TokenIndex first,
@@ -306,10 +334,14 @@ static bool is_fn_body(const TokenArray& tokens, TokenIndex open) {
 
 // Whether the list whose group opens at `open` lies inside the parentheses
 // or brackets of a call named by a plain path (`f(...)`, `a::f(...)`,
-// `v[...]`): in the valid file that may have been a macro call whose `!`
-// the edit took away, whose body is never walked, so nothing inside may be
-// kept. Looks back over whole groups for the groups around `open`.
+// `v[...]`), or in or inside a group right after `!`: in the valid file
+// that may have been a macro call whose `!` or name the edit took away,
+// whose body is never walked, so nothing inside may be kept. Looks back
+// over whole groups for the groups around `open`.
 static bool inside_plain_call(const TokenArray& tokens, TokenIndex open) {
+  // A group right after `!` (`!{ ... }`) may be a macro's body whose name
+  // the edit took away.
+  if (open > 0 && tokens[open - 1].kind == TokenKind::Not) return true;
   TokenIndex i = open;
   while (i > 0) {
     --i;
@@ -320,6 +352,10 @@ static bool inside_plain_call(const TokenArray& tokens, TokenIndex open) {
     }
     if ((k == TokenKind::LParen || k == TokenKind::LBracket) && i > 0 && tokens[i - 1].kind == TokenKind::Ident &&
         !(i > 1 && tokens[i - 2].kind == TokenKind::Dot)) {
+      return true;
+    }
+    if ((k == TokenKind::LParen || k == TokenKind::LBracket || k == TokenKind::LBrace) && i > 0 &&
+        tokens[i - 1].kind == TokenKind::Not) {
       return true;
     }
   }
@@ -404,11 +440,14 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
       // first field an enum's first variant, an impl's first member an
       // enum's first variant, a module's first item a struct's first
       // field: when the first element fails, the list may be of another
-      // kind in the valid file.
+      // kind in the valid file. (Members and items take the same forms in
+      // every container, so for them only a field or variant in their place
+      // tells; a struct's or enum's body may have been any container's.)
       if (kind != ListKind::Items && inside_plain_call(tokens_, tokens_.partner(end))) throw;
-      if (!any_before &&
-          (kind == ListKind::Arms || kind == ListKind::Members || kind == ListKind::Fields ||
-           kind == ListKind::ModuleItems || (kind == ListKind::Elements && looks_like_field(tokens_, first, end)))) {
+      if (!any_before && (kind == ListKind::Arms || kind == ListKind::Fields ||
+                          (kind == ListKind::Elements && looks_like_field(tokens_, first, end)) ||
+                          ((kind == ListKind::Members || kind == ListKind::ModuleItems) &&
+                           looks_like_field_or_variant(tokens_, first, end)))) {
         throw;
       }
       arena_.rewind(mark);
