@@ -11,7 +11,8 @@ mutant (with the file's excluded ranges E) and the exact scan of the
 original with E plus the regions the tolerant scan left out, and checks that
 the two give the same lists (the contract). Recall is the share of the
 original's records (definitions, imports and paths, with E) the tolerant
-scan kept. Mutants the exact scan accepts must give the exact lists and no
+scan kept, averaged over the mutants (the pooled recall divides all records
+kept by all records of the originals). Mutants the exact scan accepts must give the exact lists and no
 problem in tolerant mode.
 
 With --valid, checks instead that every valid conformance file gives its
@@ -241,6 +242,8 @@ def check_mutants(lib, args):
     rng.shuffle(files)
     stats = {c: collections.Counter() for c in CLASSES}
     recall = {c: [] for c in CLASSES}
+    # Records kept and records of the originals, for the pooled recall.
+    pooled = {c: [0, 0] for c in CLASSES}
     shown = 0
     rejected = 0
     started = time.time()
@@ -279,8 +282,11 @@ def check_mutants(lib, args):
             if expected == tol:
                 st["contract"] += 1
                 recall[cls].append(count / original_count if original_count else 1.0)
+                pooled[cls][0] += count
+                pooled[cls][1] += original_count
             else:
                 recall[cls].append(0.0)
+                pooled[cls][1] += original_count
                 if shown < args.show and (not args.show_balanced or cls in BALANCED):
                     shown += 1
                     print(f"contract broken ({cls}) in a {name} file: problems {problems}")
@@ -291,25 +297,29 @@ def check_mutants(lib, args):
                             f.write(source)
     elapsed = time.time() - started
     print(f"{rejected} rejected mutants of {i} files in {elapsed:.0f} s (seed {args.seed})")
-    print(f"| Edit | Class | Rejected | Contract holds | Recall | Accepted, same as exact |")
-    print(f"|---|---|---:|---:|---:|---:|")
-    groups = {"balanced": [0, 0, []], "unbalanced": [0, 0, []]}
+    print("| Edit | Class | Rejected | Contract holds | Recall | Pooled recall | Accepted, same as exact |")
+    print("|---|---|---:|---:|---:|---:|---:|")
+    groups = {"balanced": [0, 0, [], [0, 0]], "unbalanced": [0, 0, [], [0, 0]]}
     for cls in CLASSES:
         st = stats[cls]
         g = groups["balanced" if cls in BALANCED else "unbalanced"]
         g[0] += st["rejected"]
         g[1] += st["contract"]
         g[2] += recall[cls]
+        g[3][0] += pooled[cls][0]
+        g[3][1] += pooled[cls][1]
         rate = 100.0 * st["contract"] / st["rejected"] if st["rejected"] else 100.0
         rec = sum(recall[cls]) / len(recall[cls]) if recall[cls] else 1.0
         acc = st["accepted"] - st["accepted but differs"]
+        pool = pooled[cls][0] / pooled[cls][1] if pooled[cls][1] else 1.0
         print(f"| {cls} | {'balanced' if cls in BALANCED else 'unbalanced'} | {st['rejected']} | {rate:.2f} % "
-              f"| {rec:.3f} | {acc} of {st['accepted']} |")
+              f"| {rec:.3f} | {pool:.3f} | {acc} of {st['accepted']} |")
     ok = True
-    for g, (rej, con, rec) in groups.items():
+    for g, (rej, con, rec, pool) in groups.items():
         rate = 100.0 * con / rej if rej else 100.0
         mean = sum(rec) / len(rec) if rec else 1.0
-        print(f"| all {g} | {g} | {rej} | {rate:.2f} % | {mean:.3f} | |")
+        share = pool[0] / pool[1] if pool[1] else 1.0
+        print(f"| all {g} | {g} | {rej} | {rate:.2f} % | {mean:.3f} | {share:.3f} | |")
     return ok
 
 
