@@ -133,3 +133,21 @@ def scan_files(paths: Iterable[PathT], *, jobs: Optional[int] = ...,
 def scan_files(paths: Iterable[PathT], *, jobs: Optional[int] = ...,
                excluded: Optional[Mapping[PathT, Iterable[Range]]] = ...,
                json: Literal[True]) -> Iterator[Tuple[PathT, Union[bytes, ScanError, OSError]]]: ...
+
+class Problem(TypedDict):
+    # Where the error is: line from 1, column in characters from 1.
+    line: int
+    column: int
+    message: str
+    # The lines left out for it, both inclusive.
+    first_line: int
+    last_line: int
+
+class TolerantReply(Reply):
+    problems: List[Problem]
+
+def scan_tolerant(source: Source, excluded: Optional[Iterable[Range]] = ...) -> TolerantReply:
+    """Scans a source that may be in the middle of an edit: on a source scan()
+    accepts, its reply with no problem; otherwise the lists of everything
+    outside the problems' lines. Raises ScanError only for the limits (not
+    UTF-8, too large, nested too deeply)."""

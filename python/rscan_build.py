@@ -38,7 +38,7 @@ LIBRARY_SOURCES = [
 ]
 # The module's own sources, as python/CMakeLists.txt lists them (every C file
 # there but the tests of its threads without Python).
-MODULE_SOURCES = ["python/rscanmodule.c", "python/batch.c", "python/symbols.c"]
+MODULE_SOURCES = ["python/rscanmodule.c", "python/batch.c", "python/symbols.c", "python/tolerant.c"]
 
 
 def _version():

@@ -11,6 +11,8 @@
 #include <string.h>
 
 #include "batch.h"
+#include "tolerant.h"
+#include "request.h"
 
 /* Strings kept from earlier replies, by their text: a code base names the
  * same few paths and names again and again (`Self`, `Some`, `String`,
@@ -62,22 +64,7 @@ static module_state* state_of(PyObject* module) { return (module_state*)PyModule
 #define SCAN_KEEP_LOCK_BELOW 4096
 #endif
 
-/* One source and its excluded ranges, converted into C memory before any
- * scan starts: the text stays valid, unchanged, as long as `keep` (an
- * immutable str or bytes object, or a bytes copy of any other buffer) is
- * held, and the ranges are the module's own array. Nothing in it points
- * into an object that Python code could change or free, so a request may
- * be scanned with the interpreter lock released, by any thread. Every call
- * that scans converts its arguments with request_read. */
-typedef struct {
-  const char* data;
-  size_t size;
-  PyObject* keep;
-  rscan_range* excluded;
-  size_t excluded_count;
-} scan_request;
-
-static void request_release(scan_request* r) {
+void request_release(scan_request* r) {
   Py_CLEAR(r->keep);
   PyMem_Free(r->excluded);
   r->excluded = NULL;
@@ -210,7 +197,7 @@ static int read_source(PyObject* source, scan_request* r) {
 
 /* Converts (source, excluded) into `r`: 0, or -1 with an exception set and
  * nothing held. */
-static int request_read(PyObject* source, PyObject* excluded, scan_request* r) {
+int request_read(PyObject* source, PyObject* excluded, scan_request* r) {
   r->keep = NULL;
   r->excluded = NULL;
   r->excluded_count = 0;
@@ -986,6 +973,8 @@ static PyMethodDef methods[] = {
     {"scan_many", (PyCFunction)(void (*)(void))scan_many, METH_VARARGS | METH_KEYWORDS, scan_many_doc},
     {"scan_files", (PyCFunction)(void (*)(void))scan_files, METH_VARARGS | METH_KEYWORDS, scan_files_doc},
     {"version", version, METH_NOARGS, version_doc},
+    {"scan_tolerant", (PyCFunction)(void (*)(void))rscan_python_scan_tolerant, METH_VARARGS | METH_KEYWORDS,
+     rscan_python_scan_tolerant_doc},
     {NULL, NULL, 0, NULL},
 };
 
@@ -1021,8 +1010,8 @@ static int module_exec(PyObject* module) {
   }
   if (PyModule_AddStringConstant(module, "__version__", rscan_version()) < 0) return -1;
   if (PyType_Ready(&file_scan_type) < 0) return -1;
-  PyObject* all = Py_BuildValue("[sssssss]", "ScanError", "scan", "scan_files", "scan_json", "scan_many", "symbols",
-                                "version");
+  PyObject* all = Py_BuildValue("[ssssssss]", "ScanError", "scan", "scan_files", "scan_json", "scan_many",
+                                "scan_tolerant", "symbols", "version");
   if (all == NULL || PyModule_AddObject(module, "__all__", all) < 0) {
     Py_XDECREF(all);
     return -1;

@@ -44,8 +44,8 @@ class Module(unittest.TestCase):
     def test_interface(self):
         self.assertEqual(rscan.__version__, rscan.version())
         self.assertRegex(rscan.__version__, r"^\d+\.\d+\.\d+$")
-        self.assertEqual(sorted(rscan.__all__), ["ScanError", "scan", "scan_files", "scan_json", "scan_many", "symbols",
-                                                  "version"])
+        self.assertEqual(sorted(rscan.__all__), ["ScanError", "scan", "scan_files", "scan_json", "scan_many",
+                                                  "scan_tolerant", "symbols", "version"])
         self.assertTrue(issubclass(rscan.ScanError, ValueError))
         self.assertTrue(os.path.exists(os.path.join(os.path.dirname(rscan.__file__), "rscan.pyi")))
 

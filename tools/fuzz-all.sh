@@ -54,7 +54,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$dir/corpus" "$dir/crashes"
   inputs=("$dir/corpus" "tests/fuzz/corpus/$target")
   case $target in
-    lex_fuzz | scan_fuzz | mutant_fuzz) [ -d "$seeds" ] && inputs+=("$seeds") ;;
+    lex_fuzz | scan_fuzz | mutant_fuzz | tolerant_fuzz) [ -d "$seeds" ] && inputs+=("$seeds") ;;
   esac
   echo "== $target: $seconds s"
   status=0

@@ -389,6 +389,77 @@ RSCAN_API const char* rscan_symbol_kind_name(int kind);
 RSCAN_API char rscan_symbol_kind_letter(int kind);
 RSCAN_API const char* rscan_symbol_kind_tag_name(int kind);
 
+/* ---- Tolerant scans (new in 1.2) ----
+ *
+ * For files in the middle of an edit. rscan_scan_tolerant scans as
+ * rscan_scan_ranges does, but a source that is not Rust still yields its
+ * lists: each place the scan cannot read becomes a problem, the smallest run
+ * of whole items of the file around it is left out, and everything outside
+ * is walked as if it were not there.
+ *
+ * What it promises: on a source rscan_scan_ranges accepts, the same lists
+ * and no problem. On one it refuses, if the source is a valid file with an
+ * edit that kept every line break and lies inside the problems' regions,
+ * the lists are exactly those rscan_scan_ranges gives for the valid file
+ * with the regions added to `excluded`. Limits stay errors: a source that is
+ * not UTF-8, too large or nested too deeply gives a result that is not ok,
+ * as from rscan_scan_ranges.
+ *
+ * The result is its own handle, with accessors that answer as those of
+ * rscan_result do; it may be read from several threads at once. */
+
+typedef struct rscan_tolerant_result rscan_tolerant_result;
+
+/* One problem: where the error is (`line` from 1, `column` in characters
+ * from 1) and its message (`message_length` bytes, also ending with a NUL,
+ * owned by the result), with the lines left out for it, `first_line` to
+ * `last_line`, both inclusive. */
+typedef struct rscan_problem {
+  uint64_t line;
+  uint64_t column;
+  const char* message;
+  size_t message_length;
+  uint64_t first_line;
+  uint64_t last_line;
+} rscan_problem;
+
+/* Scans as rscan_scan_ranges does, tolerating sources that are not Rust.
+ * Returns NULL only when memory runs out. */
+RSCAN_API rscan_tolerant_result* rscan_scan_tolerant(const char* source, size_t length, const rscan_range* excluded,
+                                                     size_t excluded_count);
+
+/* Releases `result` and every string it returned; NULL does nothing. */
+RSCAN_API void rscan_tolerant_result_free(rscan_tolerant_result* result);
+
+/* 1 when the lists are filled (with or without problems); 0 when a limit
+ * stopped the scan and for a NULL result. The error accessors then answer
+ * as rscan_result_error_message and rscan_result_error_kind do. */
+RSCAN_API int rscan_tolerant_result_ok(const rscan_tolerant_result* result);
+RSCAN_API const char* rscan_tolerant_result_error_message(const rscan_tolerant_result* result, size_t* length);
+RSCAN_API int rscan_tolerant_result_error_kind(const rscan_tolerant_result* result);
+
+/* The problems, in the order of their regions; none for a source that was
+ * accepted. rscan_tolerant_result_problem returns NULL for an index out of
+ * range; the problem it points to lives as long as the result. */
+RSCAN_API size_t rscan_tolerant_result_problem_count(const rscan_tolerant_result* result);
+RSCAN_API const rscan_problem* rscan_tolerant_result_problem(const rscan_tolerant_result* result, size_t index);
+
+/* The lists and their reply text, as the rscan_result_* accessors of the
+ * same names give them. */
+RSCAN_API const char* rscan_tolerant_result_reply_json(const rscan_tolerant_result* result, size_t* length);
+RSCAN_API size_t rscan_tolerant_result_definition_count(const rscan_tolerant_result* result);
+RSCAN_API const char* rscan_tolerant_result_definition(const rscan_tolerant_result* result, size_t index,
+                                                       size_t* length);
+RSCAN_API size_t rscan_tolerant_result_import_count(const rscan_tolerant_result* result);
+RSCAN_API const char* rscan_tolerant_result_import_local_name(const rscan_tolerant_result* result, size_t index,
+                                                              size_t* length);
+RSCAN_API const char* rscan_tolerant_result_import_full_path(const rscan_tolerant_result* result, size_t index,
+                                                             size_t* length);
+RSCAN_API size_t rscan_tolerant_result_path_count(const rscan_tolerant_result* result);
+RSCAN_API uint64_t rscan_tolerant_result_path_line(const rscan_tolerant_result* result, size_t index);
+RSCAN_API const char* rscan_tolerant_result_path_text(const rscan_tolerant_result* result, size_t index,
+                                                      size_t* length);
+
 #ifdef __cplusplus
 }
 #endif

@@ -504,6 +504,192 @@ inline Symbols scan_symbols(std::string_view source, std::initializer_list<Range
   return scan_symbols(source, excluded.begin(), excluded.size());
 }
 
+// ---- Tolerant scans (library 1.2) ----
+//
+//   rscan::TolerantResult result = rscan::scan_tolerant(source, excluded);
+//   if (!result) ...  // only a limit: not UTF-8, too large, too deep
+//   for (rscan::Problem p : result.problems()) ... p.line, p.message,
+//                                                  p.first_line, p.last_line
+//   for (std::string_view name : result.definitions()) ...
+//
+// The lists are those of the source with each problem's lines left out
+// (see rscan_scan_tolerant in rscan.h); views live as a Result's do.
+
+// One place a tolerant scan could not read, and the lines it left out.
+struct Problem {
+  std::uint64_t line;
+  std::uint64_t column;
+  std::string_view message;
+  std::uint64_t first_line;
+  std::uint64_t last_line;
+};
+
+namespace detail {
+
+struct TolerantDefinitionAt {
+  using value_type = std::string_view;
+  static std::size_t count(const rscan_tolerant_result* r) { return rscan_tolerant_result_definition_count(r); }
+  static value_type at(const rscan_tolerant_result* r, std::size_t i) {
+    std::size_t length = 0;
+    const char* data = rscan_tolerant_result_definition(r, i, &length);
+    return view(data, length);
+  }
+};
+
+struct TolerantImportAt {
+  using value_type = Import;
+  static std::size_t count(const rscan_tolerant_result* r) { return rscan_tolerant_result_import_count(r); }
+  static value_type at(const rscan_tolerant_result* r, std::size_t i) {
+    std::size_t local_length = 0;
+    std::size_t full_length = 0;
+    const char* local = rscan_tolerant_result_import_local_name(r, i, &local_length);
+    const char* full = rscan_tolerant_result_import_full_path(r, i, &full_length);
+    return {view(local, local_length), view(full, full_length)};
+  }
+};
+
+struct TolerantPathAt {
+  using value_type = Path;
+  static std::size_t count(const rscan_tolerant_result* r) { return rscan_tolerant_result_path_count(r); }
+  static value_type at(const rscan_tolerant_result* r, std::size_t i) {
+    std::size_t length = 0;
+    const char* data = rscan_tolerant_result_path_text(r, i, &length);
+    return {rscan_tolerant_result_path_line(r, i), view(data, length)};
+  }
+};
+
+struct ProblemAt {
+  using value_type = Problem;
+  static std::size_t count(const rscan_tolerant_result* r) { return rscan_tolerant_result_problem_count(r); }
+  static value_type at(const rscan_tolerant_result* r, std::size_t i) {
+    const rscan_problem* p = rscan_tolerant_result_problem(r, i);
+    if (p == nullptr) return {0, 0, {}, 0, 0};
+    return {p->line, p->column, view(p->message, p->message_length), p->first_line, p->last_line};
+  }
+};
+
+}  // namespace detail
+
+// One list of a TolerantResult: indexed and iterable (forward), elements by
+// value.
+template <typename At>
+class TolerantList {
+ public:
+  using value_type = typename At::value_type;
+  using size_type = std::size_t;
+
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = typename At::value_type;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = value_type;
+
+    iterator() = default;
+    value_type operator*() const { return At::at(result_, index_); }
+    iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator old = *this;
+      ++index_;
+      return old;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.index_ == b.index_; }
+    friend bool operator!=(const iterator& a, const iterator& b) { return a.index_ != b.index_; }
+
+   private:
+    friend class TolerantList;
+    iterator(const rscan_tolerant_result* result, std::size_t index) : result_(result), index_(index) {}
+
+    const rscan_tolerant_result* result_ = nullptr;
+    std::size_t index_ = 0;
+  };
+  using const_iterator = iterator;
+
+  explicit TolerantList(const rscan_tolerant_result* result) : result_(result), size_(At::count(result)) {}
+
+  size_type size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  value_type operator[](size_type index) const { return At::at(result_, index); }
+  iterator begin() const { return iterator(result_, 0); }
+  iterator end() const { return iterator(result_, size_); }
+
+ private:
+  const rscan_tolerant_result* result_;
+  std::size_t size_;
+};
+
+// The outcome of one tolerant scan, owning its rscan_tolerant_result;
+// move-only, like Result.
+class TolerantResult {
+ public:
+  TolerantResult() noexcept = default;
+  explicit TolerantResult(rscan_tolerant_result* handle) noexcept : handle_(handle) {}
+  TolerantResult(TolerantResult&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  TolerantResult& operator=(TolerantResult&& other) noexcept {
+    if (this != &other) {
+      rscan_tolerant_result_free(handle_);
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+  }
+  TolerantResult(const TolerantResult&) = delete;
+  TolerantResult& operator=(const TolerantResult&) = delete;
+  ~TolerantResult() { rscan_tolerant_result_free(handle_); }
+
+  // True when the lists are filled, with or without problems.
+  bool ok() const noexcept { return rscan_tolerant_result_ok(handle_) != 0; }
+  explicit operator bool() const noexcept { return ok(); }
+  std::string_view error_message() const noexcept {
+    std::size_t length = 0;
+    const char* data = rscan_tolerant_result_error_message(handle_, &length);
+    return detail::view(data, length);
+  }
+  ErrorKind error_kind() const noexcept { return static_cast<ErrorKind>(rscan_tolerant_result_error_kind(handle_)); }
+
+  std::string_view reply_json() const noexcept {
+    std::size_t length = 0;
+    const char* data = rscan_tolerant_result_reply_json(handle_, &length);
+    return detail::view(data, length);
+  }
+  TolerantList<detail::ProblemAt> problems() const { return TolerantList<detail::ProblemAt>(handle_); }
+  TolerantList<detail::TolerantDefinitionAt> definitions() const {
+    return TolerantList<detail::TolerantDefinitionAt>(handle_);
+  }
+  TolerantList<detail::TolerantImportAt> imports() const { return TolerantList<detail::TolerantImportAt>(handle_); }
+  TolerantList<detail::TolerantPathAt> paths() const { return TolerantList<detail::TolerantPathAt>(handle_); }
+
+  const rscan_tolerant_result* get() const noexcept { return handle_; }
+  rscan_tolerant_result* release() noexcept { return std::exchange(handle_, nullptr); }
+
+ private:
+  rscan_tolerant_result* handle_ = nullptr;
+};
+
+// Scans `source` tolerating damage; throws std::bad_alloc only when memory
+// runs out.
+inline TolerantResult scan_tolerant(std::string_view source, const Range* excluded, std::size_t count) {
+  rscan_tolerant_result* handle = rscan_scan_tolerant(source.data(), source.size(), excluded, count);
+  if (handle == nullptr) throw std::bad_alloc();
+  return TolerantResult(handle);
+}
+
+inline TolerantResult scan_tolerant(std::string_view source) { return scan_tolerant(source, nullptr, 0); }
+
+template <typename Ranges, typename = std::enable_if_t<std::is_same_v<
+                               std::remove_cv_t<std::remove_pointer_t<decltype(std::data(std::declval<const Ranges&>()))>>,
+                               Range>>>
+TolerantResult scan_tolerant(std::string_view source, const Ranges& excluded) {
+  return scan_tolerant(source, std::data(excluded), std::size(excluded));
+}
+
+inline TolerantResult scan_tolerant(std::string_view source, std::initializer_list<Range> excluded) {
+  return scan_tolerant(source, excluded.begin(), excluded.size());
+}
+
 }  // namespace rscan
 
 #endif  // RSCAN_RSCAN_HPP

@@ -407,6 +407,10 @@ List Parser::parse_atom(ExprFlags f, List attrs, bool* block_like, bool* is_rang
         if (eat(TokenKind::Semi)) {
           attrs.append(parse_expr());
         } else {
+          if (recovering_ && !at_end()) [[unlikely]] {
+            expect(TokenKind::Comma);
+            recover_elements(attrs);
+          }
           while (!at_end()) {
             expect(TokenKind::Comma);
             if (at_end()) break;
@@ -648,6 +652,8 @@ List Parser::parse_match(List attrs) {
   GroupScope scope = enter_group(TokenKind::LBrace);
   List inner = parse_inner_attrs();
   List arms;
+  if (recovering_) [[unlikely]]
+    recover_arms(arms);
   while (!at_end()) {
     arms.append(parse_outer_attrs());
     arms.append(parse_pat_multi());
@@ -713,6 +719,8 @@ List Parser::parse_expr_early(List attrs, bool* block_like) {
 
 // Statements inside a block's braces.
 List Parser::parse_block_statements() {
+  if (recovering_) [[unlikely]]
+    return recover_block_statements();
   List out;
   for (;;) {
     while (eat(TokenKind::Semi)) {

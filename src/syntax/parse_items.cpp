@@ -284,7 +284,7 @@ static bool skip_fn_qualifiers(Parser& p) {
 
 // StructFields: `{` (OuterAttribute* Visibility? identifier `:` Type),* `}`
 List Parser::parse_struct_fields_named() {
-  return comma_group(TokenKind::LBrace, [&] {
+  auto element = [&] {
     List field = parse_outer_attrs();
     field.append(parse_visibility());
     bool anonymous = at(TokenKind::Underscore);
@@ -300,7 +300,10 @@ List Parser::parse_struct_fields_named() {
       field.append(parse_type(true));
     }
     return field;
-  });
+  };
+  if (recovering_) [[unlikely]]
+    return recover_comma_group(TokenKind::LBrace, element);
+  return comma_group(TokenKind::LBrace, element);
 }
 
 // TupleFields: `(` (OuterAttribute* Visibility? Type),* `)`
@@ -315,7 +318,7 @@ List Parser::parse_struct_fields_tuple() {
 
 // EnumItems: `{` (OuterAttribute* Visibility? identifier Fields? (`=` Expression)?),* `}`
 List Parser::parse_variants() {
-  return comma_group(TokenKind::LBrace, [&] {
+  auto element = [&] {
     List variant = parse_outer_attrs();
     parse_visibility();  // accepted on variants, and not walked
     expect(TokenKind::Ident);
@@ -326,7 +329,10 @@ List Parser::parse_variants() {
     }
     if (eat(TokenKind::Eq)) variant.append(parse_expr());
     return variant;
-  });
+  };
+  if (recovering_) [[unlikely]]
+    return recover_comma_group(TokenKind::LBrace, element);
+  return comma_group(TokenKind::LBrace, element);
 }
 
 // A macro invocation item or member: SimplePath `!` identifier? DelimTokenTree `;`?
@@ -470,6 +476,8 @@ List Parser::parse_item(TokenIndex first, List attrs) {
     GroupScope scope = enter_group(TokenKind::LBrace);
     attrs.append(parse_inner_attrs());
     attrs.append(vis);
+    if (recovering_) [[unlikely]]
+      recover_items(attrs, true);
     while (!at_end()) {
       TokenIndex item_first = pos_;
       List item_attrs = parse_outer_attrs();
@@ -656,6 +664,8 @@ List Parser::parse_item(TokenIndex first, List attrs) {
 // The members of an `impl` block, trait or foreign block, up to the end of
 // the enclosing braces.
 List Parser::parse_members(MemberContext ctx) {
+  if (recovering_) [[unlikely]]
+    return recover_members(ctx);
   List out;
   while (!at_end()) out.append(parse_member(ctx));
   return out;

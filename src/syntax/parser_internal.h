@@ -16,6 +16,10 @@
 
 namespace rscan::syntax {
 
+class LineTable;
+struct DamagedSpan;
+enum class ListKind;
+
 // Is `text` (an integer literal's spelling) a valid tuple index?
 bool is_tuple_index_text(std::string_view text);
 
@@ -345,6 +349,31 @@ class Parser {
   List parse_pat_range_bound(bool* present);
   List parse_pat_struct_body();
   List parse_pat_tuple_elems();
+
+  // ---- error recovery (recovery.cpp) ----
+  // The loops over items, members and statements, as the exact parse runs
+  // them but leaving out each element that fails (see recovery.h); used
+  // in place of those loops when `recovering_` is set.
+  // `nested`: the items of an inline module (not of the file).
+  void recover_items(List& out, bool nested);
+  List recover_members(MemberContext ctx);
+  List recover_block_statements();
+  void recover_arms(List& out);
+  void recover_elements(List& out);
+  // A comma_group whose elements `element(state)` parses, leaving out each
+  // that fails; the template form takes the element's function object.
+  List recover_comma_group(TokenKind open, List (*element)(void* state), void* state);
+  template <typename Element>
+  List recover_comma_group(TokenKind open, Element& element) {
+    return recover_comma_group(open, [](void* e) { return (*static_cast<Element*>(e))(); }, &element);
+  }
+  template <typename ParseOne>
+  void recover_list(List& out, ListKind kind, ParseOne&& parse_one);
+  // Set for a tolerant parse only, with where it records what it left out
+  // and the line table it finds lines in.
+  bool recovering_ = false;
+  std::vector<DamagedSpan>* damaged_ = nullptr;
+  const LineTable* lines_ = nullptr;
 
   std::string_view text_;
   TokenArray& tokens_;

@@ -217,6 +217,7 @@ int run(int argc, char** argv) {
   const bool tags = options.format == rscan::tree::Format::tags;
   std::string tag_lines;
   OutputWriter out = tags ? OutputWriter(&tag_lines) : OutputWriter(out_fd);
+  settings.tolerant = options.tolerant;
   rscan::tree::RunTotals totals;
   rscan::tree::WalkProblems problems;
   // One directory: its files are scanned while the walk goes on, and what

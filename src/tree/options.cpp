@@ -51,6 +51,8 @@ Options:
       --definitions    show the definitions      (when any of these three
       --imports        show the imports           is given, only the lists
       --paths          show the paths             given are shown)
+      --tolerant       give a file that is not Rust (in the middle of an edit)
+                       its lists from outside the damage, with its problems
   -j, --jobs N         scan on N threads (default: one per CPU this process
                        may run on)
   -g, --glob GLOB      search only files matching GLOB (a gitignore glob on
@@ -72,6 +74,9 @@ Options:
 Exit status: 0 when every file was scanned, 1 when some file could not be
 read or is not Rust (each is reported in the output, and the run goes on),
 2 on a usage error. A reader that closes the pipe ends the run quietly.
+With --tolerant, a file with problems is not an error: only a file that
+cannot be read, is not UTF-8 or is beyond the scan's limits makes the
+status 1.
 
 Full documentation: man rscan-tree
 )";
@@ -171,6 +176,8 @@ ParsedArguments parse_arguments(const std::vector<std::string_view>& arguments) 
       with_filename = true;
     } else if (name == "--stats") {
       options.stats = true;
+    } else if (name == "--tolerant") {
+      options.tolerant = true;
     } else if (name == "--definitions") {
       picked_lists = picked.definitions = true;
     } else if (name == "--imports") {

@@ -49,6 +49,9 @@ struct Options {
   // would cost the scan several times its size in memory.
   uint64_t max_filesize = uint64_t{64} << 20;
   bool stats = false;
+  // Scan tolerantly: a file that is not Rust still gives its lists, with
+  // its problems (rscan_scan_tolerant).
+  bool tolerant = false;
   bool help = false;
   bool version = false;
 };

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "tree/open_file.h"
+#include "tree/tolerant_output.h"
 
 namespace rscan::tree {
 
@@ -47,6 +48,36 @@ void append_not_utf8(Record& record, const RunSettings& settings, const FileEntr
                ErrorFacts{error_kind_name(RSCAN_ERROR_NOT_UTF8), line, column});
 }
 
+// Scans one file's text tolerantly into `record`: a file with problems is
+// not an error record; a limit (not UTF-8, too deep, too large) is.
+void scan_text_tolerant(const FileEntry& file, const RunSettings& settings, std::string_view text,
+                        Record& record) {
+  rscan_tolerant_result* result = rscan_scan_tolerant(text.data(), text.size(), nullptr, 0);
+  if (result == nullptr) {
+    append_error(record.text, settings.format, file.path, "scanning the file: out of memory",
+                 ErrorFacts{error_kind_name(RSCAN_ERROR_OUT_OF_MEMORY), 0, 0});
+    return;
+  }
+  // The result is freed however the record's text is written.
+  std::unique_ptr<rscan_tolerant_result, void (*)(rscan_tolerant_result*)> owned(result,
+                                                                                  rscan_tolerant_result_free);
+  if (rscan_tolerant_result_ok(result)) {
+    append_tolerant_result(record.text, settings.format, settings.lists, file.path, *result);
+    record.error = false;
+    return;
+  }
+  const int kind = rscan_tolerant_result_error_kind(result);
+  if (kind == RSCAN_ERROR_NOT_UTF8) {
+    const Utf8Check utf8 = check_utf8(text);
+    append_not_utf8(record, settings, file, utf8.line, utf8.column);
+    return;
+  }
+  size_t length = 0;
+  const char* message = rscan_tolerant_result_error_message(result, &length);
+  append_error(record.text, settings.format, file.path, std::string_view(message, length),
+               ErrorFacts{error_kind_name(kind), 0, 0});
+}
+
 void scan_text(const FileEntry& file, const RunSettings& settings, std::string_view text, Record& record) {
   record.bytes = text.size();
   if (uses_symbols(settings.format, settings.lists)) {
@@ -55,6 +86,10 @@ void scan_text(const FileEntry& file, const RunSettings& settings, std::string_v
     } else {
       record.error = !append_symbol_record(record.text, settings.format, settings.lists, file.path, text);
     }
+    return;
+  }
+  if (settings.tolerant) {
+    scan_text_tolerant(file, settings, text, record);
     return;
   }
   rscan_result* result = rscan_scan(text.data(), text.size(), nullptr, 0);

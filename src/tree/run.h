@@ -24,6 +24,8 @@ struct RunSettings {
   // At most this many files are between being found and being written
   // (each may hold its directory open).
   size_t max_files_in_flight = 4096;
+  // Scan with rscan_scan_tolerant.
+  bool tolerant = false;
 };
 
 struct RunTotals {

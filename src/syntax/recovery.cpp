@@ -1,0 +1,622 @@
+// Error recovery in the parser's loops over items, members and statements.
+// Each element is parsed as the exact parse parses it; only when one fails
+// does anything here run: its nodes are rewound, the delimiters the failed
+// parse had entered are put back, and the list resumes at the next place an
+// element can begin. An error outside any list's element (a function's
+// header, say) passes on to the enclosing list, which then leaves out the
+// whole enclosing element, and what inner lists left out inside it with it.
+#include "syntax/recovery.h"
+
+#include <algorithm>
+
+#include "syntax/parse_stack.h"
+#include "syntax/parser_internal.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define RSCAN_RECOVERY_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RSCAN_RECOVERY_ASAN 1
+#endif
+#endif
+#if RSCAN_RECOVERY_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace rscan::syntax {
+
+namespace {
+
+#if RSCAN_RECOVERY_ASAN
+// The frame of the last catch in a list, on this thread.
+thread_local const char* last_catch_frame = nullptr;
+#endif
+
+// Under the address sanitizer: clears the marks the frames an exception
+// just unwound left below `here` on the parse stack. The sanitizer does so
+// itself for a thread's own stack, but not for a region as large as the
+// parse stack, and the parse goes on after a recovery where they were.
+[[gnu::always_inline]] inline void clear_unwound_frames([[maybe_unused]] const char* here,
+                                                        [[maybe_unused]] const char* lowest) {
+#if RSCAN_RECOVERY_ASAN
+  constexpr size_t kMargin = 16 << 10;
+  const char* low = last_catch_frame != nullptr && last_catch_frame < here ? last_catch_frame : std::min(lowest, here);
+  low -= kMargin;
+  __asan_unpoison_memory_region(low, static_cast<size_t>(here - low));
+  last_catch_frame = here;
+#endif
+}
+
+bool is_open_kind(TokenKind k) { return k == TokenKind::LParen || k == TokenKind::LBracket || k == TokenKind::LBrace; }
+
+// Whether the token at `i` can begin an item (with its attributes).
+bool can_begin_item(std::string_view text, const TokenArray& tokens, TokenIndex i, TokenIndex end) {
+  const TokenKind next = i + 1 < end ? tokens[i + 1].kind : TokenKind::Eof;
+  switch (tokens[i].kind) {
+    case TokenKind::KwFn:
+    case TokenKind::KwPub:
+    case TokenKind::KwStruct:
+    case TokenKind::KwEnum:
+    case TokenKind::KwImpl:
+    case TokenKind::KwTrait:
+    case TokenKind::KwMod:
+    case TokenKind::KwUse:
+    case TokenKind::KwConst:
+    case TokenKind::KwStatic:
+    case TokenKind::KwType:
+    case TokenKind::KwExtern:
+    case TokenKind::KwUnsafe:
+    case TokenKind::KwAsync:
+    case TokenKind::KwMacro:
+    case TokenKind::DocOuter:
+      return true;
+    case TokenKind::Pound:
+      return next == TokenKind::LBracket;
+    case TokenKind::Ident: {
+      // A macro call (`macro_rules! m`, `m! { ... }`) or an item that
+      // begins with a contextual keyword (`union U`, `auto trait T`).
+      if (next == TokenKind::Not) return true;
+      if (tokens[i].flags & kRaw) return false;
+      const std::string_view word = tokens.text_of(text, i);
+      return (word == "union" || word == "auto" || word == "default" || word == "safe") &&
+             (next == TokenKind::Ident || is_keyword(next));
+    }
+    default:
+      return false;
+  }
+}
+
+// Whether the token at `i` could be the prefix of an item that goes on after
+// it: a doc comment, an outer attribute's `]`, a keyword such as `pub` or
+// `unsafe`, the ABI string after `extern`.
+bool ends_item_prefix(const TokenArray& tokens, TokenIndex i) {
+  const TokenKind k = tokens[i].kind;
+  if (k == TokenKind::DocOuter || is_keyword(k)) return true;
+  if (k == TokenKind::RBracket) {
+    const TokenIndex open = tokens.partner(i);
+    return open > 0 && tokens[open - 1].kind == TokenKind::Pound;
+  }
+  if (k == TokenKind::Str) return i > 0 && tokens[i - 1].kind == TokenKind::KwExtern;
+  return false;
+}
+
+// Whether a statement can begin at `i` in a block, given what came before.
+// After a `;` every token that can begin a statement counts. After a `}` or
+// another token that can end an expression, only a token that could not go
+// on with that expression (an identifier, a keyword that begins a
+// statement, a literal, an attribute): not an operator, `(`, `[`, `.`, `?`,
+// `as` or `else`. `same_column` says the token is where the failed
+// statement began, which is required after tokens other than `;` and `}`.
+// `after_semi` asks whether the token can begin a statement at all.
+bool can_begin_statement(std::string_view text, const TokenArray& tokens, TokenIndex i, TokenIndex end,
+                         bool same_column, bool after_semi = false) {
+  const TokenKind k = tokens[i].kind;
+  const TokenKind prev = after_semi ? TokenKind::Semi : tokens[i - 1].kind;
+  bool starter = false;
+  switch (k) {
+    case TokenKind::Ident:
+    case TokenKind::Lifetime:
+    case TokenKind::KwLet:
+    case TokenKind::KwIf:
+    case TokenKind::KwMatch:
+    case TokenKind::KwFor:
+    case TokenKind::KwWhile:
+    case TokenKind::KwLoop:
+    case TokenKind::KwReturn:
+    case TokenKind::KwBreak:
+    case TokenKind::KwContinue:
+    case TokenKind::KwSelfValue:
+    case TokenKind::KwSelfType:
+    case TokenKind::KwSuper:
+    case TokenKind::KwCrate:
+    case TokenKind::Int:
+    case TokenKind::Float:
+    case TokenKind::Str:
+    case TokenKind::Char:
+    case TokenKind::KwTrue:
+    case TokenKind::KwFalse:
+      starter = true;
+      break;
+    default:
+      starter = can_begin_item(text, tokens, i, end);
+      break;
+  }
+  if (prev == TokenKind::Semi) {
+    switch (k) {
+      case TokenKind::LParen:
+      case TokenKind::LBracket:
+      case TokenKind::LBrace:
+      case TokenKind::Star:
+      case TokenKind::And:
+      case TokenKind::AndAnd:
+      case TokenKind::Minus:
+      case TokenKind::Not:
+      case TokenKind::ColonColon:
+      case TokenKind::Lt:
+      case TokenKind::Or:
+      case TokenKind::OrOr:
+        return true;
+      default:
+        return starter;
+    }
+  }
+  if (!starter) return false;
+  if (prev == TokenKind::RBrace) return true;
+  if (!same_column) return false;
+  switch (prev) {
+    case TokenKind::Ident:
+    case TokenKind::RParen:
+    case TokenKind::RBracket:
+    case TokenKind::Int:
+    case TokenKind::Float:
+    case TokenKind::Str:
+    case TokenKind::Char:
+    case TokenKind::Question:
+    case TokenKind::KwSelfValue:
+    case TokenKind::KwSelfType:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether a match arm can begin at `i`: with its attributes, or its pattern.
+bool can_begin_arm(const TokenArray& tokens, TokenIndex i) {
+  switch (tokens[i].kind) {
+    case TokenKind::Ident:
+    case TokenKind::Underscore:
+    case TokenKind::Int:
+    case TokenKind::Float:
+    case TokenKind::Str:
+    case TokenKind::Char:
+    case TokenKind::Byte:
+    case TokenKind::ByteStr:
+    case TokenKind::KwTrue:
+    case TokenKind::KwFalse:
+    case TokenKind::KwSelfType:
+    case TokenKind::KwSelfValue:
+    case TokenKind::KwSuper:
+    case TokenKind::KwCrate:
+    case TokenKind::KwRef:
+    case TokenKind::KwMut:
+    case TokenKind::KwBox:
+    case TokenKind::LParen:
+    case TokenKind::LBracket:
+    case TokenKind::And:
+    case TokenKind::AndAnd:
+    case TokenKind::Minus:
+    case TokenKind::ColonColon:
+    case TokenKind::Lt:
+    case TokenKind::Or:
+    case TokenKind::DotDot:
+    case TokenKind::DocOuter:
+    case TokenKind::Pound:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the element at `first` reads as a struct literal's first field
+// (`a: 1`, `a,`, `0: x`): what a block's first statement looks like when
+// the block is the braces of a struct literal whose path the edit took
+// away, or a match's arms are a block's statements.
+bool looks_like_field(const TokenArray& tokens, TokenIndex first, TokenIndex end) {
+  const TokenKind k = tokens[first].kind;
+  if (k != TokenKind::Ident && k != TokenKind::Int) return false;
+  const TokenKind next = first + 1 < end ? tokens[first + 1].kind : TokenKind::Eof;
+  return next == TokenKind::Colon || next == TokenKind::Comma;
+}
+
+// Whether the element at `first` reads as a struct's field or an enum's
+// variant: after its attributes and visibility, a name followed by `:`,
+// `,`, `(`, `{`, `=` or the end of the list. In a list of members or items
+// that is what an edit of the container's keyword (`enum` made `impl`,
+// `struct` made `mod`) leaves, and it is the one element no such list
+// takes.
+bool looks_like_field_or_variant(const TokenArray& tokens, TokenIndex first, TokenIndex end) {
+  TokenIndex i = first;
+  for (;;) {
+    if (i >= end) return false;
+    if (tokens[i].kind == TokenKind::DocOuter) {
+      ++i;
+    } else if (tokens[i].kind == TokenKind::Pound && i + 1 < end && tokens[i + 1].kind == TokenKind::LBracket) {
+      i = tokens.partner(i + 1) + 1;
+    } else {
+      break;
+    }
+  }
+  if (i < end && tokens[i].kind == TokenKind::KwPub) {
+    ++i;
+    if (i < end && tokens[i].kind == TokenKind::LParen) i = tokens.partner(i) + 1;
+  }
+  if (i >= end || tokens[i].kind != TokenKind::Ident) return false;
+  const TokenKind next = i + 1 < end ? tokens[i + 1].kind : TokenKind::Eof;
+  return next == TokenKind::Colon || next == TokenKind::Comma || next == TokenKind::LParen ||
+         next == TokenKind::LBrace || next == TokenKind::Eq || next == TokenKind::Eof;
+}
+
+}  // namespace
+
+TokenIndex resume_point(std::string_view text, const TokenArray& tokens, const LineTable& lines, TokenIndex first,
+                        TokenIndex end, ListKind kind, TokenIndex error_at) {
+  const bool statements = kind == ListKind::Statements;
+  if (first >= end) return end;
+  const auto step = [&](TokenIndex i) { return is_open_kind(tokens[i].kind) ? tokens.partner(i) + 1 : i + 1; };
+  const uint32_t first_start = tokens[first].start;
+  const uint64_t column = statements ? lines.column_of(text, first_start) : 0;
+  for (TokenIndex i = step(first); i < end; i = step(i)) {
+    // The token the error was found at may be where the edit is (a `.`
+    // dropped before it): it is never where the list resumes.
+    if (i == error_at) continue;
+    if (lines.line_of(tokens[i].start) == lines.line_of(tokens.end_of(i - 1))) continue;
+    if (ends_item_prefix(tokens, i - 1)) continue;
+    if (statements) {
+      if (can_begin_statement(text, tokens, i, end, lines.column_of(text, tokens[i].start) == column)) return i;
+      continue;
+    }
+    if (kind == ListKind::Elements || kind == ListKind::Fields) {
+      if (tokens[i - 1].kind == TokenKind::Comma) return i;
+      continue;
+    }
+    if (kind == ListKind::Arms) {
+      const TokenKind prev = tokens[i - 1].kind;
+      if ((prev == TokenKind::Comma || prev == TokenKind::RBrace) && can_begin_arm(tokens, i)) return i;
+      continue;
+    }
+    if (!can_begin_item(text, tokens, i, end)) continue;
+    // After a token that needs more (`=`, `,`, an operator) the line goes
+    // on with what came before; a macro call begins an item only after one
+    // ended.
+    const TokenKind prev = tokens[i - 1].kind;
+    const bool after_end = prev == TokenKind::Semi || prev == TokenKind::RBrace;
+    if (tokens[i].kind == TokenKind::Ident && !after_end) continue;
+    if (!after_end && prev != TokenKind::RParen && prev != TokenKind::RBracket && prev != TokenKind::DocInner &&
+        !is_literal(prev) && prev != TokenKind::Ident && prev != TokenKind::Lifetime && prev != TokenKind::Question) {
+      continue;
+    }
+    return i;
+  }
+  return end;
+}
+
+// Whether the `{` at `open` begins a function's body: looking back from it
+// over whole groups (the parameters, generic arguments in braces) for `fn`,
+// before anything that ends or separates what came before.
+static bool is_fn_body(const TokenArray& tokens, TokenIndex open) {
+  TokenIndex i = open;
+  for (int steps = 0; i > 0 && steps < 4096; ++steps) {
+    --i;
+    switch (tokens[i].kind) {
+      case TokenKind::KwFn:
+        return true;
+      case TokenKind::RParen:
+      case TokenKind::RBracket:
+      case TokenKind::RBrace:
+        i = tokens.partner(i);
+        break;
+      case TokenKind::LParen:
+      case TokenKind::LBracket:
+      case TokenKind::LBrace:
+      case TokenKind::Semi:
+      case TokenKind::Comma:
+      case TokenKind::Eq:
+      case TokenKind::FatArrow:
+      case TokenKind::Or:
+      case TokenKind::OrOr:
+        return false;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+// Whether the list whose group opens at `open` lies inside the parentheses
+// or brackets of a call named by a plain path (`f(...)`, `a::f(...)`,
+// `v[...]`), or in or inside a group right after `!`: in the valid file
+// that may have been a macro call whose `!` or name the edit took away,
+// whose body is never walked, so nothing inside may be kept. Looks back
+// over whole groups for the groups around `open`.
+static bool inside_plain_call(const TokenArray& tokens, TokenIndex open) {
+  // A group right after `!` (`!{ ... }`) may be a macro's body whose name
+  // the edit took away.
+  if (open > 0 && tokens[open - 1].kind == TokenKind::Not) return true;
+  TokenIndex i = open;
+  while (i > 0) {
+    --i;
+    const TokenKind k = tokens[i].kind;
+    if (k == TokenKind::RParen || k == TokenKind::RBracket || k == TokenKind::RBrace) {
+      i = tokens.partner(i);
+      continue;
+    }
+    if ((k == TokenKind::LParen || k == TokenKind::LBracket) && i > 0 && tokens[i - 1].kind == TokenKind::Ident &&
+        !(i > 1 && tokens[i - 2].kind == TokenKind::Dot)) {
+      return true;
+    }
+    if ((k == TokenKind::LParen || k == TokenKind::LBracket || k == TokenKind::LBrace) && i > 0 &&
+        tokens[i - 1].kind == TokenKind::Not) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Puts back the closers a failed parse left marked as Eof (enter_group
+// marks them while their group is entered): those of the groups around
+// `cursor` that opened at or after `first`, within the list that ends at
+// `end` (whose own closer stays marked).
+static void restore_closers(std::string_view text, TokenArray& tokens, TokenIndex first, TokenIndex cursor,
+                            TokenIndex end) {
+  TokenIndex i = first;
+  while (i < end && i < cursor) {
+    if (!is_open_kind(tokens[i].kind)) {
+      ++i;
+      continue;
+    }
+    const TokenIndex close = tokens.partner(i);
+    if (cursor <= close) {
+      for (TokenIndex j = i + 1; j <= close; ++j) {
+        if (tokens[j].kind != TokenKind::Eof) continue;
+        const char c = text[tokens[j].start];
+        tokens[j].kind = c == ')' ? TokenKind::RParen : c == ']' ? TokenKind::RBracket : TokenKind::RBrace;
+      }
+      return;
+    }
+    i = close + 1;
+  }
+}
+
+template <typename ParseOne>
+void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
+  const TokenIndex end = limit_;
+  const bool statements = kind == ListKind::Statements;
+  // The element parsed last: where it began, and the list and the spans
+  // left out before it.
+  TokenIndex last_first = kNoToken;
+  List before_last;
+  size_t damaged_before_last = 0;
+  bool any_before = false;
+  bool absorb = false;
+  for (;;) {
+    if (statements) {
+      while (eat(TokenKind::Semi)) {
+      }
+    }
+    if (at_end()) break;
+    const TokenIndex first = pos_;
+    char* const mark = arena_.mark();
+    const List saved = out;
+    const size_t damaged_before = damaged_->size();
+    try {
+      parse_one();
+      if (absorb) {
+        // The element after a span that ends in a `]` may have begun inside
+        // it, with attributes the edit spoilt: it is left out too, so that
+        // the lines it spans are those it had.
+        arena_.rewind(mark);
+        out = saved;
+        if (out.tail) out.tail->next = nullptr;
+        damaged_->resize(damaged_before);
+        damaged_->back().last = pos_ - 1;
+        absorb = false;
+        continue;
+      }
+      last_first = first;
+      before_last = saved;
+      damaged_before_last = damaged_before;
+    } catch (ParseError& e) {
+      clear_unwound_frames(static_cast<const char*>(__builtin_frame_address(0)), lowest_frame_);
+      if (e.message == "nesting too deep") throw;
+      // A block whose first statement fails as a field would may be no
+      // block at all but the braces of a struct literal whose path the edit
+      // took away (`Self { a: 1 }`): unless it is a function's body, the
+      // error is left to the list around it.
+      if (statements && !any_before && looks_like_field(tokens_, first, end) &&
+          !is_fn_body(tokens_, tokens_.partner(end)))
+        throw;
+      // Likewise the first arm of a match may be a block's first statement,
+      // a call's first argument a function's first parameter, a struct's
+      // first field an enum's first variant, an impl's first member an
+      // enum's first variant, a module's first item a struct's first
+      // field: when the first element fails, the list may be of another
+      // kind in the valid file. (Members and items take the same forms in
+      // every container, so for them only a field or variant in their place
+      // tells; a struct's or enum's body may have been any container's.)
+      if (kind != ListKind::Items && inside_plain_call(tokens_, tokens_.partner(end))) throw;
+      if (!any_before && (kind == ListKind::Arms || kind == ListKind::Fields ||
+                          (kind == ListKind::Elements && looks_like_field(tokens_, first, end)) ||
+                          ((kind == ListKind::Members || kind == ListKind::ModuleItems) &&
+                           looks_like_field_or_variant(tokens_, first, end)))) {
+        throw;
+      }
+      arena_.rewind(mark);
+      out = saved;
+      // What inner lists left out lies inside this element, left out whole.
+      damaged_->resize(damaged_before);
+      TokenIndex span_first = first;
+      // An element that begins on the line the one before it ends on, or
+      // with a token no element begins with after one that ended with `;`,
+      // may be the rest of that one, cut short by the edit (a `;`
+      // inserted): both are left out.
+      if (last_first != kNoToken && last_first + 1 < first &&
+          (lines_->line_of(tok_[first].start) == lines_->line_of(tokens_.end_of(first - 1)) ||
+           (tok_[first - 1].kind == TokenKind::Semi &&
+            !(statements || kind == ListKind::Elements || kind == ListKind::Fields
+                  ? can_begin_statement(text_, tokens_, first, end, false, true)
+              : kind == ListKind::Arms ? can_begin_arm(tokens_, first)
+                                       : can_begin_item(text_, tokens_, first, end))))) {
+        span_first = last_first;
+        out = before_last;
+        damaged_->resize(damaged_before_last);
+      }
+      if (out.tail) out.tail->next = nullptr;
+      restore_closers(text_, tokens_, first, pos_, end);
+      limit_ = end;
+      const TokenIndex resume = resume_point(text_, tokens_, *lines_, first, end, kind, e.at);
+      damaged_->push_back(DamagedSpan{span_first, resume - 1, e.at, std::move(e.message)});
+      pos_ = resume;
+      absorb = resume < end && tok_[resume - 1].kind == TokenKind::RBracket;
+      last_first = kNoToken;
+    }
+    any_before = true;
+  }
+}
+
+void Parser::recover_items(List& out, bool nested) {
+  recover_list(out, nested ? ListKind::ModuleItems : ListKind::Items, [&] {
+    const TokenIndex first = pos_;
+    List attrs = parse_outer_attrs();
+    out.append(parse_item(first, attrs));
+  });
+}
+
+List Parser::recover_members(MemberContext ctx) {
+  List out;
+  recover_list(out, ListKind::Members, [&] { out.append(parse_member(ctx)); });
+  return out;
+}
+
+void Parser::recover_arms(List& out) {
+  recover_list(out, ListKind::Arms, [&] {
+    out.append(parse_outer_attrs());
+    out.append(parse_pat_multi());
+    if (eat(TokenKind::KwIf)) out.append(parse_expr());
+    expect(TokenKind::FatArrow);
+    bool block_like = false;
+    out.append(parse_expr_early(parse_outer_attrs(), &block_like));
+    if (block_like) {
+      eat(TokenKind::Comma);
+    } else if (!at_end()) {
+      expect(TokenKind::Comma);
+    }
+  });
+}
+
+void Parser::recover_elements(List& out) {
+  recover_list(out, ListKind::Elements, [&] {
+    out.append(parse_expr());
+    if (!at_end()) expect(TokenKind::Comma);
+  });
+}
+
+List Parser::recover_comma_group(TokenKind open, List (*element)(void* state), void* state) {
+  List out;
+  GroupScope scope = enter_group(open);
+  recover_list(out, ListKind::Fields, [&] {
+    out.append(element(state));
+    if (!at_end()) expect(TokenKind::Comma);
+  });
+  leave_group(scope);
+  return out;
+}
+
+List Parser::recover_block_statements() {
+  List out;
+  recover_list(out, ListKind::Statements, [&] {
+    bool needs_semi = false;
+    out.append(parse_stmt(&needs_semi));
+    if (!at_end() && needs_semi) fail_expected("`;`");
+  });
+  return out;
+}
+
+namespace {
+
+struct TolerantJob {
+  std::string_view text;
+  TokenArray& tokens;
+  Arena& arena;
+  const LineTable& lines;
+  std::vector<DamagedSpan>& damaged;
+  std::string& error;
+  Node* root = nullptr;
+};
+
+const char* run_tolerant(void* arg, StackRoom room) {
+  TolerantJob& job = *static_cast<TolerantJob*>(arg);
+  Parser parser(job.text, job.tokens, job.arena, room);
+  parser.recovering_ = true;
+  parser.damaged_ = &job.damaged;
+  parser.lines_ = &job.lines;
+#if RSCAN_RECOVERY_ASAN
+  last_catch_frame = nullptr;
+#endif
+  const TokenIndex end = parser.limit_;
+  try {
+    Node* file = parser.node(NodeKind::File, 0);
+    List parts;
+    // The file's inner attributes are a list of their own: if they fail,
+    // they are left out up to the first item.
+    char* const mark = job.arena.mark();
+    try {
+      parts = parser.parse_inner_attrs();
+    } catch (ParseError& e) {
+      clear_unwound_frames(static_cast<const char*>(__builtin_frame_address(0)), parser.lowest_frame_);
+      if (e.message == "nesting too deep") throw;
+      job.arena.rewind(mark);
+      parts = List{};
+      restore_closers(job.text, job.tokens, 0, parser.pos_, end);
+      parser.limit_ = end;
+      const TokenIndex resume = resume_point(job.text, job.tokens, job.lines, 0, end, ListKind::Items, e.at);
+      job.damaged.push_back(DamagedSpan{0, resume - 1, e.at, std::move(e.message)});
+      parser.pos_ = resume;
+    }
+    parser.recover_items(parts, false);
+    file->child = parts.head;
+    job.root = file;
+  } catch (ParseError& e) {
+    const TokenIndex at = std::min<TokenIndex>(e.at, end);
+    const uint32_t offset = job.tokens[at].start;
+    job.error = "line " + std::to_string(job.lines.line_of(offset)) + ", column " +
+                std::to_string(job.lines.column_of(job.text, offset)) + ": " + e.message;
+    job.root = nullptr;
+  }
+  return parser.lowest_frame_;
+}
+
+}  // namespace
+
+Node* parse_file_tolerant(std::string_view text, TokenArray& tokens, Arena& arena, const LineTable& lines,
+                          std::vector<DamagedSpan>& damaged, std::string& error) {
+  TolerantJob job{text, tokens, arena, lines, damaged, error};
+  run_with_stack_room(tokens.size(), run_tolerant, &job);
+  // Spans are recorded as their lists finish; put them in file order. A
+  // span that begins where the one before it ends is one damage: an element
+  // is left out whole only when one region holds all its lines.
+  std::sort(damaged.begin(), damaged.end(),
+            [](const DamagedSpan& a, const DamagedSpan& b) { return a.first < b.first; });
+  size_t kept = 0;
+  for (size_t i = 0; i < damaged.size(); ++i) {
+    if (kept > 0 && damaged[kept - 1].last + 1 == damaged[i].first) {
+      damaged[kept - 1].last = damaged[i].last;
+    } else {
+      if (kept != i) damaged[kept] = std::move(damaged[i]);
+      ++kept;
+    }
+  }
+  damaged.resize(kept);
+  return job.root;
+}
+
+}  // namespace rscan::syntax

@@ -1,0 +1,8 @@
+mod m {
+    fn a() {
+        match x {
+            A => a(,
+            B => {
+        }
+    }
+}

@@ -1,0 +1,7 @@
+use std::fmt;
+fn main() {
+    fmt::foo();
+}
+struct Hidden {
+    inner: Vec<u8>,
+}
