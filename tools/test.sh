@@ -10,8 +10,8 @@
 # Python module with pip in a fresh virtualenv (tools/check-pip.sh), builds
 # and checks the Debian packages (tools/check-packages.sh: lintian,
 # hardening, install and purge), builds
-# the C library and its threaded tests under ThreadSanitizer (build-tsan/)
-# and runs those, then runs the conformance sets when ../shared/conformance
+# the C library, rscan-tree and the Python module under ThreadSanitizer
+# (build-tsan/) and runs their threaded tests, then runs the conformance sets when ../shared/conformance
 # is there and checks that the number of agreeing files has not fallen below
 # tools/conformance-floor.txt.
 set -euo pipefail
@@ -75,11 +75,15 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs"
 # Only what embedding programs run on many threads: the library and the
 # library tests named for threads (the golden files and deep sources on
 # several threads at once). Any report fails the run.
-section "ThreadSanitizer build (build-tsan/: the library and its threaded tests)"
+section "ThreadSanitizer build (build-tsan/: the library, rscan-tree, the Python module and their threaded tests)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRSCAN_WERROR=ON -DRSCAN_SANITIZE_THREAD=ON \
   -DRSCAN_BENCH=OFF
-cmake --build build-tsan -j "$jobs" --target capi_library_test
+cmake --build build-tsan -j "$jobs" --target capi_library_test rscan rscan-tree tree_command_test tree_hostile_test \
+  tree_symbols_test tree_tolerant_test python_batch_threads_test rscan_python
 
 section "ThreadSanitizer tests"
 TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" build-tsan/tests/capi_library_test --gtest_filter='Library.*Thread*'
+# rscan-tree's workers and walk, and the Python module's worker threads.
+TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
+  -R '^(tree_command_test|tree_hostile_test|tree_symbols_test|tree_tolerant_test|python_.*)$'
 
