@@ -30,15 +30,34 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 NAME = "rscan"
 SUMMARY = "Definitions, imports and paths of Rust source files, through librscan"
 
-# The library's sources, as CMakeLists.txt gathers them for librscan.
-LIBRARY_SOURCES = [
-    "src/syntax/token*.cpp", "src/syntax/lex*.cpp", "src/syntax/source*.cpp", "src/syntax/unicode*.cpp",
-    "src/syntax/line*.cpp", "src/syntax/arena*.cpp", "src/syntax/tree*.cpp", "src/syntax/parse*.cpp",
-    "src/scan/*.cpp", "src/wire/*.cpp", "src/capi/*.cpp",
-]
-# The module's own sources, as python/CMakeLists.txt lists them (every C file
-# there but the tests of its threads without Python).
-MODULE_SOURCES = ["python/rscanmodule.c", "python/batch.c", "python/symbols.c", "python/tolerant.c"]
+# The library's sources and the module's, read from the CMake files that
+# build them (the globs of the layers librscan is made of, its C interface's
+# files, and the module's own C files), so that the two builds cannot drift
+# apart.
+def _cmake(path):
+    with open(os.path.join(ROOT, path)) as f:
+        return f.read()
+
+
+def _library_sources():
+    text = _cmake("CMakeLists.txt")
+    patterns = []
+    for layer in ("LEX", "SYNTAX", "SCAN", "WIRE"):
+        match = re.search(r"file\(GLOB RSCAN_%s_SRC CONFIGURE_DEPENDS\s+([^)]*)\)" % layer, text)
+        if match is None:
+            raise RuntimeError("CMakeLists.txt gathers no RSCAN_%s_SRC" % layer)
+        patterns += match.group(1).split()
+    match = re.search(r"add_library\(rscan_capi SHARED\s+([^)]*)\)", text)
+    if match is None:
+        raise RuntimeError("CMakeLists.txt has no rscan_capi library")
+    return patterns + match.group(1).split()
+
+
+def _module_sources():
+    match = re.search(r"Python3_add_library\(rscan_python MODULE WITH_SOABI\s+([^)]*)\)", _cmake("python/CMakeLists.txt"))
+    if match is None:
+        raise RuntimeError("python/CMakeLists.txt has no rscan_python module")
+    return ["python/" + name for name in match.group(1).split()]
 
 
 def _version():
@@ -99,9 +118,9 @@ def _compile_module(work):
     c_flags = cc + ["-std=c11", "-pthread", "-I" + sysconfig.get_paths()["include"]] + common + \
         shlex.split(os.environ.get("CFLAGS", ""))
     jobs = []
-    for pattern in LIBRARY_SOURCES:
+    for pattern in _library_sources():
         jobs += [(cxx_flags, path) for path in sorted(glob.glob(os.path.join(ROOT, pattern)))]
-    jobs += [(c_flags, os.path.join(ROOT, path)) for path in MODULE_SOURCES]
+    jobs += [(c_flags, os.path.join(ROOT, path)) for path in _module_sources()]
     objects = []
     commands = []
     for i, (flags, path) in enumerate(jobs):
