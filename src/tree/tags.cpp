@@ -18,10 +18,9 @@ namespace rscan::tree {
 namespace {
 
 // The text of a thread's tag lines is kept in chunks of this size (or of a
-// file's lines, when larger), in 2 MiB steps that the kernel may back with
-// huge pages: a large run then takes a page fault per 2 MiB, not per 4 KiB.
+// file's lines, when larger, in steps of it). Huge pages were tried for
+// them: fewer page faults, but more system time in all.
 constexpr size_t kChunkSize = size_t{4} << 20;
-constexpr size_t kHugePage = size_t{2} << 20;
 
 bool key_less(const TagKey& a, const TagKey& b) {
   if (a.prefix != b.prefix) return a.prefix < b.prefix;
@@ -58,12 +57,10 @@ void TagLines::add(std::string_view text, const std::vector<uint32_t>& ends) {
   // Everything that may fail comes first, so that a failure keeps nothing.
   if (keys_.size() + ends.size() > keys_.capacity()) keys_.reserve(std::max(keys_.size() + ends.size(), 2 * keys_.capacity()));
   if (text.size() > room_) {
-    const size_t size = (std::max(kChunkSize, text.size()) + kHugePage - 1) / kHugePage * kHugePage;
+    const size_t size = (text.size() + kChunkSize - 1) / kChunkSize * kChunkSize;
     if (chunks_.size() == chunks_.capacity()) chunks_.reserve(2 * chunks_.size() + 4);
     void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) throw std::bad_alloc();
-    // Only advice: without huge pages the chunk works the same.
-    madvise(memory, size, MADV_HUGEPAGE);
     chunks_.push_back({static_cast<char*>(memory), size});
     free_ = static_cast<char*>(memory);
     room_ = size;
