@@ -22,17 +22,47 @@ namespace {
 // them: fewer page faults, but more system time in all.
 constexpr size_t kChunkSize = size_t{4} << 20;
 
+// A line's name, with the tab after it (the whole line if it has none).
+std::string_view name_of(const char* line, size_t size) {
+  const void* tab = std::memchr(line, '\t', size);
+  return std::string_view(line, tab == nullptr ? size : static_cast<const char*>(tab) - line + 1);
+}
+
 bool key_less(const TagKey& a, const TagKey& b) {
-  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+  if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+  // The same 16 bytes: the same name, unless it goes on past them (its
+  // 16th byte is neither its tab nor padding).
+  const unsigned last = a.head[1] & 0xff;
+  if (last != 0 && last != '\t') {
+    const std::string_view an = name_of(a.data, a.size);
+    const std::string_view bn = name_of(b.data, b.size);
+    if (an != bn) return an < bn;
+  }
+  if (a.file != b.file) return a.file < b.file;
   return std::string_view(a.data, a.size) < std::string_view(b.data, b.size);
 }
 
-TagKey key_of(std::string_view line) {
-  uint64_t prefix = 0;
-  for (size_t i = 0; i < 8; ++i) {
-    prefix = prefix << 8 | (i < line.size() ? static_cast<unsigned char>(line[i]) : 0u);
-  }
-  return {prefix, line.data(), static_cast<uint32_t>(line.size())};
+// The key of a line made in the file numbered `file`.
+TagKey key_of(std::string_view line, uint32_t file) {
+  const size_t most = std::min<size_t>(16, line.size());
+  const void* tab = std::memchr(line.data(), '\t', most);
+  const size_t n = tab == nullptr ? most : static_cast<const char*>(tab) - line.data() + 1;
+  unsigned char bytes[16] = {};
+  std::memcpy(bytes, line.data(), n);
+  uint64_t head[2] = {0, 0};
+  for (size_t i = 0; i < 16; ++i) head[i / 8] = head[i / 8] << 8 | bytes[i];
+  return {{head[0], head[1]}, line.data(), static_cast<uint32_t>(line.size()), file};
+}
+
+// The file of a tag line, with the tab after it; empty for a line that is
+// not NAME, tab, FILE, tab.
+std::string_view file_of(std::string_view line) {
+  const size_t tab = line.find('\t');
+  if (tab == std::string_view::npos) return {};
+  const size_t next = line.find('\t', tab + 1);
+  if (next == std::string_view::npos) return {};
+  return line.substr(tab + 1, next - tab);
 }
 
 // The current collector, and a number told to each so that a thread's
@@ -65,13 +95,17 @@ void TagLines::add(std::string_view text, const std::vector<uint32_t>& ends) {
     free_ = static_cast<char*>(memory);
     room_ = size;
   }
+  if (files_.size() == files_.capacity()) files_.reserve(2 * files_.size() + 64);
   std::memcpy(free_, text.data(), text.size());
+  // Every line names the file; the first says where.
+  const uint32_t file = static_cast<uint32_t>(files_.size());
+  files_.push_back(file_of(std::string_view(free_, ends[0] - 1)));
   uint32_t begin = 0;
   for (const uint32_t end : ends) {
     // The line without its line feed.
-    const TagKey key = key_of(std::string_view(free_ + begin, end - 1 - begin));
+    const TagKey key = key_of(std::string_view(free_ + begin, end - 1 - begin), file);
     keys_.push_back(key);
-    ++first_bytes_[key.prefix >> 56];
+    ++first_bytes_[key.head[0] >> 56];
     begin = end;
   }
   free_ += text.size();
@@ -106,6 +140,8 @@ namespace {
 // The tag lines and errors of one stretch of the lines handed over as text.
 struct Part {
   std::vector<TagKey> keys;
+  // The file of each line, which is the line's file number.
+  std::vector<std::string_view> files;
   std::vector<std::string> errors;
   // How many lines begin with each byte.
   std::vector<size_t> first_bytes = std::vector<size_t>(256);
@@ -126,7 +162,11 @@ void read_part(std::string_view lines, Part& part) {
       part.errors.push_back(std::move(problem));
       continue;
     }
-    part.keys.push_back(key_of(line));
+    // A line of another shape cannot be made, and would be no tag.
+    const std::string_view file = file_of(line);
+    if (file.empty()) continue;
+    part.keys.push_back(key_of(line, static_cast<uint32_t>(part.files.size())));
+    part.files.push_back(file);
     ++part.first_bytes[static_cast<unsigned char>(line[0])];
   }
 }
@@ -210,15 +250,40 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
   // Every list of keys, with how many of its keys begin with each byte.
   struct Source {
     const std::vector<TagKey>* keys;
+    const std::vector<std::string_view>* files;
     const std::vector<size_t>* first_bytes;
   };
   std::vector<Source> sources;
   for (const Part& part : read) {
-    sources.push_back({&part.keys, &part.first_bytes});
+    sources.push_back({&part.keys, &part.files, &part.first_bytes});
     errors.insert(errors.end(), part.errors.begin(), part.errors.end());
   }
   if (collected != nullptr) {
-    for (const std::unique_ptr<TagLines>& p : collected->parts()) sources.push_back({&p->keys(), &p->first_bytes()});
+    for (const std::unique_ptr<TagLines>& p : collected->parts()) {
+      sources.push_back({&p->keys(), &p->files(), &p->first_bytes()});
+    }
+  }
+  // Every file's place in the order of the files' names (each with its
+  // tab), the same for the same name wherever it was made.
+  struct FileAt {
+    std::string_view name;
+    uint32_t source;
+    uint32_t index;
+  };
+  std::vector<FileAt> files;
+  for (size_t s = 0; s < sources.size(); ++s) {
+    const std::vector<std::string_view>& names = *sources[s].files;
+    for (size_t i = 0; i < names.size(); ++i) {
+      files.push_back({names[i], static_cast<uint32_t>(s), static_cast<uint32_t>(i)});
+    }
+  }
+  std::sort(files.begin(), files.end(), [](const FileAt& a, const FileAt& b) { return a.name < b.name; });
+  std::vector<std::vector<uint32_t>> file_places(sources.size());
+  for (size_t s = 0; s < sources.size(); ++s) file_places[s].resize(sources[s].files->size());
+  uint32_t rank = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (i != 0 && files[i].name != files[i - 1].name) ++rank;
+    file_places[files[i].source][files[i].index] = rank;
   }
   size_t total = 0;
   std::vector<size_t> first_bytes(256);
@@ -258,7 +323,12 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
   const std::unique_ptr<TagKey[]> keys(new TagKey[std::max<size_t>(total, 1)]);
   on_pool(sources.size(), threads, [&](size_t s) {
     std::vector<size_t>& place = places[s];
-    for (const TagKey& k : *sources[s].keys) keys[place[group_of_byte[k.prefix >> 56]]++] = k;
+    const std::vector<uint32_t>& file_place = file_places[s];
+    for (const TagKey& k : *sources[s].keys) {
+      TagKey& to = keys[place[group_of_byte[k.head[0] >> 56]]++];
+      to = k;
+      to.file = file_place[k.file];
+    }
   });
   out.write(tags_header());
   // Each line with its line feed, which follows it where it is kept.

@@ -17,13 +17,20 @@ inline constexpr std::string_view kTagErrorMarker = "\x01rscan-error\t";
 
 class OutputWriter;
 
-// A tag line kept for the sort: its first 8 bytes as a big-endian number
-// (shorter lines padded with zeros), so that most comparisons are of one
-// number in byte order, and the line itself (without its line feed).
+// A tag line kept for the sort. A line is NAME, a tab, FILE, a tab and the
+// rest, and no name or file name holds a tab, so the lines' byte order is
+// that of their names (each with its tab), then of their files (likewise),
+// then of the whole lines. Most comparisons are of `head`: the first 16
+// bytes of the name and its tab, as big-endian numbers padded with zeros;
+// then of `file`, a number given to each file in the order of its name.
 struct TagKey {
-  uint64_t prefix;
+  uint64_t head[2];
   const char* data;
+  // The line's length without its line feed.
   uint32_t size;
+  // Where the line was made: the index of its file there; once the run's
+  // files are ordered, its file's place among them.
+  uint32_t file;
 };
 
 // The tag lines one thread made, kept where they were made until the run
@@ -36,12 +43,14 @@ class TagLines {
   TagLines& operator=(const TagLines&) = delete;
   ~TagLines();
 
-  // Keeps the lines of `text` (one file's, each ending with a line feed;
-  // `ends[i]` is the offset just past line i's line feed). Either every line
-  // is kept or, when memory runs out (std::bad_alloc), none.
+  // Keeps the lines of `text` (one file's tag lines, each ending with a line
+  // feed; `ends[i]` is the offset just past line i's line feed). Either
+  // every line is kept or, when memory runs out (std::bad_alloc), none.
   void add(std::string_view text, const std::vector<uint32_t>& ends);
 
   const std::vector<TagKey>& keys() const { return keys_; }
+  // The file of each `add`, as its lines hold it with the tab after it.
+  const std::vector<std::string_view>& files() const { return files_; }
   // How many of the keys begin with each byte.
   const std::vector<size_t>& first_bytes() const { return first_bytes_; }
 
@@ -54,6 +63,7 @@ class TagLines {
   char* free_ = nullptr;
   size_t room_ = 0;
   std::vector<TagKey> keys_;
+  std::vector<std::string_view> files_;
   std::vector<size_t> first_bytes_ = std::vector<size_t>(256);
 };
 
