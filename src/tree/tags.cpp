@@ -333,7 +333,15 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
   out.write(tags_header());
   // Each line with its line feed, which follows it where it is kept.
   const auto write_group = [&](size_t g) {
-    for (size_t i = group_begin[g]; i < group_begin[g + 1]; ++i) {
+    // The lines lie anywhere in the run's memory: each is asked for a few
+    // lines ahead, so that the reads overlap.
+    constexpr size_t kAhead = 16;
+    const size_t end = group_begin[g + 1];
+    for (size_t i = group_begin[g]; i < end; ++i) {
+      if (i + kAhead < end) {
+        __builtin_prefetch(keys[i + kAhead].data);
+        __builtin_prefetch(keys[i + kAhead].data + 64);
+      }
       out.write(std::string_view(keys[i].data, size_t{keys[i].size} + 1));
     }
   };
