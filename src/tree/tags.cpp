@@ -28,11 +28,10 @@ std::string_view name_of(const char* line, size_t size) {
   return std::string_view(line, tab == nullptr ? size : static_cast<const char*>(tab) - line + 1);
 }
 
-bool key_less(const TagKey& a, const TagKey& b) {
-  if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
-  if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
-  // The same 16 bytes: the same name, unless it goes on past them (its
-  // 16th byte is neither its tab nor padding).
+// The order of two keys of the same 16 bytes, which the lines decide.
+[[gnu::noinline]] bool tied_less(const TagKey& a, const TagKey& b) {
+  // The same name, unless it goes on past those bytes (its 16th byte is
+  // neither its tab nor padding).
   const unsigned last = a.head[1] & 0xff;
   if (last != 0 && last != '\t') {
     const std::string_view an = name_of(a.data, a.size);
@@ -42,6 +41,19 @@ bool key_less(const TagKey& a, const TagKey& b) {
   if (a.file != b.file) return a.file < b.file;
   return std::string_view(a.data, a.size) < std::string_view(b.data, b.size);
 }
+
+// The lines' byte order, as a type of its own so that the sort inlines it.
+struct KeyLess {
+  bool operator()(const TagKey& a, const TagKey& b) const {
+    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+    // Names shorter than 16 bytes and equal: their files decide, and the
+    // lines only for tags of one name in one file.
+    const unsigned last = a.head[1] & 0xff;
+    if ((last == 0 || last == '\t') && a.file != b.file) return a.file < b.file;
+    return tied_less(a, b);
+  }
+};
 
 // The key of a line made in the file numbered `file`.
 TagKey key_of(std::string_view line, uint32_t file) {
@@ -345,7 +357,7 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
       out.write(std::string_view(keys[i].data, size_t{keys[i].size} + 1));
     }
   };
-  const auto sort_group = [&](size_t g) { std::sort(&keys[group_begin[g]], &keys[group_begin[g + 1]], key_less); };
+  const auto sort_group = [&](size_t g) { std::sort(&keys[group_begin[g]], &keys[group_begin[g + 1]], KeyLess()); };
   if (threads == 1 || groups == 1) {
     for (size_t g = 0; g < groups; ++g) {
       sort_group(g);
