@@ -213,15 +213,18 @@ void append_tag_lines(std::string& out, std::string_view path, const rscan_symbo
     const rscan_symbol& y = symbols[i];
     // An impl block's tag is at the line of its `impl`, as ctags puts it.
     const uint64_t line = y.kind == RSCAN_SYMBOL_IMPL ? y.item_line : y.line;
+    // The line's digits, made once for both places.
+    char digits[24];
+    const std::string_view number(digits, std::to_chars(digits, digits + sizeof digits, line).ptr - digits);
     out.append(tag_name(view(y.name)));
     out.push_back('\t');
     out.append(path);
     out.push_back('\t');
-    append_number(out, line);
+    out.append(number);
     out.append(";\"\t");
     out.push_back(rscan_symbol_kind_letter(y.kind));
     out.append("\tline:");
-    append_number(out, line);
+    out.append(number);
     append_tag_scope(out, symbols, i);
     out.push_back('\n');
     if (ends != nullptr) ends->push_back(static_cast<uint32_t>(out.size()));

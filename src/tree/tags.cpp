@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -62,8 +63,12 @@ TagKey key_of(std::string_view line, uint32_t file) {
   const size_t n = tab == nullptr ? most : static_cast<const char*>(tab) - line.data() + 1;
   unsigned char bytes[16] = {};
   std::memcpy(bytes, line.data(), n);
-  uint64_t head[2] = {0, 0};
-  for (size_t i = 0; i < 16; ++i) head[i / 8] = head[i / 8] << 8 | bytes[i];
+  uint64_t head[2];
+  std::memcpy(head, bytes, sizeof head);
+  if constexpr (std::endian::native == std::endian::little) {
+    head[0] = __builtin_bswap64(head[0]);
+    head[1] = __builtin_bswap64(head[1]);
+  }
   return {{head[0], head[1]}, line.data(), static_cast<uint32_t>(line.size()), file};
 }
 
