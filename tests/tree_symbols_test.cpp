@@ -290,8 +290,9 @@ TEST_F(TreeSymbols, TagsOfLikeNamesAndFilesSortInByteOrder) {
   for (const std::string& file : files) write_file(dir_ / "like" / file, names);
   for (int f = 0; f < 40; ++f) {
     std::string text;
-    for (int i = 0; i < 150; ++i) text += "fn " + std::string(1, static_cast<char>('a' + (f + i) % 26)) + "_" +
-                                          std::to_string(i) + "() {}\n";
+    for (int i = 0; i < 150; ++i) {
+      text += "fn " + std::string(1, static_cast<char>('a' + (f + i) % 26)) + "_" + std::to_string(i) + "() {}\n";
+    }
     write_file(dir_ / "like" / "more" / ("m" + std::to_string(f) + ".rs"), text);
   }
   const Outcome one = run(tree() + " -j1 --format tags like");

@@ -205,8 +205,7 @@ void append_tag_scope(std::string& out, const rscan_symbol* symbols, size_t inde
 
 // --format tags: NAME<tab>FILE<tab>LINE;"<tab>KIND<tab>line:LINE[<tab>SCOPE].
 // With `ends`, the offset in `out` just past each line is added to it.
-void append_tag_lines(std::string& out, std::string_view path, const rscan_symbols& s,
-                      std::vector<uint32_t>* ends) {
+void append_tag_lines(std::string& out, std::string_view path, const rscan_symbols& s, std::vector<uint32_t>* ends) {
   size_t n_symbols = 0;
   const rscan_symbol* symbols = rscan_symbols_symbols(&s, &n_symbols);
   for (size_t i = 0; i < n_symbols; ++i) {

@@ -102,7 +102,9 @@ TagLines::~TagLines() {
 void TagLines::add(std::string_view text, const std::vector<uint32_t>& ends) {
   if (ends.empty()) return;
   // Everything that may fail comes first, so that a failure keeps nothing.
-  if (keys_.size() + ends.size() > keys_.capacity()) keys_.reserve(std::max(keys_.size() + ends.size(), 2 * keys_.capacity()));
+  if (keys_.size() + ends.size() > keys_.capacity()) {
+    keys_.reserve(std::max(keys_.size() + ends.size(), 2 * keys_.capacity()));
+  }
   if (text.size() > room_) {
     const size_t size = (text.size() + kChunkSize - 1) / kChunkSize * kChunkSize;
     if (chunks_.size() == chunks_.capacity()) chunks_.reserve(2 * chunks_.size() + 4);
