@@ -273,6 +273,51 @@ TEST_F(TreeSymbols, LargeTagsFilesAreSortedOnAnyNumberOfThreads) {
   EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
 }
 
+TEST_F(TreeSymbols, TagsOfLikeNamesAndFilesSortInByteOrder) {
+  // Names that agree in their first 16 bytes or more, names that begin
+  // others, names of 15 and 16 bytes, a raw identifier, a name twice in one
+  // file (lines 9 and 10, which sort as text: "10" before "9"), in files
+  // whose names begin others' or hold a byte below the tab; enough other
+  // files for the sort to share the lines out among threads.
+  std::string names;
+  for (const char* name : {"shared_prefix_of_sixteen_a", "shared_prefix_of_sixteen", "shared_prefix_of_sixteeo",
+                           "fifteen_bytes_x", "sixteen_bytes_xy", "ab", "ab_c", "abc", "r#abc", "x"}) {
+    names += "pub fn " + std::string(name) + "() {}\n";
+  }
+  names += "\nstruct S;\nimpl S {\n    fn x() {}\n}\n";
+  const std::vector<std::string> files = {"b.rs", "b.rs.rs", std::string("b\x01.rs"), "B.rs", "a/b.rs", "a-b.rs",
+                                          "a.rs", "a/b/c.rs"};
+  for (const std::string& file : files) write_file(dir_ / "like" / file, names);
+  for (int f = 0; f < 40; ++f) {
+    std::string text;
+    for (int i = 0; i < 150; ++i) {
+      text += "fn " + std::string(1, static_cast<char>('a' + (f + i) % 26)) + "_" + std::to_string(i) + "() {}\n";
+    }
+    write_file(dir_ / "like" / "more" / ("m" + std::to_string(f) + ".rs"), text);
+  }
+  const Outcome one = run(tree() + " -j1 --format tags like");
+  const Outcome four = run(tree() + " -j4 --format tags like");
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out, four.out);
+  const std::vector<std::string> lines = split_lines(four.out);
+  EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
+  // Every tag is there once: 13 a file (struct S, its impl and its x among
+  // them), and the other files' functions.
+  std::map<std::string, size_t> per_name;
+  for (const std::string& line : lines) {
+    if (line.starts_with("!_TAG_")) continue;
+    ++per_name[line.substr(0, line.find('\t'))];
+  }
+  EXPECT_EQ(per_name["shared_prefix_of_sixteen_a"], files.size());
+  EXPECT_EQ(per_name["shared_prefix_of_sixteeo"], files.size());
+  EXPECT_EQ(per_name["sixteen_bytes_xy"], files.size());
+  EXPECT_EQ(per_name["abc"], 2 * files.size());
+  EXPECT_EQ(per_name["x"], 2 * files.size());
+  size_t total = 0;
+  for (const auto& [name, count] : per_name) total += count;
+  EXPECT_EQ(total, 13 * files.size() + 40 * 150);
+}
+
 TEST_F(TreeSymbols, FilesThatAreNotRust) {
   write_file(dir_ / "src" / "bad.rs", "fn f( {\n");
   // In a tags file the error goes to standard error, not among the tags.

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -217,6 +218,10 @@ int run(int argc, char** argv) {
   const bool tags = options.format == rscan::tree::Format::tags;
   std::string tag_lines;
   OutputWriter out = tags ? OutputWriter(&tag_lines) : OutputWriter(out_fd);
+  // Each thread keeps its tag lines where it made them; only error lines
+  // come through the records.
+  std::optional<rscan::tree::TagCollector> tag_collector;
+  if (tags) tag_collector.emplace();
   settings.tolerant = options.tolerant;
   rscan::tree::RunTotals totals;
   rscan::tree::WalkProblems problems;
@@ -239,7 +244,7 @@ int run(int argc, char** argv) {
   if (tags) {
     std::vector<std::string> tag_errors;
     out = OutputWriter(out_fd);
-    rscan::tree::write_tags_file(tag_lines, tag_errors, settings.threads, out);
+    rscan::tree::write_tags_file(tag_lines, &*tag_collector, tag_errors, settings.threads, out);
     out.flush();
     for (const std::string& problem : tag_errors) report(problem);
   }

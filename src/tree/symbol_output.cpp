@@ -2,7 +2,10 @@
 
 #include <charconv>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "rscan/rscan.h"
 #include "tree/output.h"
@@ -201,24 +204,52 @@ void append_tag_scope(std::string& out, const rscan_symbol* symbols, size_t inde
 }
 
 // --format tags: NAME<tab>FILE<tab>LINE;"<tab>KIND<tab>line:LINE[<tab>SCOPE].
-void append_tag_lines(std::string& out, std::string_view path, const rscan_symbols& s) {
+// With `ends`, the offset in `out` just past each line is added to it.
+void append_tag_lines(std::string& out, std::string_view path, const rscan_symbols& s, std::vector<uint32_t>* ends) {
   size_t n_symbols = 0;
   const rscan_symbol* symbols = rscan_symbols_symbols(&s, &n_symbols);
   for (size_t i = 0; i < n_symbols; ++i) {
     const rscan_symbol& y = symbols[i];
     // An impl block's tag is at the line of its `impl`, as ctags puts it.
     const uint64_t line = y.kind == RSCAN_SYMBOL_IMPL ? y.item_line : y.line;
+    // The line's digits, made once for both places.
+    char digits[24];
+    const std::string_view number(digits, std::to_chars(digits, digits + sizeof digits, line).ptr - digits);
     out.append(tag_name(view(y.name)));
     out.push_back('\t');
     out.append(path);
     out.push_back('\t');
-    append_number(out, line);
+    out.append(number);
     out.append(";\"\t");
     out.push_back(rscan_symbol_kind_letter(y.kind));
     out.append("\tline:");
-    append_number(out, line);
+    out.append(number);
     append_tag_scope(out, symbols, i);
     out.push_back('\n');
+    if (ends != nullptr) ends->push_back(static_cast<uint32_t>(out.size()));
+  }
+}
+
+// A tags run's lines of one file, kept by the calling thread: made in a
+// buffer of the thread's own, reused from file to file, then kept beside
+// the thread's other lines until the sort.
+void keep_tag_lines(TagLines& kept, std::string_view path, const rscan_symbols& s) {
+  struct Scratch {
+    std::string text;
+    std::vector<uint32_t> ends;
+  };
+  thread_local Scratch scratch;
+  scratch.text.clear();
+  scratch.ends.clear();
+  append_tag_lines(scratch.text, path, s, &scratch.ends);
+  // A file's lines too many for 32-bit offsets: impossible from a file of
+  // at most a few gigabytes, and refused rather than cut.
+  if (scratch.text.size() > UINT32_MAX) throw std::bad_alloc();
+  kept.add(scratch.text, scratch.ends);
+  // One huge file does not hold its buffer for the rest of the run.
+  if (scratch.text.capacity() > (size_t{1} << 20)) {
+    std::string().swap(scratch.text);
+    std::vector<uint32_t>().swap(scratch.ends);
   }
 }
 
@@ -274,19 +305,27 @@ bool append_symbol_record(std::string& out, Format format, const Lists& lists, s
     append_symbol_error(out, format, path, "scanning the file: out of memory");
     return false;
   }
+  // The scan is freed however the record is made, memory running out
+  // among it too.
+  const std::unique_ptr<rscan_symbols, void (*)(rscan_symbols*)> owned(s, rscan_symbols_free);
   const bool ok = rscan_symbols_ok(s) != 0;
   if (!ok) {
     size_t length = 0;
     const char* message = rscan_symbols_error_message(s, &length);
     append_symbol_error(out, format, path, std::string_view(message, length));
   } else if (format == Format::tags) {
-    append_tag_lines(out, path, *s);
+    // A tags run's lines are kept by the thread that made them, when a
+    // collector wants them.
+    if (TagLines* kept = TagCollector::this_thread(); kept != nullptr) {
+      keep_tag_lines(*kept, path, *s);
+    } else {
+      append_tag_lines(out, path, *s, nullptr);
+    }
   } else if (format == Format::grep || format == Format::text) {
     append_grep_record(out, lists, path, *s);
   } else {
     append_json_record(out, lists, path, *s);
   }
-  rscan_symbols_free(s);
   return ok;
 }
 

@@ -1,7 +1,14 @@
 #include "tree/tags.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <atomic>
+#include <bit>
+#include <condition_variable>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <thread>
 
 #include "rscan/rscan.h"
@@ -11,29 +18,149 @@ namespace rscan::tree {
 
 namespace {
 
-// A line with its first 8 bytes as a big-endian number (shorter lines padded
-// with zeros), so that most comparisons are of one number, in byte order.
-struct SortKey {
-  uint64_t prefix;
-  std::string_view line;
+// The text of a thread's tag lines is kept in chunks of this size (or of a
+// file's lines, when larger, in steps of it). Huge pages were tried for
+// them: fewer page faults, but more system time in all.
+constexpr size_t kChunkSize = size_t{4} << 20;
+
+// A line's name, with the tab after it (the whole line if it has none).
+std::string_view name_of(const char* line, size_t size) {
+  const void* tab = std::memchr(line, '\t', size);
+  return std::string_view(line, tab == nullptr ? size : static_cast<const char*>(tab) - line + 1);
+}
+
+// The order of two keys of the same 16 bytes, which the lines decide.
+[[gnu::noinline]] bool tied_less(const TagKey& a, const TagKey& b) {
+  // The same name, unless it goes on past those bytes (its 16th byte is
+  // neither its tab nor padding).
+  const unsigned last = a.head[1] & 0xff;
+  if (last != 0 && last != '\t') {
+    const std::string_view an = name_of(a.data, a.size);
+    const std::string_view bn = name_of(b.data, b.size);
+    if (an != bn) return an < bn;
+  }
+  if (a.file != b.file) return a.file < b.file;
+  return std::string_view(a.data, a.size) < std::string_view(b.data, b.size);
+}
+
+// The lines' byte order, as a type of its own so that the sort inlines it.
+struct KeyLess {
+  bool operator()(const TagKey& a, const TagKey& b) const {
+    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+    // Names shorter than 16 bytes and equal: their files decide, and the
+    // lines only for tags of one name in one file.
+    const unsigned last = a.head[1] & 0xff;
+    if ((last == 0 || last == '\t') && a.file != b.file) return a.file < b.file;
+    return tied_less(a, b);
+  }
 };
 
-bool operator<(const SortKey& a, const SortKey& b) {
-  if (a.prefix != b.prefix) return a.prefix < b.prefix;
-  return a.line < b.line;
-}
-
-SortKey key_of(std::string_view line) {
-  uint64_t prefix = 0;
-  for (size_t i = 0; i < 8; ++i) {
-    prefix = prefix << 8 | (i < line.size() ? static_cast<unsigned char>(line[i]) : 0u);
+// The key of a line made in the file numbered `file`.
+TagKey key_of(std::string_view line, uint32_t file) {
+  const size_t most = std::min<size_t>(16, line.size());
+  const void* tab = std::memchr(line.data(), '\t', most);
+  const size_t n = tab == nullptr ? most : static_cast<const char*>(tab) - line.data() + 1;
+  unsigned char bytes[16] = {};
+  std::memcpy(bytes, line.data(), n);
+  uint64_t head[2];
+  std::memcpy(head, bytes, sizeof head);
+  if constexpr (std::endian::native == std::endian::little) {
+    head[0] = __builtin_bswap64(head[0]);
+    head[1] = __builtin_bswap64(head[1]);
   }
-  return {prefix, line};
+  return {{head[0], head[1]}, line.data(), static_cast<uint32_t>(line.size()), file};
 }
 
-// The tag lines and errors of one stretch of the run's lines.
+// The file of a tag line, with the tab after it; empty for a line that is
+// not NAME, tab, FILE, tab.
+std::string_view file_of(std::string_view line) {
+  const size_t tab = line.find('\t');
+  if (tab == std::string_view::npos) return {};
+  const size_t next = line.find('\t', tab + 1);
+  if (next == std::string_view::npos) return {};
+  return line.substr(tab + 1, next - tab);
+}
+
+// The current collector, and a number told to each so that a thread's
+// cached lines are never those of a collector gone before.
+std::atomic<TagCollector*> active_collector{nullptr};
+std::atomic<uint64_t> collector_generations{0};
+
+struct ThreadLines {
+  uint64_t generation = 0;
+  TagLines* lines = nullptr;
+};
+thread_local ThreadLines this_thread_lines;
+
+}  // namespace
+
+TagLines::~TagLines() {
+  for (const Chunk& c : chunks_) munmap(c.data, c.size);
+}
+
+void TagLines::add(std::string_view text, const std::vector<uint32_t>& ends) {
+  if (ends.empty()) return;
+  // Everything that may fail comes first, so that a failure keeps nothing.
+  if (keys_.size() + ends.size() > keys_.capacity()) {
+    keys_.reserve(std::max(keys_.size() + ends.size(), 2 * keys_.capacity()));
+  }
+  if (text.size() > room_) {
+    const size_t size = (text.size() + kChunkSize - 1) / kChunkSize * kChunkSize;
+    if (chunks_.size() == chunks_.capacity()) chunks_.reserve(2 * chunks_.size() + 4);
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    chunks_.push_back({static_cast<char*>(memory), size});
+    free_ = static_cast<char*>(memory);
+    room_ = size;
+  }
+  if (files_.size() == files_.capacity()) files_.reserve(2 * files_.size() + 64);
+  std::memcpy(free_, text.data(), text.size());
+  // Every line names the file; the first says where.
+  const uint32_t file = static_cast<uint32_t>(files_.size());
+  files_.push_back(file_of(std::string_view(free_, ends[0] - 1)));
+  uint32_t begin = 0;
+  for (const uint32_t end : ends) {
+    // The line without its line feed.
+    const TagKey key = key_of(std::string_view(free_ + begin, end - 1 - begin), file);
+    keys_.push_back(key);
+    ++first_bytes_[key.head[0] >> 56];
+    begin = end;
+  }
+  free_ += text.size();
+  room_ -= text.size();
+}
+
+TagCollector::TagCollector() : generation_(collector_generations.fetch_add(1) + 1) {
+  active_collector.store(this, std::memory_order_release);
+}
+
+TagCollector::~TagCollector() { active_collector.store(nullptr, std::memory_order_release); }
+
+TagLines* TagCollector::this_thread() {
+  TagCollector* collector = active_collector.load(std::memory_order_acquire);
+  if (collector == nullptr) return nullptr;
+  ThreadLines& cached = this_thread_lines;
+  if (cached.generation != collector->generation_) {
+    cached.lines = collector->add_thread();
+    cached.generation = collector->generation_;
+  }
+  return cached.lines;
+}
+
+TagLines* TagCollector::add_thread() {
+  std::lock_guard lock(mutex_);
+  parts_.push_back(std::make_unique<TagLines>());
+  return parts_.back().get();
+}
+
+namespace {
+
+// The tag lines and errors of one stretch of the lines handed over as text.
 struct Part {
-  std::vector<SortKey> keys;
+  std::vector<TagKey> keys;
+  // The file of each line, which is the line's file number.
+  std::vector<std::string_view> files;
   std::vector<std::string> errors;
   // How many lines begin with each byte.
   std::vector<size_t> first_bytes = std::vector<size_t>(256);
@@ -54,7 +181,11 @@ void read_part(std::string_view lines, Part& part) {
       part.errors.push_back(std::move(problem));
       continue;
     }
-    part.keys.push_back(key_of(line));
+    // A line of another shape cannot be made, and would be no tag.
+    const std::string_view file = file_of(line);
+    if (file.empty()) continue;
+    part.keys.push_back(key_of(line, static_cast<uint32_t>(part.files.size())));
+    part.files.push_back(file);
     ++part.first_bytes[static_cast<unsigned char>(line[0])];
   }
 }
@@ -69,57 +200,8 @@ void on_threads(size_t n, Work work) {
   for (std::thread& w : workers) w.join();
 }
 
-}  // namespace
-
-void write_tags_file(std::string_view lines, std::vector<std::string>& errors, unsigned threads, OutputWriter& out) {
-  // A bucket sort on the run's threads: each thread reads one stretch of
-  // the lines into keys; the lines are then shared out by their first byte
-  // into as many groups, of about equal size, each sorted by a thread of
-  // its own; the groups, in the order of their bytes, are the sorted file.
-  const size_t parts = std::max<size_t>(1, std::min<size_t>(threads, lines.size() / (size_t{1} << 20)));
-  std::vector<std::string_view> stretches;
-  size_t begin = 0;
-  for (size_t p = 0; p < parts; ++p) {
-    size_t end = p + 1 == parts ? lines.size() : std::max(begin, lines.size() * (p + 1) / parts);
-    if (end < lines.size()) {
-      const size_t lf = lines.find('\n', end);
-      end = lf == std::string_view::npos ? lines.size() : lf + 1;
-    }
-    stretches.push_back(lines.substr(begin, end - begin));
-    begin = end;
-  }
-  std::vector<Part> read(parts);
-  on_threads(parts, [&](size_t p) { read_part(stretches[p], read[p]); });
-  size_t total = 0;
-  std::vector<size_t> first_bytes(256);
-  for (const Part& part : read) {
-    for (size_t b = 0; b < 256; ++b) first_bytes[b] += part.first_bytes[b];
-    total += part.keys.size();
-    errors.insert(errors.end(), part.errors.begin(), part.errors.end());
-  }
-  // Group g holds the lines whose first byte is in [bounds[g], bounds[g+1]).
-  std::vector<size_t> bounds{0};
-  size_t so_far = 0;
-  for (size_t b = 0; b < 256; ++b) {
-    so_far += first_bytes[b];
-    if (bounds.size() < parts && so_far * parts >= total * bounds.size() && so_far < total) bounds.push_back(b + 1);
-  }
-  bounds.push_back(256);
-  const size_t groups = bounds.size() - 1;
-  std::vector<std::vector<SortKey>> sorted(groups);
-  on_threads(groups, [&](size_t g) {
-    std::vector<SortKey>& keys = sorted[g];
-    size_t size = 0;
-    for (size_t b = bounds[g]; b < bounds[g + 1]; ++b) size += first_bytes[b];
-    keys.reserve(size);
-    for (const Part& part : read) {
-      for (const SortKey& k : part.keys) {
-        const size_t first = k.prefix >> 56;
-        if (first >= bounds[g] && first < bounds[g + 1]) keys.push_back(k);
-      }
-    }
-    std::sort(keys.begin(), keys.end());
-  });
+// The header lines of every tags file.
+std::string tags_header() {
   std::string header =
       "!_TAG_FILE_FORMAT\t2\t/extended format; --format=1 will not append ;\" to lines/\n"
       "!_TAG_FILE_SORTED\t1\t/0=unsorted, 1=sorted, 2=foldcase/\n";
@@ -142,11 +224,180 @@ void write_tags_file(std::string_view lines, std::vector<std::string>& errors, u
       "!_TAG_PROGRAM_VERSION\t");
   header.append(rscan_version());
   header.append("\t//\n");
-  out.write(header);
-  // Each line with its line feed, which follows it in `lines`.
-  for (const std::vector<SortKey>& group : sorted) {
-    for (const SortKey& t : group) out.write(std::string_view(t.line.data(), t.line.size() + 1));
+  return header;
+}
+
+}  // namespace
+
+namespace {
+
+// Runs `work(i)` for every i in [0, tasks) on up to `threads` threads (the
+// calling thread among them), each taking the next task when it is done.
+template <typename Work>
+void on_pool(size_t tasks, unsigned threads, Work work) {
+  std::atomic<size_t> next{0};
+  const auto loop = [&] {
+    for (size_t i = next.fetch_add(1); i < tasks; i = next.fetch_add(1)) work(i);
+  };
+  std::vector<std::thread> workers;
+  for (size_t i = 1; i < std::min<size_t>(threads, tasks); ++i) workers.emplace_back(loop);
+  loop();
+  for (std::thread& w : workers) w.join();
+}
+
+}  // namespace
+
+void write_tags_file(std::string_view lines, const TagCollector* collected, std::vector<std::string>& errors,
+                     unsigned threads, OutputWriter& out) {
+  threads = std::max(1u, threads);
+  // The lines handed over as text (error lines, mostly) are read on the
+  // run's threads, a stretch each.
+  const size_t parts = std::max<size_t>(1, std::min<size_t>(threads, lines.size() / (size_t{1} << 20)));
+  std::vector<std::string_view> stretches;
+  size_t begin = 0;
+  for (size_t p = 0; p < parts; ++p) {
+    size_t end = p + 1 == parts ? lines.size() : std::max(begin, lines.size() * (p + 1) / parts);
+    if (end < lines.size()) {
+      const size_t lf = lines.find('\n', end);
+      end = lf == std::string_view::npos ? lines.size() : lf + 1;
+    }
+    stretches.push_back(lines.substr(begin, end - begin));
+    begin = end;
   }
+  std::vector<Part> read(parts);
+  on_threads(parts, [&](size_t p) { read_part(stretches[p], read[p]); });
+  // Every list of keys, with how many of its keys begin with each byte.
+  struct Source {
+    const std::vector<TagKey>* keys;
+    const std::vector<std::string_view>* files;
+    const std::vector<size_t>* first_bytes;
+  };
+  std::vector<Source> sources;
+  for (const Part& part : read) {
+    sources.push_back({&part.keys, &part.files, &part.first_bytes});
+    errors.insert(errors.end(), part.errors.begin(), part.errors.end());
+  }
+  if (collected != nullptr) {
+    for (const std::unique_ptr<TagLines>& p : collected->parts()) {
+      sources.push_back({&p->keys(), &p->files(), &p->first_bytes()});
+    }
+  }
+  // Every file's place in the order of the files' names (each with its
+  // tab), the same for the same name wherever it was made.
+  struct FileAt {
+    std::string_view name;
+    uint32_t source;
+    uint32_t index;
+  };
+  std::vector<FileAt> files;
+  for (size_t s = 0; s < sources.size(); ++s) {
+    const std::vector<std::string_view>& names = *sources[s].files;
+    for (size_t i = 0; i < names.size(); ++i) {
+      files.push_back({names[i], static_cast<uint32_t>(s), static_cast<uint32_t>(i)});
+    }
+  }
+  std::sort(files.begin(), files.end(), [](const FileAt& a, const FileAt& b) { return a.name < b.name; });
+  std::vector<std::vector<uint32_t>> file_places(sources.size());
+  for (size_t s = 0; s < sources.size(); ++s) file_places[s].resize(sources[s].files->size());
+  uint32_t rank = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (i != 0 && files[i].name != files[i - 1].name) ++rank;
+    file_places[files[i].source][files[i].index] = rank;
+  }
+  size_t total = 0;
+  std::vector<size_t> first_bytes(256);
+  for (const Source& s : sources) {
+    for (size_t b = 0; b < 256; ++b) first_bytes[b] += (*s.first_bytes)[b];
+    total += s.keys->size();
+  }
+  // A bucket sort: the keys are shared out by their first byte into groups
+  // of about equal size, a few per thread, each sorted by whichever thread
+  // is free; the groups, in the order of their bytes, are the sorted file,
+  // and each is written as soon as it and those before it are sorted.
+  // Group g holds the lines whose first byte is in [bounds[g], bounds[g+1]).
+  const size_t wanted = std::clamp<size_t>(total / 4096, 1, 4 * size_t{threads});
+  std::vector<size_t> bounds{0};
+  size_t so_far = 0;
+  for (size_t b = 0; b < 256; ++b) {
+    so_far += first_bytes[b];
+    if (bounds.size() < wanted && so_far * wanted >= total * bounds.size() && so_far < total) bounds.push_back(b + 1);
+  }
+  bounds.push_back(256);
+  const size_t groups = bounds.size() - 1;
+  std::vector<size_t> group_of_byte(256);
+  for (size_t g = 0; g < groups; ++g) {
+    for (size_t b = bounds[g]; b < bounds[g + 1]; ++b) group_of_byte[b] = g;
+  }
+  // Where each source's keys of each group go in the one array of keys: the
+  // groups one after the other, each holding the sources' keys in turn.
+  std::vector<size_t> group_begin(groups + 1);
+  for (size_t b = 0; b < 256; ++b) group_begin[group_of_byte[b] + 1] += first_bytes[b];
+  for (size_t g = 0; g < groups; ++g) group_begin[g + 1] += group_begin[g];
+  std::vector<std::vector<size_t>> places(sources.size(), std::vector<size_t>(groups));
+  std::vector<size_t> filled(group_begin.begin(), group_begin.end() - 1);
+  for (size_t s = 0; s < sources.size(); ++s) {
+    for (size_t g = 0; g < groups; ++g) places[s][g] = filled[g];
+    for (size_t b = 0; b < 256; ++b) filled[group_of_byte[b]] += (*sources[s].first_bytes)[b];
+  }
+  const std::unique_ptr<TagKey[]> keys(new TagKey[std::max<size_t>(total, 1)]);
+  on_pool(sources.size(), threads, [&](size_t s) {
+    std::vector<size_t>& place = places[s];
+    const std::vector<uint32_t>& file_place = file_places[s];
+    for (const TagKey& k : *sources[s].keys) {
+      TagKey& to = keys[place[group_of_byte[k.head[0] >> 56]]++];
+      to = k;
+      to.file = file_place[k.file];
+    }
+  });
+  out.write(tags_header());
+  // Each line with its line feed, which follows it where it is kept.
+  const auto write_group = [&](size_t g) {
+    // The lines lie anywhere in the run's memory: each is asked for a few
+    // lines ahead, so that the reads overlap.
+    constexpr size_t kAhead = 16;
+    const size_t end = group_begin[g + 1];
+    for (size_t i = group_begin[g]; i < end; ++i) {
+      if (i + kAhead < end) {
+        __builtin_prefetch(keys[i + kAhead].data);
+        __builtin_prefetch(keys[i + kAhead].data + 64);
+      }
+      out.write(std::string_view(keys[i].data, size_t{keys[i].size} + 1));
+    }
+  };
+  const auto sort_group = [&](size_t g) { std::sort(&keys[group_begin[g]], &keys[group_begin[g + 1]], KeyLess()); };
+  if (threads == 1 || groups == 1) {
+    for (size_t g = 0; g < groups; ++g) {
+      sort_group(g);
+      write_group(g);
+    }
+    return;
+  }
+  // The calling thread writes the groups in order while the others sort.
+  std::mutex mutex;
+  std::condition_variable sorted;
+  std::vector<char> done(groups, 0);
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> sorters;
+  for (size_t t = 0; t < std::min<size_t>(threads, groups); ++t) {
+    sorters.emplace_back([&] {
+      for (size_t g = next.fetch_add(1); g < groups; g = next.fetch_add(1)) {
+        sort_group(g);
+        {
+          std::lock_guard lock(mutex);
+          done[g] = 1;
+        }
+        sorted.notify_one();
+      }
+    });
+  }
+  for (size_t g = 0; g < groups; ++g) {
+    {
+      std::unique_lock lock(mutex);
+      sorted.wait(lock, [&] { return done[g] != 0; });
+    }
+    write_group(g);
+  }
+  for (std::thread& t : sorters) t.join();
 }
 
 }  // namespace rscan::tree

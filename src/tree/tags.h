@@ -2,6 +2,9 @@
 // (tags(5)), which vim, emacs's etags-compatible tools and readtags read.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,11 +17,89 @@ inline constexpr std::string_view kTagErrorMarker = "\x01rscan-error\t";
 
 class OutputWriter;
 
-// Writes to `out` the tags file made of the tag lines of every file
-// (`lines`, each ending with a line feed, in any order; error lines among
-// them go to `errors`): the header lines, then every tag line sorted in byte
-// order, as the format's `!_TAG_FILE_SORTED 1` promises; sorted on up to
-// `threads` threads.
-void write_tags_file(std::string_view lines, std::vector<std::string>& errors, unsigned threads, OutputWriter& out);
+// A tag line kept for the sort. A line is NAME, a tab, FILE, a tab and the
+// rest, and no name or file name holds a tab, so the lines' byte order is
+// that of their names (each with its tab), then of their files (likewise),
+// then of the whole lines. Most comparisons are of `head`: the first 16
+// bytes of the name and its tab, as big-endian numbers padded with zeros;
+// then of `file`, a number given to each file in the order of its name.
+struct TagKey {
+  uint64_t head[2];
+  const char* data;
+  // The line's length without its line feed.
+  uint32_t size;
+  // Where the line was made: the index of its file there; once the run's
+  // files are ordered, its file's place among them.
+  uint32_t file;
+};
+
+// The tag lines one thread made, kept where they were made until the run
+// ends: the text in chunks of memory that never move (so a key points into
+// them), the keys beside it.
+class TagLines {
+ public:
+  TagLines() = default;
+  TagLines(const TagLines&) = delete;
+  TagLines& operator=(const TagLines&) = delete;
+  ~TagLines();
+
+  // Keeps the lines of `text` (one file's tag lines, each ending with a line
+  // feed; `ends[i]` is the offset just past line i's line feed). Either
+  // every line is kept or, when memory runs out (std::bad_alloc), none.
+  void add(std::string_view text, const std::vector<uint32_t>& ends);
+
+  const std::vector<TagKey>& keys() const { return keys_; }
+  // The file of each `add`, as its lines hold it with the tab after it.
+  const std::vector<std::string_view>& files() const { return files_; }
+  // How many of the keys begin with each byte.
+  const std::vector<size_t>& first_bytes() const { return first_bytes_; }
+
+ private:
+  struct Chunk {
+    char* data;
+    size_t size;
+  };
+  std::vector<Chunk> chunks_;
+  char* free_ = nullptr;
+  size_t room_ = 0;
+  std::vector<TagKey> keys_;
+  std::vector<std::string_view> files_;
+  std::vector<size_t> first_bytes_ = std::vector<size_t>(256);
+};
+
+// The tag lines of a run, each thread's kept apart. While one exists, the
+// tags run's threads add their lines to it (TagCollector::this_thread)
+// rather than to their records, so that no thread copies another's lines
+// before the sort.
+class TagCollector {
+ public:
+  TagCollector();
+  ~TagCollector();
+  TagCollector(const TagCollector&) = delete;
+  TagCollector& operator=(const TagCollector&) = delete;
+
+  // The calling thread's lines in the collector that exists, or null when
+  // there is none.
+  static TagLines* this_thread();
+
+  // Every thread's lines; read once the threads that add to them are done.
+  const std::vector<std::unique_ptr<TagLines>>& parts() const { return parts_; }
+
+ private:
+  TagLines* add_thread();
+
+  uint64_t generation_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<TagLines>> parts_;
+};
+
+// Writes to `out` the tags file made of the tag lines of every file (those
+// of `collected`, when given, and `lines`, each ending with a line feed, in
+// any order; error lines among them go to `errors`, in the order of
+// `lines`): the header lines, then every tag line sorted in byte order, as
+// the format's `!_TAG_FILE_SORTED 1` promises; sorted on up to `threads`
+// threads.
+void write_tags_file(std::string_view lines, const TagCollector* collected, std::vector<std::string>& errors,
+                     unsigned threads, OutputWriter& out);
 
 }  // namespace rscan::tree
