@@ -304,10 +304,17 @@ class Pool {
       return true;
     };
     const size_t batch = std::min<size_t>(64, slots_count_ / 2);
+    const size_t least_batch = std::min<size_t>(8, batch);
     produce([&](FileEntry&& file) {
       if (stop_requested() != 0) return false;
       found.push_back(std::move(file));
-      if (found.size() < batch && queued_.load(std::memory_order_relaxed) >= 2 * settings_.threads) return true;
+      // Never fewer than a few at a time, even when the workers run short:
+      // a walk that handed over each file alone would spend more on the
+      // lock than on finding the file, and fall further behind.
+      if (found.size() < least_batch ||
+          (found.size() < batch && queued_.load(std::memory_order_relaxed) >= 2 * settings_.threads)) {
+        return true;
+      }
       return hand_over();
     });
     if (!found.empty()) hand_over();
