@@ -32,12 +32,16 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kept_buffer = size_t{1} << 20;
 // Likewise for a record's text after it is written.
 constexpr size_t kept_record = size_t{256} << 10;
+// The written records' buffers kept for a worker's next records: one batch.
+constexpr size_t kept_spares = 16;
 
 // What one file gave: its record and whether it is an error record.
 struct Record {
   std::string text;
   uint64_t bytes = 0;
   bool error = false;
+  // The worker that made it, to which its buffer goes back once written.
+  unsigned owner = 0;
 };
 
 // A file's text that is not UTF-8 is told where, as a reading error.
@@ -236,7 +240,10 @@ class Pool {
         slots_count_(std::max<size_t>(16, settings.max_files_in_flight)),
         window_bytes_(std::max<size_t>(size_t{16} << 20, (size_t{2} << 20) * settings.threads)),
         slots_(slots_count_),
-        ready_(slots_count_, 0) {}
+        ready_(slots_count_, 0),
+        spares_(settings.threads) {
+    for (std::vector<std::string>& spares : spares_) spares.reserve(kept_spares);
+  }
 
   RunTotals run(const FileProducer& produce, Progress& progress) {
     scan_all(produce, progress);
@@ -273,7 +280,7 @@ class Pool {
         }
       }
     } joiner{*this, workers};
-    for (unsigned i = 0; i < settings_.threads; ++i) workers.emplace_back([this] { work(); });
+    for (unsigned i = 0; i < settings_.threads; ++i) workers.emplace_back([this, i] { work(i); });
     // The files found are handed over a few at a time, at once when the
     // workers are running short of them.
     std::vector<FileEntry> found;
@@ -343,7 +350,7 @@ class Pool {
     }
   }
 
-  void work() {
+  void work(unsigned me) {
     ReadBuffer buffer;
     std::vector<Record> records;
     // A few files taken at once, in order, when many wait, which spares
@@ -389,8 +396,17 @@ class Pool {
         bytes_done_ += records[i].bytes;
         waiting_bytes_ += records[i].text.size();
         const size_t slot = (first + i) % slots_count_;
+        records[i].owner = me;
         std::swap(slots_[slot], records[i]);
         ready_[slot] = 1;
+      }
+      // The buffers of this worker's records that were written come back
+      // for its next records: memory is freed, if ever, by the thread that
+      // allocated it, which spares the allocator's locks.
+      std::vector<std::string>& spares = spares_[me];
+      for (size_t i = 0; i < batch.size() && !spares.empty(); ++i) {
+        records[i].text.swap(spares.back());
+        spares.pop_back();
       }
       if (!writing_) {
         writing_ = true;
@@ -418,18 +434,14 @@ class Pool {
   // and `writing_` is cleared at the end, under the lock, so that a record
   // made ready meanwhile is always written by someone.
   void write_ready(std::unique_lock<std::mutex>& lock) {
-    Record& record = writing_record_;
     const size_t written_before = written_;
     for (;;) {
       const size_t slot = written_ % slots_count_;
       if (stopped_ || written_ == found_ || !ready_[slot]) break;
-      // Taken out, and the slot left with no buffer at all (a string moved
-      // into keeps its old buffer in the one moved from), so that the
-      // slots do not come to hold a buffer each.
-      record = std::move(slots_[slot]);
-      std::string().swap(slots_[slot].text);
+      // The record is written from its slot, with the lock let go: no
+      // other record can come to this slot before written_ passes it.
+      Record& record = slots_[slot];
       ready_[slot] = 0;
-      ++written_;
       waiting_bytes_ -= record.text.size();
       ++totals_.files;
       totals_.bytes += record.bytes;
@@ -437,11 +449,19 @@ class Pool {
       lock.unlock();
       out_.write(record.text);
       const bool failed = out_.error() != 0;
-      // The written record's text goes back to a worker as its next
-      // record's; one that grew large gives its memory back first, so that
-      // the window does not come to hold the largest records of the run.
-      if (record.text.capacity() > kept_record) std::string().swap(record.text);
       lock.lock();
+      ++written_;
+      // The slot is left with no buffer at all (a string moved from keeps
+      // none), so that the slots do not come to hold a buffer each. The
+      // buffer goes back to the worker that made it, for its next record,
+      // unless it grew large (the window would come to hold the largest
+      // records of the run) or that worker has enough waiting.
+      std::vector<std::string>& spares = spares_[record.owner];
+      if (record.text.capacity() <= kept_record && spares.size() < kept_spares) {
+        spares.push_back(std::move(record.text));
+      } else {
+        std::string().swap(record.text);
+      }
       if (failed) {
         stopped_ = true;
         room_.notify_all();
@@ -477,8 +497,9 @@ class Pool {
   std::condition_variable all_written_;
   std::vector<Record> slots_;
   std::vector<char> ready_;
-  // The record being written, whose buffer is kept for the next.
-  Record writing_record_;
+  // Per worker, the buffers of its records that were written, waiting to
+  // be its next records'.
+  std::vector<std::vector<std::string>> spares_;
   size_t next_ = 0;
   size_t written_ = 0;
   size_t waiting_bytes_ = 0;
