@@ -280,7 +280,13 @@ class Pool {
         }
       }
     } joiner{*this, workers};
-    for (unsigned i = 0; i < settings_.threads; ++i) workers.emplace_back([this, i] { work(i); });
+    // The calling thread is one of the run's threads: it walks, and scans
+    // a batch itself whenever the workers have plenty queued, so that N
+    // threads keep N cores busy and none waits behind the walk.
+    const unsigned helper = settings_.threads - 1;
+    for (unsigned i = 0; i < helper; ++i) workers.emplace_back([this, i] { work(i); });
+    Scanner scanner(helper);
+    const size_t help_mark = size_t{16} * settings_.threads;
     // The files found are handed over a few at a time, at once when the
     // workers are running short of them.
     std::vector<FileEntry> found;
@@ -322,13 +328,21 @@ class Pool {
           (found.size() < batch && queued_.load(std::memory_order_relaxed) >= 2 * settings_.threads)) {
         return true;
       }
-      return hand_over();
+      if (!hand_over()) return false;
+      if (queued_.load(std::memory_order_relaxed) >= help_mark) scan_batch(scanner, false);
+      return true;
     });
     if (!found.empty()) hand_over();
     {
-      std::unique_lock lock(mutex_);
+      std::lock_guard lock(mutex_);
       all_found_ = true;
-      file_found_.notify_all();
+    }
+    file_found_.notify_all();
+    // The files left are scanned here too.
+    while (scan_batch(scanner, false)) {
+    }
+    {
+      std::unique_lock lock(mutex_);
       size_t seen = written_;
       while (written_ != found_ && !stopped_ && stop_requested() == 0) {
         all_written_.wait_for(lock, std::chrono::milliseconds(100));
@@ -350,70 +364,92 @@ class Pool {
     }
   }
 
-  void work(unsigned me) {
+  // What a thread that scans keeps from one batch to the next.
+  struct Scanner {
+    explicit Scanner(unsigned id) : me(id) {}
+    unsigned me;
     ReadBuffer buffer;
     std::vector<Record> records;
     // A few files taken at once, in order, when many wait, which spares
     // the lock a trip per file.
     std::vector<FileEntry> batch;
-    size_t first = 0;
-    for (;;) {
-      {
-        std::unique_lock lock(mutex_);
-        if (files_.empty() && !all_found_ && !stopped_) {
-          ++waiting_for_files_;
-          file_found_.wait(lock, [&] { return !files_.empty() || all_found_ || stopped_ || draining_; });
-          --waiting_for_files_;
-        }
-        if (stop_requested() != 0) {
-          // Whoever waits for room is told: no record may come to free it.
-          room_.notify_all();
-          return;
-        }
-        if (files_.empty() || stopped_ || draining_) return;
-        const size_t take = std::clamp<size_t>(files_.size() / settings_.threads, 1, 16);
-        queued_.store(files_.size() - take, std::memory_order_relaxed);
-        first = next_;
-        for (size_t i = 0; i < take; ++i) {
-          batch.push_back(std::move(files_.front()));
-          files_.pop_front();
-        }
-        next_ += take;
-        // Files left for others: one more worker is woken, and so on.
-        if (!files_.empty() && waiting_for_files_ != 0) file_found_.notify_one();
-        if (!wait_for_room(lock, first)) return;
-      }
-      // The batch is scanned, then its records are handed over together;
-      // the first record waits for the others at most a batch's work.
-      if (records.size() < batch.size()) records.resize(batch.size());
-      for (size_t i = 0; i < batch.size(); ++i) {
-        scan_file(batch[i], settings_, buffer, records[i]);
-        // The file's directory is let go before the record waits.
-        batch[i] = FileEntry();
-      }
-      std::unique_lock lock(mutex_);
-      for (size_t i = 0; i < batch.size(); ++i) {
-        bytes_done_ += records[i].bytes;
-        waiting_bytes_ += records[i].text.size();
-        const size_t slot = (first + i) % slots_count_;
-        records[i].owner = me;
-        std::swap(slots_[slot], records[i]);
-        ready_[slot] = 1;
-      }
-      // The buffers of this worker's records that were written come back
-      // for its next records: memory is freed, if ever, by the thread that
-      // allocated it, which spares the allocator's locks.
-      std::vector<std::string>& spares = spares_[me];
-      for (size_t i = 0; i < batch.size() && !spares.empty(); ++i) {
-        records[i].text.swap(spares.back());
-        spares.pop_back();
-      }
-      if (!writing_) {
-        writing_ = true;
-        write_ready(lock);
-      }
-      batch.clear();
+  };
+
+  void work(unsigned me) {
+    Scanner scanner(me);
+    while (scan_batch(scanner, true)) {
     }
+  }
+
+  // Takes a batch of files, scans them and hands their records back. A
+  // worker (`wait`) waits for files and for room in the window; the walking
+  // thread, which helps while the workers have plenty queued, never waits
+  // for either. False when nothing was taken and there is nothing more to
+  // wait for.
+  bool scan_batch(Scanner& scanner, bool wait) {
+    std::vector<FileEntry>& batch = scanner.batch;
+    std::vector<Record>& records = scanner.records;
+    size_t first = 0;
+    {
+      std::unique_lock lock(mutex_);
+      if (wait && files_.empty() && !all_found_ && !stopped_) {
+        ++waiting_for_files_;
+        file_found_.wait(lock, [&] { return !files_.empty() || all_found_ || stopped_ || draining_; });
+        --waiting_for_files_;
+      }
+      if (stop_requested() != 0) {
+        // Whoever waits for room is told: no record may come to free it.
+        room_.notify_all();
+        return false;
+      }
+      if (files_.empty() || stopped_ || draining_) return false;
+      if (!wait && next_ != written_ && waiting_bytes_ >= window_bytes_) return false;
+      const size_t take = std::clamp<size_t>(files_.size() / settings_.threads, 1, 16);
+      queued_.store(files_.size() - take, std::memory_order_relaxed);
+      first = next_;
+      for (size_t i = 0; i < take; ++i) {
+        batch.push_back(std::move(files_.front()));
+        files_.pop_front();
+      }
+      next_ += take;
+      // Files left for others: one more worker is woken, and so on.
+      if (!files_.empty() && waiting_for_files_ != 0) file_found_.notify_one();
+      if (!wait_for_room(lock, first)) {
+        batch.clear();
+        return false;
+      }
+    }
+    // The batch is scanned, then its records are handed over together;
+    // the first record waits for the others at most a batch's work.
+    if (records.size() < batch.size()) records.resize(batch.size());
+    for (size_t i = 0; i < batch.size(); ++i) {
+      scan_file(batch[i], settings_, scanner.buffer, records[i]);
+      // The file's directory is let go before the record waits.
+      batch[i] = FileEntry();
+    }
+    std::unique_lock lock(mutex_);
+    for (size_t i = 0; i < batch.size(); ++i) {
+      bytes_done_ += records[i].bytes;
+      waiting_bytes_ += records[i].text.size();
+      const size_t slot = (first + i) % slots_count_;
+      records[i].owner = scanner.me;
+      std::swap(slots_[slot], records[i]);
+      ready_[slot] = 1;
+    }
+    // The buffers of this thread's records that were written come back
+    // for its next records: memory is freed, if ever, by the thread that
+    // allocated it, which spares the allocator's locks.
+    std::vector<std::string>& spares = spares_[scanner.me];
+    for (size_t i = 0; i < batch.size() && !spares.empty(); ++i) {
+      records[i].text.swap(spares.back());
+      spares.pop_back();
+    }
+    if (!writing_) {
+      writing_ = true;
+      write_ready(lock);
+    }
+    batch.clear();
+    return true;
   }
 
   // Waits, holding `lock`, until file `index` may start: it is the next to
