@@ -286,12 +286,20 @@ class Pool {
     const unsigned helper = settings_.threads - 1;
     for (unsigned i = 0; i < helper; ++i) workers.emplace_back([this, i] { work(i); });
     Scanner scanner(helper);
-    const size_t help_mark = size_t{16} * settings_.threads;
+    const size_t help_mark = size_t{64} * settings_.threads;
     // The files found are handed over a few at a time, at once when the
     // workers are running short of them.
     std::vector<FileEntry> found;
     const auto hand_over = [&] {
       std::unique_lock lock(mutex_);
+      // Short of room, the walking thread scans what is queued, and waits
+      // only when it can take nothing.
+      while (found_ + found.size() > written_ + slots_count_ && !stopped_ && !files_.empty()) {
+        lock.unlock();
+        const bool scanned = scan_batch(scanner, false);
+        lock.lock();
+        if (!scanned) break;
+      }
       if (found_ + found.size() > written_ + slots_count_ && !stopped_) {
         ++waiting_for_room_;
         room_.wait(lock, [&] {
@@ -329,7 +337,9 @@ class Pool {
         return true;
       }
       if (!hand_over()) return false;
-      if (queued_.load(std::memory_order_relaxed) >= help_mark) scan_batch(scanner, false);
+      // While the workers have plenty queued, this thread scans too.
+      while (queued_.load(std::memory_order_relaxed) >= help_mark && scan_batch(scanner, false)) {
+      }
       return true;
     });
     if (!found.empty()) hand_over();
