@@ -229,7 +229,8 @@ class Alone {
 // finished records waiting hold more than `window_bytes`, unless it is the
 // next to be written, which therefore never waits). A large file thus
 // holds back at most that many bytes of other records, not a few files.
-// The calling thread finds the files, then draws the progress line and
+// The calling thread finds the files, scanning a batch itself whenever the
+// workers have plenty queued, then draws the progress line and
 // flushes output that has waited. Once output cannot be written, everyone
 // stops.
 class Pool {
