@@ -301,11 +301,20 @@ TEST_F(TreeTest, RecordsAreInPathOrderWhateverTheThreads) {
   const Outcome sorted_first = tree_in(root_, "-j 8 t t");
   // Directories read ahead by threads of their own.
   const Outcome read_ahead = tree_in(root_, "-j 4 t", "", "RSCAN_TREE_WALK_THREADS=3");
+  // The walking thread scans too: while many files are queued (two
+  // threads, 300 files), and when few descriptors leave little room for
+  // files in flight.
+  const Outcome two = tree_in(root_, "-j 2 t");
+  const Outcome few_descriptors = tree_in(root_, "-j 3 t", "", "ulimit -n 48 &&");
   EXPECT_EQ(one.status, 1);
   EXPECT_EQ(eight.status, 1);
   EXPECT_EQ(one.out, eight.out);
   EXPECT_EQ(one.out, sorted_first.out);
   EXPECT_EQ(one.out, read_ahead.out);
+  EXPECT_EQ(one.out, two.out);
+  EXPECT_EQ(two.status, 1);
+  EXPECT_EQ(one.out, few_descriptors.out);
+  EXPECT_EQ(few_descriptors.status, 1);
   const Names files = files_of(one.out);
   EXPECT_EQ(files.size(), 306u);
   EXPECT_TRUE(std::is_sorted(files.begin(), files.end()));

@@ -195,7 +195,8 @@ int run(int argc, char** argv) {
   settings.progress = terminal;
   settings.max_filesize = options.max_filesize;
   settings.max_files_in_flight = files_in_flight();
-  // The walk runs on the calling thread, beside the workers: on a warm
+  // The walk runs on the calling thread, one of the -j threads, which
+  // scans too whenever the workers have plenty queued: on a warm
   // tree, reader threads ahead of it made runs slower, not faster
   // (docs/performance.md), since reading a directory costs less than
   // handing it between threads. RSCAN_TREE_WALK_THREADS=N starts N of them,

@@ -32,12 +32,16 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kept_buffer = size_t{1} << 20;
 // Likewise for a record's text after it is written.
 constexpr size_t kept_record = size_t{256} << 10;
+// The written records' buffers kept for a worker's next records: one batch.
+constexpr size_t kept_spares = 16;
 
 // What one file gave: its record and whether it is an error record.
 struct Record {
   std::string text;
   uint64_t bytes = 0;
   bool error = false;
+  // The worker that made it, to which its buffer goes back once written.
+  unsigned owner = 0;
 };
 
 // A file's text that is not UTF-8 is told where, as a reading error.
@@ -225,7 +229,8 @@ class Alone {
 // finished records waiting hold more than `window_bytes`, unless it is the
 // next to be written, which therefore never waits). A large file thus
 // holds back at most that many bytes of other records, not a few files.
-// The calling thread finds the files, then draws the progress line and
+// The calling thread finds the files, scanning a batch itself whenever the
+// workers have plenty queued, then draws the progress line and
 // flushes output that has waited. Once output cannot be written, everyone
 // stops.
 class Pool {
@@ -236,7 +241,10 @@ class Pool {
         slots_count_(std::max<size_t>(16, settings.max_files_in_flight)),
         window_bytes_(std::max<size_t>(size_t{16} << 20, (size_t{2} << 20) * settings.threads)),
         slots_(slots_count_),
-        ready_(slots_count_, 0) {}
+        ready_(slots_count_, 0),
+        spares_(settings.threads) {
+    for (std::vector<std::string>& spares : spares_) spares.reserve(kept_spares);
+  }
 
   RunTotals run(const FileProducer& produce, Progress& progress) {
     scan_all(produce, progress);
@@ -273,12 +281,26 @@ class Pool {
         }
       }
     } joiner{*this, workers};
-    for (unsigned i = 0; i < settings_.threads; ++i) workers.emplace_back([this] { work(); });
+    // The calling thread is one of the run's threads: it walks, and scans
+    // a batch itself whenever the workers have plenty queued, so that N
+    // threads keep N cores busy and none waits behind the walk.
+    const unsigned helper = settings_.threads - 1;
+    for (unsigned i = 0; i < helper; ++i) workers.emplace_back([this, i] { work(i); });
+    Scanner scanner(helper);
+    const size_t help_mark = size_t{64} * settings_.threads;
     // The files found are handed over a few at a time, at once when the
     // workers are running short of them.
     std::vector<FileEntry> found;
     const auto hand_over = [&] {
       std::unique_lock lock(mutex_);
+      // Short of room, the walking thread scans what is queued, and waits
+      // only when it can take nothing.
+      while (found_ + found.size() > written_ + slots_count_ && !stopped_ && !files_.empty()) {
+        lock.unlock();
+        const bool scanned = scan_batch(scanner, false);
+        lock.lock();
+        if (!scanned) break;
+      }
       if (found_ + found.size() > written_ + slots_count_ && !stopped_) {
         ++waiting_for_room_;
         room_.wait(lock, [&] {
@@ -304,17 +326,34 @@ class Pool {
       return true;
     };
     const size_t batch = std::min<size_t>(64, slots_count_ / 2);
+    const size_t least_batch = std::min<size_t>(8, batch);
     produce([&](FileEntry&& file) {
       if (stop_requested() != 0) return false;
       found.push_back(std::move(file));
-      if (found.size() < batch && queued_.load(std::memory_order_relaxed) >= 2 * settings_.threads) return true;
-      return hand_over();
+      // Never fewer than a few at a time, even when the workers run short:
+      // a walk that handed over each file alone would spend more on the
+      // lock than on finding the file, and fall further behind.
+      if (found.size() < least_batch ||
+          (found.size() < batch && queued_.load(std::memory_order_relaxed) >= 2 * settings_.threads)) {
+        return true;
+      }
+      if (!hand_over()) return false;
+      // While the workers have plenty queued, this thread scans too.
+      while (queued_.load(std::memory_order_relaxed) >= help_mark && scan_batch(scanner, false)) {
+      }
+      return true;
     });
     if (!found.empty()) hand_over();
     {
-      std::unique_lock lock(mutex_);
+      std::lock_guard lock(mutex_);
       all_found_ = true;
-      file_found_.notify_all();
+    }
+    file_found_.notify_all();
+    // The files left are scanned here too.
+    while (scan_batch(scanner, false)) {
+    }
+    {
+      std::unique_lock lock(mutex_);
       size_t seen = written_;
       while (written_ != found_ && !stopped_ && stop_requested() == 0) {
         all_written_.wait_for(lock, std::chrono::milliseconds(100));
@@ -336,61 +375,92 @@ class Pool {
     }
   }
 
-  void work() {
+  // What a thread that scans keeps from one batch to the next.
+  struct Scanner {
+    explicit Scanner(unsigned id) : me(id) {}
+    unsigned me;
     ReadBuffer buffer;
     std::vector<Record> records;
     // A few files taken at once, in order, when many wait, which spares
     // the lock a trip per file.
     std::vector<FileEntry> batch;
-    size_t first = 0;
-    for (;;) {
-      {
-        std::unique_lock lock(mutex_);
-        if (files_.empty() && !all_found_ && !stopped_) {
-          ++waiting_for_files_;
-          file_found_.wait(lock, [&] { return !files_.empty() || all_found_ || stopped_ || draining_; });
-          --waiting_for_files_;
-        }
-        if (stop_requested() != 0) {
-          // Whoever waits for room is told: no record may come to free it.
-          room_.notify_all();
-          return;
-        }
-        if (files_.empty() || stopped_ || draining_) return;
-        const size_t take = std::clamp<size_t>(files_.size() / settings_.threads, 1, 16);
-        queued_.store(files_.size() - take, std::memory_order_relaxed);
-        first = next_;
-        for (size_t i = 0; i < take; ++i) {
-          batch.push_back(std::move(files_.front()));
-          files_.pop_front();
-        }
-        next_ += take;
-        // Files left for others: one more worker is woken, and so on.
-        if (!files_.empty() && waiting_for_files_ != 0) file_found_.notify_one();
-        if (!wait_for_room(lock, first)) return;
-      }
-      // The batch is scanned, then its records are handed over together;
-      // the first record waits for the others at most a batch's work.
-      if (records.size() < batch.size()) records.resize(batch.size());
-      for (size_t i = 0; i < batch.size(); ++i) {
-        scan_file(batch[i], settings_, buffer, records[i]);
-        // The file's directory is let go before the record waits.
-        batch[i] = FileEntry();
-      }
-      std::unique_lock lock(mutex_);
-      for (size_t i = 0; i < batch.size(); ++i) {
-        bytes_done_ += records[i].bytes;
-        waiting_bytes_ += records[i].text.size();
-        const size_t slot = (first + i) % slots_count_;
-        std::swap(slots_[slot], records[i]);
-        ready_[slot] = 1;
-      }
-      if (!writing_) {
-        writing_ = true;
-        write_ready(lock);
-      }
-      batch.clear();
+  };
+
+  void work(unsigned me) {
+    Scanner scanner(me);
+    while (scan_batch(scanner, true)) {
     }
+  }
+
+  // Takes a batch of files, scans them and hands their records back. A
+  // worker (`wait`) waits for files and for room in the window; the walking
+  // thread, which helps while the workers have plenty queued, never waits
+  // for either. False when nothing was taken and there is nothing more to
+  // wait for.
+  bool scan_batch(Scanner& scanner, bool wait) {
+    std::vector<FileEntry>& batch = scanner.batch;
+    std::vector<Record>& records = scanner.records;
+    size_t first = 0;
+    {
+      std::unique_lock lock(mutex_);
+      if (wait && files_.empty() && !all_found_ && !stopped_) {
+        ++waiting_for_files_;
+        file_found_.wait(lock, [&] { return !files_.empty() || all_found_ || stopped_ || draining_; });
+        --waiting_for_files_;
+      }
+      if (stop_requested() != 0) {
+        // Whoever waits for room is told: no record may come to free it.
+        room_.notify_all();
+        return false;
+      }
+      if (files_.empty() || stopped_ || draining_) return false;
+      if (!wait && next_ != written_ && waiting_bytes_ >= window_bytes_) return false;
+      const size_t take = std::clamp<size_t>(files_.size() / settings_.threads, 1, 16);
+      queued_.store(files_.size() - take, std::memory_order_relaxed);
+      first = next_;
+      for (size_t i = 0; i < take; ++i) {
+        batch.push_back(std::move(files_.front()));
+        files_.pop_front();
+      }
+      next_ += take;
+      // Files left for others: one more worker is woken, and so on.
+      if (!files_.empty() && waiting_for_files_ != 0) file_found_.notify_one();
+      if (!wait_for_room(lock, first)) {
+        batch.clear();
+        return false;
+      }
+    }
+    // The batch is scanned, then its records are handed over together;
+    // the first record waits for the others at most a batch's work.
+    if (records.size() < batch.size()) records.resize(batch.size());
+    for (size_t i = 0; i < batch.size(); ++i) {
+      scan_file(batch[i], settings_, scanner.buffer, records[i]);
+      // The file's directory is let go before the record waits.
+      batch[i] = FileEntry();
+    }
+    std::unique_lock lock(mutex_);
+    for (size_t i = 0; i < batch.size(); ++i) {
+      bytes_done_ += records[i].bytes;
+      waiting_bytes_ += records[i].text.size();
+      const size_t slot = (first + i) % slots_count_;
+      records[i].owner = scanner.me;
+      std::swap(slots_[slot], records[i]);
+      ready_[slot] = 1;
+    }
+    // The buffers of this thread's records that were written come back
+    // for its next records: memory is freed, if ever, by the thread that
+    // allocated it, which spares the allocator's locks.
+    std::vector<std::string>& spares = spares_[scanner.me];
+    for (size_t i = 0; i < batch.size() && !spares.empty(); ++i) {
+      records[i].text.swap(spares.back());
+      spares.pop_back();
+    }
+    if (!writing_) {
+      writing_ = true;
+      write_ready(lock);
+    }
+    batch.clear();
+    return true;
   }
 
   // Waits, holding `lock`, until file `index` may start: it is the next to
@@ -411,18 +481,14 @@ class Pool {
   // and `writing_` is cleared at the end, under the lock, so that a record
   // made ready meanwhile is always written by someone.
   void write_ready(std::unique_lock<std::mutex>& lock) {
-    Record& record = writing_record_;
     const size_t written_before = written_;
     for (;;) {
       const size_t slot = written_ % slots_count_;
       if (stopped_ || written_ == found_ || !ready_[slot]) break;
-      // Taken out, and the slot left with no buffer at all (a string moved
-      // into keeps its old buffer in the one moved from), so that the
-      // slots do not come to hold a buffer each.
-      record = std::move(slots_[slot]);
-      std::string().swap(slots_[slot].text);
+      // The record is written from its slot, with the lock let go: no
+      // other record can come to this slot before written_ passes it.
+      Record& record = slots_[slot];
       ready_[slot] = 0;
-      ++written_;
       waiting_bytes_ -= record.text.size();
       ++totals_.files;
       totals_.bytes += record.bytes;
@@ -430,11 +496,19 @@ class Pool {
       lock.unlock();
       out_.write(record.text);
       const bool failed = out_.error() != 0;
-      // The written record's text goes back to a worker as its next
-      // record's; one that grew large gives its memory back first, so that
-      // the window does not come to hold the largest records of the run.
-      if (record.text.capacity() > kept_record) std::string().swap(record.text);
       lock.lock();
+      ++written_;
+      // The slot is left with no buffer at all (a string moved from keeps
+      // none), so that the slots do not come to hold a buffer each. The
+      // buffer goes back to the worker that made it, for its next record,
+      // unless it grew large (the window would come to hold the largest
+      // records of the run) or that worker has enough waiting.
+      std::vector<std::string>& spares = spares_[record.owner];
+      if (record.text.capacity() <= kept_record && spares.size() < kept_spares) {
+        spares.push_back(std::move(record.text));
+      } else {
+        std::string().swap(record.text);
+      }
       if (failed) {
         stopped_ = true;
         room_.notify_all();
@@ -470,8 +544,9 @@ class Pool {
   std::condition_variable all_written_;
   std::vector<Record> slots_;
   std::vector<char> ready_;
-  // The record being written, whose buffer is kept for the next.
-  Record writing_record_;
+  // Per worker, the buffers of its records that were written, waiting to
+  // be its next records'.
+  std::vector<std::vector<std::string>> spares_;
   size_t next_ = 0;
   size_t written_ = 0;
   size_t waiting_bytes_ = 0;
