@@ -362,6 +362,85 @@ static bool inside_plain_call(const TokenArray& tokens, TokenIndex open) {
   return false;
 }
 
+// Where a function whose header the edit damaged has its body: for the
+// element at `first` that reads, after its attributes, visibility and
+// qualifiers, as `fn NAME (` or `fn NAME <`, with the error found after the
+// name and no later than the body's `{`, the index of that `{`; kNoToken
+// otherwise. The header runs over whole groups up to the first `{`; it
+// ends without a body at a `;` or at a line that begins at or left of the
+// element's column with anything but what a header's lines begin with
+// (`)`, `>`, `->`, `where`, `{`): a line like that may begin the next
+// element, which the edit joined to this one. Sets `*name` to the name.
+// In a list of items the name is kept, so a name after which the edit may
+// have put a token (`fn x foo(`) is refused, and so are the names of the
+// traits whose paths take parenthesized arguments, where `impl Fn() {` may
+// have been the valid file's.
+static TokenIndex damaged_fn_header_body(std::string_view text, const TokenArray& tokens, const LineTable& lines,
+                                         TokenIndex first, TokenIndex end, TokenIndex error_at, TokenIndex* name) {
+  TokenIndex i = first;
+  while (i < end) {
+    if (tokens[i].kind == TokenKind::DocOuter) {
+      ++i;
+    } else if (tokens[i].kind == TokenKind::Pound && i + 1 < end && tokens[i + 1].kind == TokenKind::LBracket) {
+      i = tokens.partner(i + 1) + 1;
+    } else {
+      break;
+    }
+  }
+  if (i < end && tokens[i].kind == TokenKind::KwPub) {
+    ++i;
+    if (i < end && tokens[i].kind == TokenKind::LParen) i = tokens.partner(i) + 1;
+  }
+  while (i < end) {
+    const TokenKind k = tokens[i].kind;
+    if (k == TokenKind::KwConst || k == TokenKind::KwAsync || k == TokenKind::KwUnsafe || k == TokenKind::KwExtern ||
+        (k == TokenKind::Str && i > first && tokens[i - 1].kind == TokenKind::KwExtern)) {
+      ++i;
+    } else if (k == TokenKind::Ident && !(tokens[i].flags & kRaw) &&
+               (tokens.text_of(text, i) == "safe" || tokens.text_of(text, i) == "default")) {
+      ++i;
+    } else {
+      break;
+    }
+  }
+  if (i + 2 >= end || tokens[i].kind != TokenKind::KwFn || tokens[i + 1].kind != TokenKind::Ident) return kNoToken;
+  const TokenIndex at = i + 1;
+  const TokenKind after = tokens[at + 1].kind;
+  if (after != TokenKind::LParen && after != TokenKind::Lt) return kNoToken;
+  if (error_at <= at + 1) return kNoToken;
+  const std::string_view word = tokens.text_of(text, at);
+  if (word == "Fn" || word == "FnMut" || word == "FnOnce" || word == "AsyncFn" || word == "AsyncFnMut" ||
+      word == "AsyncFnOnce") {
+    return kNoToken;
+  }
+  const uint64_t column = lines.column_of(text, tokens[first].start);
+  for (TokenIndex j = at + 1; j < end;) {
+    const TokenKind k = tokens[j].kind;
+    if (k == TokenKind::LBrace) {
+      if (error_at > j) return kNoToken;
+      *name = at;
+      return j;
+    }
+    if (k == TokenKind::Semi) return kNoToken;
+    if (lines.line_of(tokens[j].start) != lines.line_of(tokens.end_of(j - 1)) &&
+        lines.column_of(text, tokens[j].start) <= column && k != TokenKind::RParen && k != TokenKind::Gt &&
+        k != TokenKind::Arrow && k != TokenKind::Shr && k != TokenKind::KwWhere) {
+      return kNoToken;
+    }
+    j = is_open_kind(k) ? tokens.partner(j) + 1 : j + 1;
+  }
+  return kNoToken;
+}
+
+// Whether the list whose group opens at `open` is a foreign block's
+// (`extern "C" { ... }`), where a function with a body is not walked.
+static bool is_foreign_block(const TokenArray& tokens, TokenIndex open) {
+  if (open == 0) return false;
+  TokenIndex i = open - 1;
+  if (tokens[i].kind == TokenKind::Str && i > 0) --i;
+  return tokens[i].kind == TokenKind::KwExtern;
+}
+
 // Puts back the closers a failed parse left marked as Eof (enter_group
 // marks them while their group is entered): those of the groups around
 // `cursor` that opened at or after `first`, within the list that ends at
@@ -398,6 +477,20 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
   size_t damaged_before_last = 0;
   bool any_before = false;
   bool absorb = false;
+  // A function whose header failed, with its body still to parse.
+  TokenIndex header_body = kNoToken;
+  TokenIndex header_name = kNoToken;
+  TokenIndex header_at = kNoToken;
+  std::string header_message;
+  // Leaves out the span from `span_first` on, for the element that failed
+  // at `first`, to where the list resumes.
+  const auto leave_out = [&](TokenIndex first, TokenIndex span_first, TokenIndex at, std::string message) {
+    const TokenIndex resume = resume_point(text_, tokens_, *lines_, first, end, kind, at);
+    damaged_->push_back(DamagedSpan{span_first, resume - 1, at, std::move(message)});
+    pos_ = resume;
+    absorb = resume < end && tok_[resume - 1].kind == TokenKind::RBracket;
+    last_first = kNoToken;
+  };
   for (;;) {
     if (statements) {
       while (eat(TokenKind::Semi)) {
@@ -473,11 +566,48 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
       if (out.tail) out.tail->next = nullptr;
       restore_closers(text_, tokens_, first, pos_, end);
       limit_ = end;
-      const TokenIndex resume = resume_point(text_, tokens_, *lines_, first, end, kind, e.at);
-      damaged_->push_back(DamagedSpan{span_first, resume - 1, e.at, std::move(e.message)});
-      pos_ = resume;
-      absorb = resume < end && tok_[resume - 1].kind == TokenKind::RBracket;
-      last_first = kNoToken;
+      // A function whose header the edit damaged keeps its body: only the
+      // header's lines are left out, and in a list of items its name.
+      if (span_first == first &&
+          (kind == ListKind::Items || kind == ListKind::ModuleItems ||
+           (kind == ListKind::Members && !is_foreign_block(tokens_, tokens_.partner(end))))) {
+        header_body = damaged_fn_header_body(text_, tokens_, *lines_, first, end, e.at, &header_name);
+      }
+      if (header_body != kNoToken) {
+        header_at = e.at;
+        header_message = std::move(e.message);
+      } else {
+        leave_out(first, span_first, e.at, std::move(e.message));
+      }
+    }
+    if (header_body != kNoToken) {
+      const TokenIndex body = header_body;
+      header_body = kNoToken;
+      pos_ = body;
+      damaged_->push_back(DamagedSpan{first, body - 1, header_at, header_message});
+      try {
+        List parts;
+        List stmts = parse_block_expr_body(true, &parts);
+        parts.append(stmts);
+        Node* n = node(kind == ListKind::Members ? NodeKind::Member : NodeKind::Item, first, pos_ - 1);
+        if (kind != ListKind::Members) n->name = header_name;
+        n->child = parts.head;
+        out.add(n);
+        last_first = first;
+        before_last = saved;
+        damaged_before_last = damaged_before;
+      } catch (ParseError& e) {
+        clear_unwound_frames(static_cast<const char*>(__builtin_frame_address(0)), lowest_frame_);
+        if (e.message == "nesting too deep") throw;
+        // The body fails as a whole too: the element is left out.
+        arena_.rewind(mark);
+        out = saved;
+        if (out.tail) out.tail->next = nullptr;
+        damaged_->resize(damaged_before);
+        restore_closers(text_, tokens_, first, pos_, end);
+        limit_ = end;
+        leave_out(first, first, header_at, std::move(header_message));
+      }
     }
     any_before = true;
   }
