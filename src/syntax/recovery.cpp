@@ -363,10 +363,12 @@ static bool inside_plain_call(const TokenArray& tokens, TokenIndex open) {
 }
 
 // Where a function whose header the edit damaged has its body: for the
-// element at `first` that reads, after its attributes, visibility and
-// qualifiers, as `fn NAME (` or `fn NAME <`, with the error found after the
-// name and no later than the body's `{`, the index of that `{`; kNoToken
-// otherwise. The header runs over whole groups up to the first `{`; it
+// element at `first` that reads, after a prefix (its attributes, visibility
+// and qualifiers, however damaged), as `fn NAME (` or `fn NAME <`, with the
+// error found in the prefix or after the token after the name and no later
+// than the body's `{`, the index of that `{`; kNoToken otherwise. All of the
+// element before the `{` is left out, so only the name and the body must be
+// the valid file's. The header runs over whole groups up to the first `{`; it
 // ends without a body at a `;` or at a line that begins at or left of the
 // element's column with anything but what a header's lines begin with
 // (`)`, `>`, `->`, `where`, `{`): a line like that may begin the next
@@ -377,37 +379,23 @@ static bool inside_plain_call(const TokenArray& tokens, TokenIndex open) {
 // have been the valid file's.
 static TokenIndex damaged_fn_header_body(std::string_view text, const TokenArray& tokens, const LineTable& lines,
                                          TokenIndex first, TokenIndex end, TokenIndex error_at, TokenIndex* name) {
+  // The prefix: attributes (also a bracket group whose `#` the edit took
+  // away), visibility and qualifiers, or whatever the edit made of them,
+  // but nothing that ends an element or opens a body.
   TokenIndex i = first;
-  while (i < end) {
-    if (tokens[i].kind == TokenKind::DocOuter) {
-      ++i;
-    } else if (tokens[i].kind == TokenKind::Pound && i + 1 < end && tokens[i + 1].kind == TokenKind::LBracket) {
-      i = tokens.partner(i + 1) + 1;
-    } else {
-      break;
-    }
-  }
-  if (i < end && tokens[i].kind == TokenKind::KwPub) {
-    ++i;
-    if (i < end && tokens[i].kind == TokenKind::LParen) i = tokens.partner(i) + 1;
-  }
-  while (i < end) {
+  for (int steps = 0;; ++steps) {
+    if (i >= end || steps >= 64) return kNoToken;
     const TokenKind k = tokens[i].kind;
-    if (k == TokenKind::KwConst || k == TokenKind::KwAsync || k == TokenKind::KwUnsafe || k == TokenKind::KwExtern ||
-        (k == TokenKind::Str && i > first && tokens[i - 1].kind == TokenKind::KwExtern)) {
-      ++i;
-    } else if (k == TokenKind::Ident && !(tokens[i].flags & kRaw) &&
-               (tokens.text_of(text, i) == "safe" || tokens.text_of(text, i) == "default")) {
-      ++i;
-    } else {
-      break;
-    }
+    if (k == TokenKind::KwFn || k == TokenKind::Semi || k == TokenKind::LBrace || k == TokenKind::RBrace) break;
+    i = is_open_kind(k) ? tokens.partner(i) + 1 : i + 1;
   }
   if (i + 2 >= end || tokens[i].kind != TokenKind::KwFn || tokens[i + 1].kind != TokenKind::Ident) return kNoToken;
   const TokenIndex at = i + 1;
   const TokenKind after = tokens[at + 1].kind;
   if (after != TokenKind::LParen && after != TokenKind::Lt) return kNoToken;
-  if (error_at <= at + 1) return kNoToken;
+  // An error in the prefix leaves the name as it was (the edit was before
+  // it); one at `fn`, the name or the token after it may have changed it.
+  if (error_at >= i && error_at <= at + 1) return kNoToken;
   const std::string_view word = tokens.text_of(text, at);
   if (word == "Fn" || word == "FnMut" || word == "FnOnce" || word == "AsyncFn" || word == "AsyncFnMut" ||
       word == "AsyncFnOnce") {
