@@ -378,7 +378,8 @@ static bool inside_plain_call(const TokenArray& tokens, TokenIndex open) {
 // traits whose paths take parenthesized arguments, where `impl Fn() {` may
 // have been the valid file's.
 static TokenIndex damaged_fn_header_body(std::string_view text, const TokenArray& tokens, const LineTable& lines,
-                                         TokenIndex first, TokenIndex end, TokenIndex error_at, TokenIndex* name) {
+                                         TokenIndex first, TokenIndex end, TokenIndex error_at, TokenIndex* name,
+                                         TokenIndex* span_from) {
   // The prefix: attributes (also a bracket group whose `#` the edit took
   // away), visibility and qualifiers, or whatever the edit made of them,
   // but nothing that ends an element or opens a body.
@@ -407,6 +408,21 @@ static TokenIndex damaged_fn_header_body(std::string_view text, const TokenArray
     if (k == TokenKind::LBrace) {
       if (error_at > j) return kNoToken;
       *name = at;
+      // An error after the name leaves the attributes as they were: the
+      // span begins after them.
+      *span_from = first;
+      if (error_at > at + 1) {
+        while (*span_from < i) {
+          const TokenKind a = tokens[*span_from].kind;
+          if (a == TokenKind::DocOuter) {
+            ++*span_from;
+          } else if (a == TokenKind::Pound && tokens[*span_from + 1].kind == TokenKind::LBracket) {
+            *span_from = tokens.partner(*span_from + 1) + 1;
+          } else {
+            break;
+          }
+        }
+      }
       return j;
     }
     if (k == TokenKind::Semi) return kNoToken;
@@ -418,6 +434,34 @@ static TokenIndex damaged_fn_header_body(std::string_view text, const TokenArray
     j = is_open_kind(k) ? tokens.partner(j) + 1 : j + 1;
   }
   return kNoToken;
+}
+
+// Where an item whose outer attributes the edit damaged goes on after them:
+// for the element at `first` that begins with a prefix of doc comments and
+// bracket groups after `#`, `#!` or nothing (the `#` the edit took away),
+// with the error found inside that prefix, the first token after it;
+// kNoToken otherwise. The edit lies in the prefix, so what follows it is
+// the valid file's item, whose lines begin where the prefix does.
+static TokenIndex damaged_attributes_end(const TokenArray& tokens, TokenIndex first, TokenIndex end,
+                                         TokenIndex error_at) {
+  TokenIndex i = first;
+  while (i < end) {
+    const TokenKind k = tokens[i].kind;
+    if (k == TokenKind::DocOuter) {
+      ++i;
+    } else if (k == TokenKind::LBracket) {
+      i = tokens.partner(i) + 1;
+    } else if (k == TokenKind::Pound && i + 1 < end && tokens[i + 1].kind == TokenKind::LBracket) {
+      i = tokens.partner(i + 1) + 1;
+    } else if (k == TokenKind::Pound && i + 2 < end && tokens[i + 1].kind == TokenKind::Not &&
+               tokens[i + 2].kind == TokenKind::LBracket) {
+      i = tokens.partner(i + 2) + 1;
+    } else {
+      break;
+    }
+  }
+  if (i == first || i >= end || error_at < first || error_at >= i) return kNoToken;
+  return i;
 }
 
 // Whether the list whose group opens at `open` is a foreign block's
@@ -469,7 +513,10 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
   TokenIndex header_body = kNoToken;
   TokenIndex header_name = kNoToken;
   TokenIndex header_at = kNoToken;
+  TokenIndex header_from = kNoToken;
   std::string header_message;
+  // An item whose attributes failed, with the rest of it still to parse.
+  TokenIndex attrs_end = kNoToken;
   // Leaves out the span from `span_first` on, for the element that failed
   // at `first`, to where the list resumes.
   const auto leave_out = [&](TokenIndex first, TokenIndex span_first, TokenIndex at, std::string message) {
@@ -559,22 +606,51 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
       if (span_first == first &&
           (kind == ListKind::Items || kind == ListKind::ModuleItems ||
            (kind == ListKind::Members && !is_foreign_block(tokens_, tokens_.partner(end))))) {
-        header_body = damaged_fn_header_body(text_, tokens_, *lines_, first, end, e.at, &header_name);
+        if (kind != ListKind::Members) attrs_end = damaged_attributes_end(tokens_, first, end, e.at);
+        if (attrs_end == kNoToken) {
+          header_body = damaged_fn_header_body(text_, tokens_, *lines_, first, end, e.at, &header_name, &header_from);
+        }
       }
-      if (header_body != kNoToken) {
+      if (header_body != kNoToken || attrs_end != kNoToken) {
         header_at = e.at;
         header_message = std::move(e.message);
       } else {
         leave_out(first, span_first, e.at, std::move(e.message));
       }
     }
+    if (attrs_end != kNoToken) {
+      // The attributes are left out, and the item after them kept.
+      const TokenIndex rest = attrs_end;
+      attrs_end = kNoToken;
+      pos_ = rest;
+      damaged_->push_back(DamagedSpan{first, rest - 1, header_at, header_message});
+      try {
+        out.append(parse_item(first, List{}));
+        last_first = first;
+        before_last = saved;
+        damaged_before_last = damaged_before;
+      } catch (ParseError& e) {
+        clear_unwound_frames(static_cast<const char*>(__builtin_frame_address(0)), lowest_frame_);
+        if (e.message == "nesting too deep") throw;
+        arena_.rewind(mark);
+        out = saved;
+        if (out.tail) out.tail->next = nullptr;
+        damaged_->resize(damaged_before);
+        restore_closers(text_, tokens_, first, pos_, end);
+        limit_ = end;
+        leave_out(first, first, header_at, std::move(header_message));
+      }
+    }
     if (header_body != kNoToken) {
       const TokenIndex body = header_body;
       header_body = kNoToken;
-      pos_ = body;
-      damaged_->push_back(DamagedSpan{first, body - 1, header_at, header_message});
+      damaged_->push_back(DamagedSpan{header_from, body - 1, header_at, header_message});
       try {
+        // Attributes before the span are the valid file's.
+        pos_ = first;
         List parts;
+        if (header_from != first) parts = parse_outer_attrs();
+        pos_ = body;
         List stmts = parse_block_expr_body(true, &parts);
         parts.append(stmts);
         Node* n = node(kind == ListKind::Members ? NodeKind::Member : NodeKind::Item, first, pos_ - 1);
