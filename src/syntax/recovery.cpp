@@ -464,6 +464,59 @@ static TokenIndex damaged_attributes_end(const TokenArray& tokens, TokenIndex fi
   return i;
 }
 
+// Where an `impl` whose header the edit damaged has its members: for the
+// element at `first` that reads, after its attributes, as `unsafe`? `impl`
+// followed by generics or a path, with the error found after `impl` and no
+// later than the `{`, the index of that `{`; kNoToken otherwise. The header
+// must be a trait's implementation (`for` in it) or hold no `:` (a trait's
+// header made `impl`, `trait A: B {`, would have one), and no `pub` or
+// `const` (such an impl is not walked). It ends without a body as a
+// function's header does. `*span_from` is the first token after the
+// attributes, which are kept.
+static TokenIndex damaged_impl_header_body(std::string_view text, const TokenArray& tokens, const LineTable& lines,
+                                           TokenIndex first, TokenIndex end, TokenIndex error_at,
+                                           TokenIndex* span_from) {
+  TokenIndex i = first;
+  while (i < end) {
+    if (tokens[i].kind == TokenKind::DocOuter) {
+      ++i;
+    } else if (tokens[i].kind == TokenKind::Pound && i + 1 < end && tokens[i + 1].kind == TokenKind::LBracket) {
+      i = tokens.partner(i + 1) + 1;
+    } else {
+      break;
+    }
+  }
+  const TokenIndex from = i;
+  if (i < end && tokens[i].kind == TokenKind::KwUnsafe) ++i;
+  if (i + 1 >= end || tokens[i].kind != TokenKind::KwImpl || error_at <= i) return kNoToken;
+  const TokenKind after = tokens[i + 1].kind;
+  if (after != TokenKind::Lt && after != TokenKind::Ident && after != TokenKind::ColonColon &&
+      after != TokenKind::Not && after != TokenKind::KwCrate && after != TokenKind::KwSuper) {
+    return kNoToken;
+  }
+  const uint64_t column = lines.column_of(text, tokens[first].start);
+  bool has_for = false;
+  bool has_colon = false;
+  for (TokenIndex j = i + 1; j < end;) {
+    const TokenKind k = tokens[j].kind;
+    if (k == TokenKind::LBrace) {
+      if (error_at > j || (!has_for && has_colon)) return kNoToken;
+      *span_from = from;
+      return j;
+    }
+    if (k == TokenKind::Semi || k == TokenKind::KwPub || k == TokenKind::KwConst) return kNoToken;
+    if (k == TokenKind::KwFor) has_for = true;
+    if (k == TokenKind::Colon) has_colon = true;
+    if (lines.line_of(tokens[j].start) != lines.line_of(tokens.end_of(j - 1)) &&
+        lines.column_of(text, tokens[j].start) <= column && k != TokenKind::Gt && k != TokenKind::KwWhere &&
+        k != TokenKind::KwFor) {
+      return kNoToken;
+    }
+    j = is_open_kind(k) ? tokens.partner(j) + 1 : j + 1;
+  }
+  return kNoToken;
+}
+
 // Whether the list whose group opens at `open` is a foreign block's
 // (`extern "C" { ... }`), where a function with a body is not walked.
 static bool is_foreign_block(const TokenArray& tokens, TokenIndex open) {
@@ -514,6 +567,7 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
   TokenIndex header_name = kNoToken;
   TokenIndex header_at = kNoToken;
   TokenIndex header_from = kNoToken;
+  bool header_impl = false;
   std::string header_message;
   // An item whose attributes failed, with the rest of it still to parse.
   TokenIndex attrs_end = kNoToken;
@@ -606,9 +660,14 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
       if (span_first == first &&
           (kind == ListKind::Items || kind == ListKind::ModuleItems ||
            (kind == ListKind::Members && !is_foreign_block(tokens_, tokens_.partner(end))))) {
-        if (kind != ListKind::Members) attrs_end = damaged_attributes_end(tokens_, first, end, e.at);
+        attrs_end = damaged_attributes_end(tokens_, first, end, e.at);
         if (attrs_end == kNoToken) {
           header_body = damaged_fn_header_body(text_, tokens_, *lines_, first, end, e.at, &header_name, &header_from);
+          header_impl = false;
+        }
+        if (attrs_end == kNoToken && header_body == kNoToken && kind != ListKind::Members) {
+          header_body = damaged_impl_header_body(text_, tokens_, *lines_, first, end, e.at, &header_from);
+          header_impl = true;
         }
       }
       if (header_body != kNoToken || attrs_end != kNoToken) {
@@ -625,7 +684,7 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
       pos_ = rest;
       damaged_->push_back(DamagedSpan{first, rest - 1, header_at, header_message});
       try {
-        out.append(parse_item(first, List{}));
+        out.append(kind == ListKind::Members ? parse_member(member_ctx_) : parse_item(first, List{}));
         last_first = first;
         before_last = saved;
         damaged_before_last = damaged_before;
@@ -651,10 +710,17 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
         List parts;
         if (header_from != first) parts = parse_outer_attrs();
         pos_ = body;
-        List stmts = parse_block_expr_body(true, &parts);
-        parts.append(stmts);
+        if (header_impl) {
+          GroupScope scope = enter_group(TokenKind::LBrace);
+          parts.append(parse_inner_attrs());
+          parts.append(parse_members(MemberContext::Impl));
+          leave_group(scope);
+        } else {
+          List stmts = parse_block_expr_body(true, &parts);
+          parts.append(stmts);
+        }
         Node* n = node(kind == ListKind::Members ? NodeKind::Member : NodeKind::Item, first, pos_ - 1);
-        if (kind != ListKind::Members) n->name = header_name;
+        if (kind != ListKind::Members && !header_impl) n->name = header_name;
         n->child = parts.head;
         out.add(n);
         last_first = first;
@@ -687,6 +753,14 @@ void Parser::recover_items(List& out, bool nested) {
 
 List Parser::recover_members(MemberContext ctx) {
   List out;
+  // The context of the innermost list of members, for the member after
+  // damaged attributes; put back however the list ends.
+  struct Restore {
+    MemberContext& slot;
+    MemberContext saved;
+    ~Restore() { slot = saved; }
+  } restore{member_ctx_, member_ctx_};
+  member_ctx_ = ctx;
   recover_list(out, ListKind::Members, [&] { out.append(parse_member(ctx)); });
   return out;
 }
