@@ -517,6 +517,71 @@ static TokenIndex damaged_impl_header_body(std::string_view text, const TokenArr
   return kNoToken;
 }
 
+// Whether the parameters of the function whose name is at `name` show that
+// it was one in the valid file too, when it is a statement: `if f(a) {`
+// with `if` made `fn` reads as a function, but a parameter with a type
+// (`a: T`) or a receiver (`self`, `&self`, `&mut self`) cannot be a call's
+// argument.
+static bool params_show_fn(const TokenArray& tokens, TokenIndex name, TokenIndex end) {
+  const TokenIndex open = name + 1;
+  if (open >= end || tokens[open].kind != TokenKind::LParen) return false;
+  const TokenIndex close = tokens.partner(open);
+  TokenIndex i = open + 1;
+  if (i < close && tokens[i].kind == TokenKind::And) ++i;
+  if (i < close && tokens[i].kind == TokenKind::Lifetime) ++i;
+  if (i < close && tokens[i].kind == TokenKind::KwMut) ++i;
+  if (i < close && tokens[i].kind == TokenKind::KwSelfValue) return true;
+  for (i = open + 1; i < close; i = is_open_kind(tokens[i].kind) ? tokens.partner(i) + 1 : i + 1) {
+    if (tokens[i].kind == TokenKind::Colon) return true;
+  }
+  return false;
+}
+
+// Where a statement `if`, `while` or `for` whose head the edit damaged has
+// its block: for the element at `first` that begins (after attributes) with
+// one of those keywords, with the error found after it and no later than
+// the first `{` at the head's level, the index of that `{`; kNoToken
+// otherwise. A head with `let` needs an `=` before the `{`, and a `for` an
+// `in` (else the `{` may be a struct pattern's); the block must be followed
+// by what begins a statement (not `else`, an operator or `.`). The head ends
+// without a block as a function's header does. `*span_from` is the first
+// token after the attributes, which are kept.
+static TokenIndex damaged_block_head_body(std::string_view text, const TokenArray& tokens, const LineTable& lines,
+                                          TokenIndex first, TokenIndex end, TokenIndex error_at,
+                                          TokenIndex* span_from) {
+  TokenIndex i = first;
+  while (i + 1 < end && tokens[i].kind == TokenKind::Pound && tokens[i + 1].kind == TokenKind::LBracket) {
+    i = tokens.partner(i + 1) + 1;
+  }
+  if (i >= end || error_at <= i) return kNoToken;
+  const TokenKind head = tokens[i].kind;
+  if (head != TokenKind::KwIf && head != TokenKind::KwWhile && head != TokenKind::KwFor) return kNoToken;
+  const uint64_t column = lines.column_of(text, tokens[first].start);
+  bool needs = head == TokenKind::KwFor;
+  bool found = false;
+  for (TokenIndex j = i + 1; j < end;) {
+    const TokenKind k = tokens[j].kind;
+    if (k == TokenKind::LBrace) {
+      if (error_at > j || (needs && !found)) return kNoToken;
+      const TokenIndex after = tokens.partner(j) + 1;
+      if (after < end && !can_begin_statement(text, tokens, after, end, false)) return kNoToken;
+      *span_from = i;
+      return j;
+    }
+    if (k == TokenKind::Semi) return kNoToken;
+    if (k == TokenKind::KwLet && head != TokenKind::KwFor) needs = true;
+    if ((head == TokenKind::KwFor && k == TokenKind::KwIn) || (head != TokenKind::KwFor && k == TokenKind::Eq)) {
+      found = true;
+    }
+    if (lines.line_of(tokens[j].start) != lines.line_of(tokens.end_of(j - 1)) &&
+        lines.column_of(text, tokens[j].start) <= column) {
+      return kNoToken;
+    }
+    j = is_open_kind(k) ? tokens.partner(j) + 1 : j + 1;
+  }
+  return kNoToken;
+}
+
 // Whether the list whose group opens at `open` is a foreign block's
 // (`extern "C" { ... }`), where a function with a body is not walked.
 static bool is_foreign_block(const TokenArray& tokens, TokenIndex open) {
@@ -568,6 +633,8 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
   TokenIndex header_at = kNoToken;
   TokenIndex header_from = kNoToken;
   bool header_impl = false;
+  // The body is a statement's block, not a function's.
+  bool header_block = false;
   std::string header_message;
   // An item whose attributes failed, with the rest of it still to parse.
   TokenIndex attrs_end = kNoToken;
@@ -669,6 +736,17 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
           header_body = damaged_impl_header_body(text_, tokens_, *lines_, first, end, e.at, &header_from);
           header_impl = true;
         }
+      } else if (span_first == first && statements) {
+        // In a block: a function whose parameters show it is one, or the
+        // block of an `if`, `while` or `for` whose head is damaged.
+        header_body = damaged_fn_header_body(text_, tokens_, *lines_, first, end, e.at, &header_name, &header_from);
+        header_impl = false;
+        header_block = false;
+        if (header_body != kNoToken && !params_show_fn(tokens_, header_name, end)) header_body = kNoToken;
+        if (header_body == kNoToken) {
+          header_body = damaged_block_head_body(text_, tokens_, *lines_, first, end, e.at, &header_from);
+          header_block = true;
+        }
       }
       if (header_body != kNoToken || attrs_end != kNoToken) {
         header_at = e.at;
@@ -716,11 +794,15 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
           parts.append(parse_members(MemberContext::Impl));
           leave_group(scope);
         } else {
-          List stmts = parse_block_expr_body(true, &parts);
+          List stmts = parse_block_expr_body(!header_block, &parts);
           parts.append(stmts);
         }
-        Node* n = node(kind == ListKind::Members ? NodeKind::Member : NodeKind::Item, first, pos_ - 1);
-        if (kind != ListKind::Members && !header_impl) n->name = header_name;
+        Node* n = node(header_block                 ? NodeKind::Group
+                       : kind == ListKind::Members ? NodeKind::Member
+                                                   : NodeKind::Item,
+                       first, pos_ - 1);
+        if (kind != ListKind::Members && !header_impl && !header_block) n->name = header_name;
+        header_block = false;
         n->child = parts.head;
         out.add(n);
         last_first = first;
