@@ -737,13 +737,16 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
           header_impl = true;
         }
       } else if (span_first == first && statements) {
-        // In a block: a function whose parameters show it is one, or the
-        // block of an `if`, `while` or `for` whose head is damaged.
-        header_body = damaged_fn_header_body(text_, tokens_, *lines_, first, end, e.at, &header_name, &header_from);
+        // In a block: a statement whose attributes are damaged (after `#`:
+        // a bracket group alone begins an array), a function whose
+        // parameters show it is one, or the block of an `if`, `while` or
+        // `for` whose head is damaged.
+        if (tok_[first].kind == TokenKind::Pound) attrs_end = damaged_attributes_end(tokens_, first, end, e.at);
+        if (attrs_end == kNoToken) header_body = damaged_fn_header_body(text_, tokens_, *lines_, first, end, e.at, &header_name, &header_from);
         header_impl = false;
         header_block = false;
         if (header_body != kNoToken && !params_show_fn(tokens_, header_name, end)) header_body = kNoToken;
-        if (header_body == kNoToken) {
+        if (attrs_end == kNoToken && header_body == kNoToken) {
           header_body = damaged_block_head_body(text_, tokens_, *lines_, first, end, e.at, &header_from);
           header_block = true;
         }
@@ -762,7 +765,19 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
       pos_ = rest;
       damaged_->push_back(DamagedSpan{first, rest - 1, header_at, header_message});
       try {
-        out.append(kind == ListKind::Members ? parse_member(member_ctx_) : parse_item(first, List{}));
+        if (statements) {
+          bool needs_semi = false;
+          List stmt = parse_stmt(&needs_semi);
+          if (!at_end() && needs_semi) fail_expected("`;`");
+          // An item of the statement keeps the lines it had, attributes
+          // and all, for the excluded ranges to test.
+          for (Node* n = stmt.head; n != nullptr; n = n->next) {
+            if ((n->kind == NodeKind::Item || n->kind == NodeKind::UseItem) && n->first == rest) n->first = first;
+          }
+          out.append(stmt);
+        } else {
+          out.append(kind == ListKind::Members ? parse_member(member_ctx_) : parse_item(first, List{}));
+        }
         last_first = first;
         before_last = saved;
         damaged_before_last = damaged_before;
