@@ -582,6 +582,17 @@ static TokenIndex damaged_block_head_body(std::string_view text, const TokenArra
   return kNoToken;
 }
 
+// Whether the group from `open` to `close` holds a `=>` of its own (not in
+// a group inside it): a block's statements never do, nor any container's
+// elements but a match's arms, so the group was a match's in the valid file
+// too, whatever its first arm's damage.
+static bool has_top_level_arrow(const TokenArray& tokens, TokenIndex open, TokenIndex close) {
+  for (TokenIndex i = open + 1; i < close; i = is_open_kind(tokens[i].kind) ? tokens.partner(i) + 1 : i + 1) {
+    if (tokens[i].kind == TokenKind::FatArrow) return true;
+  }
+  return false;
+}
+
 // Whether the list whose group opens at `open` is a foreign block's
 // (`extern "C" { ... }`), where a function with a body is not walked.
 static bool is_foreign_block(const TokenArray& tokens, TokenIndex open) {
@@ -693,7 +704,8 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
       // every container, so for them only a field or variant in their place
       // tells; a struct's or enum's body may have been any container's.)
       if (kind != ListKind::Items && inside_plain_call(tokens_, tokens_.partner(end))) throw;
-      if (!any_before && (kind == ListKind::Arms || kind == ListKind::Fields ||
+      if (!any_before && ((kind == ListKind::Arms && !has_top_level_arrow(tokens_, tokens_.partner(end), end)) ||
+                          kind == ListKind::Fields ||
                           (kind == ListKind::Elements && looks_like_field(tokens_, first, end)) ||
                           ((kind == ListKind::Members || kind == ListKind::ModuleItems) &&
                            looks_like_field_or_variant(tokens_, first, end)))) {
