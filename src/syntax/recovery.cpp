@@ -543,7 +543,8 @@ static bool params_show_fn(const TokenArray& tokens, TokenIndex name, TokenIndex
 // the first `{` at the head's level, the index of that `{`; kNoToken
 // otherwise. A head with `let` needs an `=` before the `{`, and a `for` an
 // `in` (else the `{` may be a struct pattern's); the block must be followed
-// by what begins a statement (not `else`, an operator or `.`). The head ends
+// by what begins a statement (not an operator or `.`) or, after `if`, by
+// `else` and its block or `if`, which are kept too. The head ends
 // without a block as a function's header does. `*span_from` is the first
 // token after the attributes, which are kept.
 static TokenIndex damaged_block_head_body(std::string_view text, const TokenArray& tokens, const LineTable& lines,
@@ -564,7 +565,10 @@ static TokenIndex damaged_block_head_body(std::string_view text, const TokenArra
     if (k == TokenKind::LBrace) {
       if (error_at > j || (needs && !found)) return kNoToken;
       const TokenIndex after = tokens.partner(j) + 1;
-      if (after < end && !can_begin_statement(text, tokens, after, end, false)) return kNoToken;
+      if (after < end && !(head == TokenKind::KwIf && tokens[after].kind == TokenKind::KwElse) &&
+          !can_begin_statement(text, tokens, after, end, false)) {
+        return kNoToken;
+      }
       *span_from = i;
       return j;
     }
@@ -823,6 +827,17 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
         } else {
           List stmts = parse_block_expr_body(!header_block, &parts);
           parts.append(stmts);
+          if (header_block && eat(TokenKind::KwElse)) {
+            if (at(TokenKind::KwIf)) {
+              parts.append(parse_expr());
+            } else {
+              List none;
+              parts.append(parse_block_expr_body(false, &none));
+            }
+            if (!at_end() && !at(TokenKind::Semi) && !can_begin_statement(text_, tokens_, pos_, end, false)) {
+              fail_expected("a statement");
+            }
+          }
         }
         Node* n = node(header_block                 ? NodeKind::Group
                        : kind == ListKind::Members ? NodeKind::Member
