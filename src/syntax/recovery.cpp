@@ -362,52 +362,18 @@ static bool inside_plain_call(const TokenArray& tokens, TokenIndex open) {
   return false;
 }
 
-// Where a function whose header the edit damaged has its body: for the
-// element at `first` that reads, after a prefix (its attributes, visibility
-// and qualifiers, however damaged), as `fn NAME (` or `fn NAME <`, with the
-// error found in the prefix or after the token after the name and no later
-// than the body's `{`, the index of that `{`; kNoToken otherwise. All of the
-// element before the `{` is left out, so only the name and the body must be
-// the valid file's. The header runs over whole groups up to the first `{`; it
-// ends without a body at a `;` or at a line that begins at or left of the
-// element's column with anything but what a header's lines begin with
-// (`)`, `>`, `->`, `where`, `{`): a line like that may begin the next
-// element, which the edit joined to this one. Sets `*name` to the name.
-// In a list of items the name is kept, so a name after which the edit may
-// have put a token (`fn x foo(`) is refused, and so are the names of the
-// traits whose paths take parenthesized arguments, where `impl Fn() {` may
-// have been the valid file's.
-static TokenIndex damaged_fn_header_body(std::string_view text, const TokenArray& tokens, const LineTable& lines,
-                                         TokenIndex first, TokenIndex end, TokenIndex error_at, TokenIndex* name,
-                                         TokenIndex* span_from) {
-  // The prefix: attributes (also a bracket group whose `#` the edit took
-  // away), visibility and qualifiers, or whatever the edit made of them,
-  // but nothing that ends an element or opens a body.
-  TokenIndex i = first;
-  for (int steps = 0;; ++steps) {
-    if (i >= end || steps >= 64) return kNoToken;
-    const TokenKind k = tokens[i].kind;
-    if (k == TokenKind::KwFn || k == TokenKind::Semi || k == TokenKind::LBrace || k == TokenKind::RBrace) break;
-    i = is_open_kind(k) ? tokens.partner(i) + 1 : i + 1;
-  }
-  if (i + 2 >= end || tokens[i].kind != TokenKind::KwFn || tokens[i + 1].kind != TokenKind::Ident) return kNoToken;
-  const TokenIndex at = i + 1;
-  const TokenKind after = tokens[at + 1].kind;
-  if (after != TokenKind::LParen && after != TokenKind::Lt) return kNoToken;
-  // An error in the prefix leaves the name as it was (the edit was before
-  // it); one at `fn`, the name or the token after it may have changed it.
-  if (error_at >= i && error_at <= at + 1) return kNoToken;
-  const std::string_view word = tokens.text_of(text, at);
-  if (word == "Fn" || word == "FnMut" || word == "FnOnce" || word == "AsyncFn" || word == "AsyncFnMut" ||
-      word == "AsyncFnOnce") {
-    return kNoToken;
-  }
+// The body's `{` of the function header whose `fn` is at `fn` and whose
+// name, when it has one, is at `at` (else `at` is `fn`): the first `{`
+// after `at`, or kNoToken (see damaged_fn_header_body).
+static TokenIndex scan_fn_header(std::string_view text, const TokenArray& tokens, const LineTable& lines,
+                                 TokenIndex first, TokenIndex fn, TokenIndex at, TokenIndex end, TokenIndex error_at,
+                                 TokenIndex* span_from) {
+  const TokenIndex i = fn;
   const uint64_t column = lines.column_of(text, tokens[first].start);
   for (TokenIndex j = at + 1; j < end;) {
     const TokenKind k = tokens[j].kind;
     if (k == TokenKind::LBrace) {
       if (error_at > j) return kNoToken;
-      *name = at;
       // An error after the name leaves the attributes as they were: the
       // span begins after them.
       *span_from = first;
@@ -434,6 +400,57 @@ static TokenIndex damaged_fn_header_body(std::string_view text, const TokenArray
     j = is_open_kind(k) ? tokens.partner(j) + 1 : j + 1;
   }
   return kNoToken;
+}
+
+// Where a function whose header the edit damaged has its body: for the
+// element at `first` that reads, after a prefix (its attributes, visibility
+// and qualifiers, however damaged), as `fn NAME (` or `fn NAME <`, with the
+// error found in the prefix or after the token after the name and no later
+// than the body's `{`, the index of that `{`; kNoToken otherwise. All of the
+// element before the `{` is left out, so only the name and the body must be
+// the valid file's. The header runs over whole groups up to the first `{`; it
+// ends without a body at a `;` or at a line that begins at or left of the
+// element's column with anything but what a header's lines begin with
+// (`)`, `>`, `->`, `where`, `{`): a line like that may begin the next
+// element, which the edit joined to this one. Sets `*name` to the name.
+// In a list of items the name is kept, so a name after which the edit may
+// have put a token (`fn x foo(`) is refused, and so are the names of the
+// traits whose paths take parenthesized arguments, where `impl Fn() {` may
+// have been the valid file's.
+static TokenIndex damaged_fn_header_body(std::string_view text, const TokenArray& tokens, const LineTable& lines,
+                                         TokenIndex first, TokenIndex end, TokenIndex error_at, TokenIndex* name,
+                                         TokenIndex* span_from, bool need_name) {
+  // The prefix: attributes (also a bracket group whose `#` the edit took
+  // away), visibility and qualifiers, or whatever the edit made of them,
+  // but nothing that ends an element or opens a body.
+  TokenIndex i = first;
+  for (int steps = 0;; ++steps) {
+    if (i >= end || steps >= 64) return kNoToken;
+    const TokenKind k = tokens[i].kind;
+    if (k == TokenKind::KwFn || k == TokenKind::Semi || k == TokenKind::LBrace || k == TokenKind::RBrace) break;
+    i = is_open_kind(k) ? tokens.partner(i) + 1 : i + 1;
+  }
+  if (i + 2 >= end || tokens[i].kind != TokenKind::KwFn) return kNoToken;
+  const TokenIndex at = i + 1;
+  if (!need_name) {
+    // A member defines no name: only its body must be a function's, which
+    // it is whatever the edit did after `fn`.
+    *name = kNoToken;
+    return scan_fn_header(text, tokens, lines, first, i, i, end, error_at, span_from);
+  }
+  if (tokens[at].kind != TokenKind::Ident) return kNoToken;
+  const TokenKind after = tokens[at + 1].kind;
+  if (after != TokenKind::LParen && after != TokenKind::Lt) return kNoToken;
+  // An error in the prefix leaves the name as it was (the edit was before
+  // it); one at `fn`, the name or the token after it may have changed it.
+  if (error_at >= i && error_at <= at + 1) return kNoToken;
+  const std::string_view word = tokens.text_of(text, at);
+  if (word == "Fn" || word == "FnMut" || word == "FnOnce" || word == "AsyncFn" || word == "AsyncFnMut" ||
+      word == "AsyncFnOnce") {
+    return kNoToken;
+  }
+  *name = at;
+  return scan_fn_header(text, tokens, lines, first, i, at, end, error_at, span_from);
 }
 
 // Where an item whose outer attributes the edit damaged goes on after them:
@@ -745,7 +762,8 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
            (kind == ListKind::Members && !is_foreign_block(tokens_, tokens_.partner(end))))) {
         attrs_end = damaged_attributes_end(tokens_, first, end, e.at);
         if (attrs_end == kNoToken) {
-          header_body = damaged_fn_header_body(text_, tokens_, *lines_, first, end, e.at, &header_name, &header_from);
+          header_body = damaged_fn_header_body(text_, tokens_, *lines_, first, end, e.at, &header_name, &header_from,
+                                               kind != ListKind::Members);
           header_impl = false;
         }
         if (attrs_end == kNoToken && header_body == kNoToken && kind != ListKind::Members) {
@@ -758,7 +776,10 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
         // parameters show it is one, or the block of an `if`, `while` or
         // `for` whose head is damaged.
         if (tok_[first].kind == TokenKind::Pound) attrs_end = damaged_attributes_end(tokens_, first, end, e.at);
-        if (attrs_end == kNoToken) header_body = damaged_fn_header_body(text_, tokens_, *lines_, first, end, e.at, &header_name, &header_from);
+        if (attrs_end == kNoToken) {
+          header_body =
+              damaged_fn_header_body(text_, tokens_, *lines_, first, end, e.at, &header_name, &header_from, true);
+        }
         header_impl = false;
         header_block = false;
         if (header_body != kNoToken && !params_show_fn(tokens_, header_name, end)) header_body = kNoToken;
