@@ -428,6 +428,18 @@ static TokenIndex damaged_fn_header_body(std::string_view text, const TokenArray
     if (i >= end || steps >= 64) return kNoToken;
     const TokenKind k = tokens[i].kind;
     if (k == TokenKind::KwFn || k == TokenKind::Semi || k == TokenKind::LBrace || k == TokenKind::RBrace) break;
+    // Only what a function's prefix holds, and the token the error was
+    // found at: the valid file's function then began at `first` too, with
+    // the lines its excluded ranges test (a prefix that held another item,
+    // `use a::b` whose `;` the edit took away, would not tell where).
+    const bool prefix_token = k == TokenKind::DocOuter || k == TokenKind::Pound || k == TokenKind::Not ||
+                              k == TokenKind::LBracket || k == TokenKind::KwPub || k == TokenKind::KwConst ||
+                              k == TokenKind::KwAsync || k == TokenKind::KwUnsafe || k == TokenKind::KwExtern ||
+                              k == TokenKind::Str ||
+                              (k == TokenKind::LParen && i > first && tokens[i - 1].kind == TokenKind::KwPub) ||
+                              (k == TokenKind::Ident && !(tokens[i].flags & kRaw) &&
+                               (tokens.text_of(text, i) == "safe" || tokens.text_of(text, i) == "default"));
+    if (!prefix_token && i != error_at) return kNoToken;
     i = is_open_kind(k) ? tokens.partner(i) + 1 : i + 1;
   }
   if (i + 2 >= end || tokens[i].kind != TokenKind::KwFn) return kNoToken;
@@ -486,8 +498,9 @@ static TokenIndex damaged_attributes_end(const TokenArray& tokens, TokenIndex fi
 // followed by generics or a path, with the error found after `impl` and no
 // later than the `{`, the index of that `{`; kNoToken otherwise. The header
 // must be a trait's implementation (`for` in it) or hold no `:` (a trait's
-// header made `impl`, `trait A: B {`, would have one), and no `pub` or
-// `const` (such an impl is not walked). It ends without a body as a
+// header made `impl`, `trait A: B {`, would have one) nor `!`, and no `pub`
+// or `const` (such an impl is not walked); before any `for`, no `(` after a
+// name or `>` (a function's header made `impl`). It ends without a body as a
 // function's header does. `*span_from` is the first token after the
 // attributes, which are kept.
 static TokenIndex damaged_impl_header_body(std::string_view text, const TokenArray& tokens, const LineTable& lines,
@@ -514,10 +527,17 @@ static TokenIndex damaged_impl_header_body(std::string_view text, const TokenArr
   const uint64_t column = lines.column_of(text, tokens[first].start);
   bool has_for = false;
   bool has_colon = false;
+  // A `(` right after a name or `>` before any `for`: a function's
+  // parameters (`fn f() {` with `fn` made `impl`).
+  bool params = false;
   for (TokenIndex j = i + 1; j < end;) {
     const TokenKind k = tokens[j].kind;
+    if (k == TokenKind::LParen && !has_for &&
+        (tokens[j - 1].kind == TokenKind::Ident || tokens[j - 1].kind == TokenKind::Gt)) {
+      params = true;
+    }
     if (k == TokenKind::LBrace) {
-      if (error_at > j || (!has_for && has_colon)) return kNoToken;
+      if (error_at > j || (!has_for && (has_colon || after == TokenKind::Not)) || params) return kNoToken;
       *span_from = from;
       return j;
     }
