@@ -634,6 +634,48 @@ static bool has_top_level_arrow(const TokenArray& tokens, TokenIndex open, Token
   return false;
 }
 
+// Whether the member at `first`, in the list that ends at `end`, begins
+// (after attributes and visibility) with what only a module's item begins
+// with (`struct`, `mod`, `use`...) while the list's header is `trait NAME`
+// or `impl NAME`: that may have been `mod NAME` in the valid file, whose
+// name is no definition, so the container is left out whole.
+static bool may_be_module_item(const TokenArray& tokens, TokenIndex first, TokenIndex end) {
+  const TokenIndex open = tokens.partner(end);
+  if (open < 2 || tokens[open - 1].kind != TokenKind::Ident ||
+      (tokens[open - 2].kind != TokenKind::KwTrait && tokens[open - 2].kind != TokenKind::KwImpl)) {
+    return false;
+  }
+  TokenIndex i = first;
+  while (i < end) {
+    const TokenKind k = tokens[i].kind;
+    if (k == TokenKind::DocOuter) {
+      ++i;
+    } else if (k == TokenKind::Pound && i + 1 < end && tokens[i + 1].kind == TokenKind::LBracket) {
+      i = tokens.partner(i + 1) + 1;
+    } else if (k == TokenKind::KwPub) {
+      ++i;
+      if (i < end && tokens[i].kind == TokenKind::LParen) i = tokens.partner(i) + 1;
+    } else {
+      break;
+    }
+  }
+  if (i >= end) return false;
+  switch (tokens[i].kind) {
+    case TokenKind::KwStruct:
+    case TokenKind::KwEnum:
+    case TokenKind::KwMod:
+    case TokenKind::KwUse:
+    case TokenKind::KwTrait:
+    case TokenKind::KwImpl:
+    case TokenKind::KwStatic:
+    case TokenKind::KwExtern:
+    case TokenKind::KwMacro:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Whether the list whose group opens at `open` is a foreign block's
 // (`extern "C" { ... }`), where a function with a body is not walked.
 static bool is_foreign_block(const TokenArray& tokens, TokenIndex open) {
@@ -745,6 +787,7 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
       // every container, so for them only a field or variant in their place
       // tells; a struct's or enum's body may have been any container's.)
       if (kind != ListKind::Items && inside_plain_call(tokens_, tokens_.partner(end))) throw;
+      if (kind == ListKind::Members && may_be_module_item(tokens_, first, end)) throw;
       if (!any_before && ((kind == ListKind::Arms && !has_top_level_arrow(tokens_, tokens_.partner(end), end)) ||
                           kind == ListKind::Fields ||
                           (kind == ListKind::Elements && looks_like_field(tokens_, first, end)) ||
