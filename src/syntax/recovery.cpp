@@ -576,7 +576,8 @@ static bool params_show_fn(const TokenArray& tokens, TokenIndex name, TokenIndex
 
 // Where a statement `if`, `while` or `for` whose head the edit damaged has
 // its block: for the element at `first` that begins (after attributes) with
-// one of those keywords, with the error found after it and no later than
+// one of those keywords, not before what begins an item, with the error
+// found after it and no later than
 // the first `{` at the head's level, the index of that `{`; kNoToken
 // otherwise. A head with `let` needs an `=` before the `{`, and a `for` an
 // `in` (else the `{` may be a struct pattern's); the block must be followed
@@ -594,6 +595,11 @@ static TokenIndex damaged_block_head_body(std::string_view text, const TokenArra
   if (i >= end || error_at <= i) return kNoToken;
   const TokenKind head = tokens[i].kind;
   if (head != TokenKind::KwIf && head != TokenKind::KwWhile && head != TokenKind::KwFor) return kNoToken;
+  // The keyword may have been put before an item (`while struct S {`),
+  // whose braces are no block.
+  if (i + 1 < end && (can_begin_item(text, tokens, i + 1, end) || tokens[i + 1].kind == TokenKind::Pound)) {
+    return kNoToken;
+  }
   const uint64_t column = lines.column_of(text, tokens[first].start);
   bool needs = head == TokenKind::KwFor;
   bool found = false;
@@ -788,6 +794,12 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
       // tells; a struct's or enum's body may have been any container's.)
       if (kind != ListKind::Items && inside_plain_call(tokens_, tokens_.partner(end))) throw;
       if (kind == ListKind::Members && may_be_module_item(tokens_, first, end)) throw;
+      // Members or items in a group holding a `=>` of its own were a match's
+      // arms in the valid file (`match` made `trait`).
+      if ((kind == ListKind::Members || kind == ListKind::ModuleItems) &&
+          has_top_level_arrow(tokens_, tokens_.partner(end), end)) {
+        throw;
+      }
       if (!any_before && ((kind == ListKind::Arms && !has_top_level_arrow(tokens_, tokens_.partner(end), end)) ||
                           kind == ListKind::Fields ||
                           (kind == ListKind::Elements && looks_like_field(tokens_, first, end)) ||
