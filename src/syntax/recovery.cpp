@@ -5,6 +5,9 @@
 // element can begin. An error outside any list's element (a function's
 // header, say) passes on to the enclosing list, which then leaves out the
 // whole enclosing element, and what inner lists left out inside it with it.
+// An element whose damage lies only in its header (a function's, an impl's,
+// an `if`'s) or its outer attributes keeps its body: only the lines up to
+// the body are left out.
 #include "syntax/recovery.h"
 
 #include <algorithm>
