@@ -446,6 +446,13 @@ static TokenIndex damaged_fn_header_body(std::string_view text, const TokenArray
     i = is_open_kind(k) ? tokens.partner(i) + 1 : i + 1;
   }
   if (i + 2 >= end || tokens[i].kind != TokenKind::KwFn) return kNoToken;
+  // `fn fn f(`, the error at the second `fn`: the first is the damage, and
+  // the name after the second is the valid file's.
+  bool doubled = false;
+  if (tokens[i + 1].kind == TokenKind::KwFn && error_at == i + 1 && i + 3 < end) {
+    ++i;
+    doubled = true;
+  }
   const TokenIndex at = i + 1;
   if (!need_name) {
     // A member defines no name: only its body must be a function's, which
@@ -458,7 +465,7 @@ static TokenIndex damaged_fn_header_body(std::string_view text, const TokenArray
   if (after != TokenKind::LParen && after != TokenKind::Lt) return kNoToken;
   // An error in the prefix leaves the name as it was (the edit was before
   // it); one at `fn`, the name or the token after it may have changed it.
-  if (error_at >= i && error_at <= at + 1) return kNoToken;
+  if (!doubled && error_at >= i && error_at <= at + 1) return kNoToken;
   const std::string_view word = tokens.text_of(text, at);
   if (word == "Fn" || word == "FnMut" || word == "FnOnce" || word == "AsyncFn" || word == "AsyncFnMut" ||
       word == "AsyncFnOnce") {
