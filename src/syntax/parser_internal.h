@@ -374,6 +374,7 @@ class Parser {
   bool recovering_ = false;
   std::vector<DamagedSpan>* damaged_ = nullptr;
   const LineTable* lines_ = nullptr;
+  MemberContext member_ctx_ = MemberContext::Impl;
 
   std::string_view text_;
   TokenArray& tokens_;

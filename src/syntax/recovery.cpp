@@ -5,6 +5,9 @@
 // element can begin. An error outside any list's element (a function's
 // header, say) passes on to the enclosing list, which then leaves out the
 // whole enclosing element, and what inner lists left out inside it with it.
+// An element whose damage lies only in its header (a function's, an impl's,
+// an `if`'s) or its outer attributes keeps its body: only the lines up to
+// the body are left out.
 #include "syntax/recovery.h"
 
 #include <algorithm>
@@ -362,6 +365,342 @@ static bool inside_plain_call(const TokenArray& tokens, TokenIndex open) {
   return false;
 }
 
+// The body's `{` of the function header whose `fn` is at `fn` and whose
+// name, when it has one, is at `at` (else `at` is `fn`): the first `{`
+// after `at`, or kNoToken (see damaged_fn_header_body).
+static TokenIndex scan_fn_header(std::string_view text, const TokenArray& tokens, const LineTable& lines,
+                                 TokenIndex first, TokenIndex fn, TokenIndex at, TokenIndex end, TokenIndex error_at,
+                                 TokenIndex* span_from) {
+  const TokenIndex i = fn;
+  const uint64_t column = lines.column_of(text, tokens[first].start);
+  for (TokenIndex j = at + 1; j < end;) {
+    const TokenKind k = tokens[j].kind;
+    if (k == TokenKind::LBrace) {
+      if (error_at > j) return kNoToken;
+      // An error after the name leaves the attributes as they were: the
+      // span begins after them.
+      *span_from = first;
+      if (error_at > at + 1) {
+        while (*span_from < i) {
+          const TokenKind a = tokens[*span_from].kind;
+          if (a == TokenKind::DocOuter) {
+            ++*span_from;
+          } else if (a == TokenKind::Pound && tokens[*span_from + 1].kind == TokenKind::LBracket) {
+            *span_from = tokens.partner(*span_from + 1) + 1;
+          } else {
+            break;
+          }
+        }
+      }
+      return j;
+    }
+    if (k == TokenKind::Semi) return kNoToken;
+    if (lines.line_of(tokens[j].start) != lines.line_of(tokens.end_of(j - 1)) &&
+        lines.column_of(text, tokens[j].start) <= column && k != TokenKind::RParen && k != TokenKind::Gt &&
+        k != TokenKind::Arrow && k != TokenKind::Shr && k != TokenKind::KwWhere) {
+      return kNoToken;
+    }
+    j = is_open_kind(k) ? tokens.partner(j) + 1 : j + 1;
+  }
+  return kNoToken;
+}
+
+// Where a function whose header the edit damaged has its body: for the
+// element at `first` that reads, after a prefix (its attributes, visibility
+// and qualifiers, however damaged), as `fn NAME (` or `fn NAME <`, with the
+// error found in the prefix or after the token after the name and no later
+// than the body's `{`, the index of that `{`; kNoToken otherwise. All of the
+// element before the `{` is left out, so only the name and the body must be
+// the valid file's. The header runs over whole groups up to the first `{`; it
+// ends without a body at a `;` or at a line that begins at or left of the
+// element's column with anything but what a header's lines begin with
+// (`)`, `>`, `->`, `where`, `{`): a line like that may begin the next
+// element, which the edit joined to this one. Sets `*name` to the name.
+// In a list of items the name is kept, so a name after which the edit may
+// have put a token (`fn x foo(`) is refused, and so are the names of the
+// traits whose paths take parenthesized arguments, where `impl Fn() {` may
+// have been the valid file's.
+static TokenIndex damaged_fn_header_body(std::string_view text, const TokenArray& tokens, const LineTable& lines,
+                                         TokenIndex first, TokenIndex end, TokenIndex error_at, TokenIndex* name,
+                                         TokenIndex* span_from, bool need_name) {
+  // The prefix: attributes (also a bracket group whose `#` the edit took
+  // away), visibility and qualifiers, or whatever the edit made of them,
+  // but nothing that ends an element or opens a body.
+  TokenIndex i = first;
+  for (int steps = 0;; ++steps) {
+    if (i >= end || steps >= 64) return kNoToken;
+    const TokenKind k = tokens[i].kind;
+    if (k == TokenKind::KwFn || k == TokenKind::Semi || k == TokenKind::LBrace || k == TokenKind::RBrace) break;
+    // Only what a function's prefix holds, and the token the error was
+    // found at: the valid file's function then began at `first` too, with
+    // the lines its excluded ranges test (a prefix that held another item,
+    // `use a::b` whose `;` the edit took away, would not tell where).
+    const bool prefix_token = k == TokenKind::DocOuter || k == TokenKind::Pound || k == TokenKind::Not ||
+                              k == TokenKind::LBracket || k == TokenKind::KwPub || k == TokenKind::KwConst ||
+                              k == TokenKind::KwAsync || k == TokenKind::KwUnsafe || k == TokenKind::KwExtern ||
+                              k == TokenKind::Str ||
+                              (k == TokenKind::LParen && i > first && tokens[i - 1].kind == TokenKind::KwPub) ||
+                              (k == TokenKind::Ident && !(tokens[i].flags & kRaw) &&
+                               (tokens.text_of(text, i) == "safe" || tokens.text_of(text, i) == "default"));
+    if (!prefix_token && i != error_at) return kNoToken;
+    i = is_open_kind(k) ? tokens.partner(i) + 1 : i + 1;
+  }
+  if (i + 2 >= end || tokens[i].kind != TokenKind::KwFn) return kNoToken;
+  // `fn fn f(`, the error at the second `fn`: the first is the damage, and
+  // the name after the second is the valid file's.
+  bool doubled = false;
+  if (tokens[i + 1].kind == TokenKind::KwFn && error_at == i + 1 && i + 3 < end) {
+    ++i;
+    doubled = true;
+  }
+  const TokenIndex at = i + 1;
+  if (!need_name) {
+    // A member defines no name: only its body must be a function's, which
+    // it is whatever the edit did after `fn`.
+    *name = kNoToken;
+    return scan_fn_header(text, tokens, lines, first, i, i, end, error_at, span_from);
+  }
+  if (tokens[at].kind != TokenKind::Ident) return kNoToken;
+  const TokenKind after = tokens[at + 1].kind;
+  if (after != TokenKind::LParen && after != TokenKind::Lt) return kNoToken;
+  // An error in the prefix leaves the name as it was (the edit was before
+  // it); one at `fn`, the name or the token after it may have changed it.
+  if (!doubled && error_at >= i && error_at <= at + 1) return kNoToken;
+  const std::string_view word = tokens.text_of(text, at);
+  if (word == "Fn" || word == "FnMut" || word == "FnOnce" || word == "AsyncFn" || word == "AsyncFnMut" ||
+      word == "AsyncFnOnce") {
+    return kNoToken;
+  }
+  *name = at;
+  return scan_fn_header(text, tokens, lines, first, i, at, end, error_at, span_from);
+}
+
+// Where an item whose outer attributes the edit damaged goes on after them:
+// for the element at `first` that begins with a prefix of doc comments and
+// bracket groups after `#`, `#!` or nothing (the `#` the edit took away),
+// with the error found inside that prefix, the first token after it;
+// kNoToken otherwise. The edit lies in the prefix, so what follows it is
+// the valid file's item, whose lines begin where the prefix does.
+static TokenIndex damaged_attributes_end(const TokenArray& tokens, TokenIndex first, TokenIndex end,
+                                         TokenIndex error_at) {
+  TokenIndex i = first;
+  while (i < end) {
+    const TokenKind k = tokens[i].kind;
+    if (k == TokenKind::DocOuter) {
+      ++i;
+    } else if (k == TokenKind::LBracket) {
+      i = tokens.partner(i) + 1;
+    } else if (k == TokenKind::Pound && i + 1 < end && tokens[i + 1].kind == TokenKind::LBracket) {
+      i = tokens.partner(i + 1) + 1;
+    } else if (k == TokenKind::Pound && i + 2 < end && tokens[i + 1].kind == TokenKind::Not &&
+               tokens[i + 2].kind == TokenKind::LBracket) {
+      i = tokens.partner(i + 2) + 1;
+    } else {
+      break;
+    }
+  }
+  if (i == first || i >= end || error_at < first || error_at >= i) return kNoToken;
+  return i;
+}
+
+// Where an `impl` whose header the edit damaged has its members: for the
+// element at `first` that reads, after its attributes, as `unsafe`? `impl`
+// followed by generics or a path, with the error found after `impl` and no
+// later than the `{`, the index of that `{`; kNoToken otherwise. The header
+// must be a trait's implementation (`for` in it) or hold no `:` (a trait's
+// header made `impl`, `trait A: B {`, would have one) nor `!`, and no `pub`
+// or `const` (such an impl is not walked); before any `for`, no `(` after a
+// name or `>` (a function's header made `impl`). It ends without a body as a
+// function's header does. `*span_from` is the first token after the
+// attributes, which are kept.
+static TokenIndex damaged_impl_header_body(std::string_view text, const TokenArray& tokens, const LineTable& lines,
+                                           TokenIndex first, TokenIndex end, TokenIndex error_at,
+                                           TokenIndex* span_from) {
+  TokenIndex i = first;
+  while (i < end) {
+    if (tokens[i].kind == TokenKind::DocOuter) {
+      ++i;
+    } else if (tokens[i].kind == TokenKind::Pound && i + 1 < end && tokens[i + 1].kind == TokenKind::LBracket) {
+      i = tokens.partner(i + 1) + 1;
+    } else {
+      break;
+    }
+  }
+  const TokenIndex from = i;
+  if (i < end && tokens[i].kind == TokenKind::KwUnsafe) ++i;
+  if (i + 1 >= end || tokens[i].kind != TokenKind::KwImpl || error_at <= i) return kNoToken;
+  const TokenKind after = tokens[i + 1].kind;
+  if (after != TokenKind::Lt && after != TokenKind::Ident && after != TokenKind::ColonColon &&
+      after != TokenKind::Not && after != TokenKind::KwCrate && after != TokenKind::KwSuper) {
+    return kNoToken;
+  }
+  const uint64_t column = lines.column_of(text, tokens[first].start);
+  bool has_for = false;
+  bool has_colon = false;
+  // A `(` right after a name or `>` before any `for`: a function's
+  // parameters (`fn f() {` with `fn` made `impl`).
+  bool params = false;
+  for (TokenIndex j = i + 1; j < end;) {
+    const TokenKind k = tokens[j].kind;
+    if (k == TokenKind::LParen && !has_for &&
+        (tokens[j - 1].kind == TokenKind::Ident || tokens[j - 1].kind == TokenKind::Gt)) {
+      params = true;
+    }
+    if (k == TokenKind::LBrace) {
+      if (error_at > j || (!has_for && (has_colon || after == TokenKind::Not)) || params) return kNoToken;
+      *span_from = from;
+      return j;
+    }
+    if (k == TokenKind::Semi || k == TokenKind::KwPub || k == TokenKind::KwConst) return kNoToken;
+    if (k == TokenKind::KwFor) has_for = true;
+    if (k == TokenKind::Colon) has_colon = true;
+    if (lines.line_of(tokens[j].start) != lines.line_of(tokens.end_of(j - 1)) &&
+        lines.column_of(text, tokens[j].start) <= column && k != TokenKind::Gt && k != TokenKind::KwWhere &&
+        k != TokenKind::KwFor) {
+      return kNoToken;
+    }
+    j = is_open_kind(k) ? tokens.partner(j) + 1 : j + 1;
+  }
+  return kNoToken;
+}
+
+// Whether the parameters of the function whose name is at `name` show that
+// it was one in the valid file too, when it is a statement: `if f(a) {`
+// with `if` made `fn` reads as a function, but a parameter with a type
+// (`a: T`) or a receiver (`self`, `&self`, `&mut self`) cannot be a call's
+// argument.
+static bool params_show_fn(const TokenArray& tokens, TokenIndex name, TokenIndex end) {
+  const TokenIndex open = name + 1;
+  if (open >= end || tokens[open].kind != TokenKind::LParen) return false;
+  const TokenIndex close = tokens.partner(open);
+  TokenIndex i = open + 1;
+  if (i < close && tokens[i].kind == TokenKind::And) ++i;
+  if (i < close && tokens[i].kind == TokenKind::Lifetime) ++i;
+  if (i < close && tokens[i].kind == TokenKind::KwMut) ++i;
+  if (i < close && tokens[i].kind == TokenKind::KwSelfValue) return true;
+  for (i = open + 1; i < close; i = is_open_kind(tokens[i].kind) ? tokens.partner(i) + 1 : i + 1) {
+    if (tokens[i].kind == TokenKind::Colon) return true;
+  }
+  return false;
+}
+
+// Where a statement `if`, `while` or `for` whose head the edit damaged has
+// its block: for the element at `first` that begins (after attributes) with
+// one of those keywords, not before what begins an item, with the error
+// found after it and no later than
+// the first `{` at the head's level, the index of that `{`; kNoToken
+// otherwise. A head with `let` needs an `=` before the `{`, and a `for` an
+// `in` (else the `{` may be a struct pattern's); the block must be followed
+// by what begins a statement (not an operator or `.`) or, after `if`, by
+// `else` and its block or `if`, which are kept too. The head ends
+// without a block as a function's header does. `*span_from` is the first
+// token after the attributes, which are kept.
+static TokenIndex damaged_block_head_body(std::string_view text, const TokenArray& tokens, const LineTable& lines,
+                                          TokenIndex first, TokenIndex end, TokenIndex error_at,
+                                          TokenIndex* span_from) {
+  TokenIndex i = first;
+  while (i + 1 < end && tokens[i].kind == TokenKind::Pound && tokens[i + 1].kind == TokenKind::LBracket) {
+    i = tokens.partner(i + 1) + 1;
+  }
+  if (i >= end || error_at <= i) return kNoToken;
+  const TokenKind head = tokens[i].kind;
+  if (head != TokenKind::KwIf && head != TokenKind::KwWhile && head != TokenKind::KwFor) return kNoToken;
+  // The keyword may have been put before an item (`while struct S {`),
+  // whose braces are no block.
+  if (i + 1 < end && (can_begin_item(text, tokens, i + 1, end) || tokens[i + 1].kind == TokenKind::Pound)) {
+    return kNoToken;
+  }
+  const uint64_t column = lines.column_of(text, tokens[first].start);
+  bool needs = head == TokenKind::KwFor;
+  bool found = false;
+  for (TokenIndex j = i + 1; j < end;) {
+    const TokenKind k = tokens[j].kind;
+    if (k == TokenKind::LBrace) {
+      if (error_at > j || (needs && !found)) return kNoToken;
+      const TokenIndex after = tokens.partner(j) + 1;
+      if (after < end && !(head == TokenKind::KwIf && tokens[after].kind == TokenKind::KwElse) &&
+          !can_begin_statement(text, tokens, after, end, false)) {
+        return kNoToken;
+      }
+      *span_from = i;
+      return j;
+    }
+    if (k == TokenKind::Semi) return kNoToken;
+    if (k == TokenKind::KwLet && head != TokenKind::KwFor) needs = true;
+    if ((head == TokenKind::KwFor && k == TokenKind::KwIn) || (head != TokenKind::KwFor && k == TokenKind::Eq)) {
+      found = true;
+    }
+    if (lines.line_of(tokens[j].start) != lines.line_of(tokens.end_of(j - 1)) &&
+        lines.column_of(text, tokens[j].start) <= column) {
+      return kNoToken;
+    }
+    j = is_open_kind(k) ? tokens.partner(j) + 1 : j + 1;
+  }
+  return kNoToken;
+}
+
+// Whether the group from `open` to `close` holds a `=>` of its own (not in
+// a group inside it): a block's statements never do, nor any container's
+// elements but a match's arms, so the group was a match's in the valid file
+// too, whatever its first arm's damage.
+static bool has_top_level_arrow(const TokenArray& tokens, TokenIndex open, TokenIndex close) {
+  for (TokenIndex i = open + 1; i < close; i = is_open_kind(tokens[i].kind) ? tokens.partner(i) + 1 : i + 1) {
+    if (tokens[i].kind == TokenKind::FatArrow) return true;
+  }
+  return false;
+}
+
+// Whether the member at `first`, in the list that ends at `end`, begins
+// (after attributes and visibility) with what only a module's item begins
+// with (`struct`, `mod`, `use`...) while the list's header is `trait NAME`
+// or `impl NAME`: that may have been `mod NAME` in the valid file, whose
+// name is no definition, so the container is left out whole.
+static bool may_be_module_item(const TokenArray& tokens, TokenIndex first, TokenIndex end) {
+  const TokenIndex open = tokens.partner(end);
+  if (open < 2 || tokens[open - 1].kind != TokenKind::Ident ||
+      (tokens[open - 2].kind != TokenKind::KwTrait && tokens[open - 2].kind != TokenKind::KwImpl)) {
+    return false;
+  }
+  TokenIndex i = first;
+  while (i < end) {
+    const TokenKind k = tokens[i].kind;
+    if (k == TokenKind::DocOuter) {
+      ++i;
+    } else if (k == TokenKind::Pound && i + 1 < end && tokens[i + 1].kind == TokenKind::LBracket) {
+      i = tokens.partner(i + 1) + 1;
+    } else if (k == TokenKind::KwPub) {
+      ++i;
+      if (i < end && tokens[i].kind == TokenKind::LParen) i = tokens.partner(i) + 1;
+    } else {
+      break;
+    }
+  }
+  if (i >= end) return false;
+  switch (tokens[i].kind) {
+    case TokenKind::KwStruct:
+    case TokenKind::KwEnum:
+    case TokenKind::KwMod:
+    case TokenKind::KwUse:
+    case TokenKind::KwTrait:
+    case TokenKind::KwImpl:
+    case TokenKind::KwStatic:
+    case TokenKind::KwExtern:
+    case TokenKind::KwMacro:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the list whose group opens at `open` is a foreign block's
+// (`extern "C" { ... }`), where a function with a body is not walked.
+static bool is_foreign_block(const TokenArray& tokens, TokenIndex open) {
+  if (open == 0) return false;
+  TokenIndex i = open - 1;
+  if (tokens[i].kind == TokenKind::Str && i > 0) --i;
+  return tokens[i].kind == TokenKind::KwExtern;
+}
+
 // Puts back the closers a failed parse left marked as Eof (enter_group
 // marks them while their group is entered): those of the groups around
 // `cursor` that opened at or after `first`, within the list that ends at
@@ -398,6 +737,26 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
   size_t damaged_before_last = 0;
   bool any_before = false;
   bool absorb = false;
+  // A function whose header failed, with its body still to parse.
+  TokenIndex header_body = kNoToken;
+  TokenIndex header_name = kNoToken;
+  TokenIndex header_at = kNoToken;
+  TokenIndex header_from = kNoToken;
+  bool header_impl = false;
+  // The body is a statement's block, not a function's.
+  bool header_block = false;
+  std::string header_message;
+  // An item whose attributes failed, with the rest of it still to parse.
+  TokenIndex attrs_end = kNoToken;
+  // Leaves out the span from `span_first` on, for the element that failed
+  // at `first`, to where the list resumes.
+  const auto leave_out = [&](TokenIndex first, TokenIndex span_first, TokenIndex at, std::string message) {
+    const TokenIndex resume = resume_point(text_, tokens_, *lines_, first, end, kind, at);
+    damaged_->push_back(DamagedSpan{span_first, resume - 1, at, std::move(message)});
+    pos_ = resume;
+    absorb = resume < end && tok_[resume - 1].kind == TokenKind::RBracket;
+    last_first = kNoToken;
+  };
   for (;;) {
     if (statements) {
       while (eat(TokenKind::Semi)) {
@@ -444,7 +803,15 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
       // every container, so for them only a field or variant in their place
       // tells; a struct's or enum's body may have been any container's.)
       if (kind != ListKind::Items && inside_plain_call(tokens_, tokens_.partner(end))) throw;
-      if (!any_before && (kind == ListKind::Arms || kind == ListKind::Fields ||
+      if (kind == ListKind::Members && may_be_module_item(tokens_, first, end)) throw;
+      // Members or items in a group holding a `=>` of its own were a match's
+      // arms in the valid file (`match` made `trait`).
+      if ((kind == ListKind::Members || kind == ListKind::ModuleItems) &&
+          has_top_level_arrow(tokens_, tokens_.partner(end), end)) {
+        throw;
+      }
+      if (!any_before && ((kind == ListKind::Arms && !has_top_level_arrow(tokens_, tokens_.partner(end), end)) ||
+                          kind == ListKind::Fields ||
                           (kind == ListKind::Elements && looks_like_field(tokens_, first, end)) ||
                           ((kind == ListKind::Members || kind == ListKind::ModuleItems) &&
                            looks_like_field_or_variant(tokens_, first, end)))) {
@@ -473,11 +840,134 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
       if (out.tail) out.tail->next = nullptr;
       restore_closers(text_, tokens_, first, pos_, end);
       limit_ = end;
-      const TokenIndex resume = resume_point(text_, tokens_, *lines_, first, end, kind, e.at);
-      damaged_->push_back(DamagedSpan{span_first, resume - 1, e.at, std::move(e.message)});
-      pos_ = resume;
-      absorb = resume < end && tok_[resume - 1].kind == TokenKind::RBracket;
-      last_first = kNoToken;
+      // A function whose header the edit damaged keeps its body: only the
+      // header's lines are left out, and in a list of items its name.
+      if (span_first == first &&
+          (kind == ListKind::Items || kind == ListKind::ModuleItems ||
+           (kind == ListKind::Members && !is_foreign_block(tokens_, tokens_.partner(end))))) {
+        attrs_end = damaged_attributes_end(tokens_, first, end, e.at);
+        if (attrs_end == kNoToken) {
+          header_body = damaged_fn_header_body(text_, tokens_, *lines_, first, end, e.at, &header_name, &header_from,
+                                               kind != ListKind::Members);
+          header_impl = false;
+        }
+        if (attrs_end == kNoToken && header_body == kNoToken && kind != ListKind::Members) {
+          header_body = damaged_impl_header_body(text_, tokens_, *lines_, first, end, e.at, &header_from);
+          header_impl = true;
+        }
+      } else if (span_first == first && statements) {
+        // In a block: a statement whose attributes are damaged (after `#`:
+        // a bracket group alone begins an array), a function whose
+        // parameters show it is one, or the block of an `if`, `while` or
+        // `for` whose head is damaged.
+        if (tok_[first].kind == TokenKind::Pound) attrs_end = damaged_attributes_end(tokens_, first, end, e.at);
+        if (attrs_end == kNoToken) {
+          header_body =
+              damaged_fn_header_body(text_, tokens_, *lines_, first, end, e.at, &header_name, &header_from, true);
+        }
+        header_impl = false;
+        header_block = false;
+        if (header_body != kNoToken && !params_show_fn(tokens_, header_name, end)) header_body = kNoToken;
+        if (attrs_end == kNoToken && header_body == kNoToken) {
+          header_body = damaged_block_head_body(text_, tokens_, *lines_, first, end, e.at, &header_from);
+          header_block = true;
+        }
+      }
+      if (header_body != kNoToken || attrs_end != kNoToken) {
+        header_at = e.at;
+        header_message = std::move(e.message);
+      } else {
+        leave_out(first, span_first, e.at, std::move(e.message));
+      }
+    }
+    if (attrs_end != kNoToken) {
+      // The attributes are left out, and the item after them kept.
+      const TokenIndex rest = attrs_end;
+      attrs_end = kNoToken;
+      pos_ = rest;
+      damaged_->push_back(DamagedSpan{first, rest - 1, header_at, header_message});
+      try {
+        if (statements) {
+          bool needs_semi = false;
+          List stmt = parse_stmt(&needs_semi);
+          if (!at_end() && needs_semi) fail_expected("`;`");
+          // An item of the statement keeps the lines it had, attributes
+          // and all, for the excluded ranges to test.
+          for (Node* n = stmt.head; n != nullptr; n = n->next) {
+            if ((n->kind == NodeKind::Item || n->kind == NodeKind::UseItem) && n->first == rest) n->first = first;
+          }
+          out.append(stmt);
+        } else {
+          out.append(kind == ListKind::Members ? parse_member(member_ctx_) : parse_item(first, List{}));
+        }
+        last_first = first;
+        before_last = saved;
+        damaged_before_last = damaged_before;
+      } catch (ParseError& e) {
+        clear_unwound_frames(static_cast<const char*>(__builtin_frame_address(0)), lowest_frame_);
+        if (e.message == "nesting too deep") throw;
+        arena_.rewind(mark);
+        out = saved;
+        if (out.tail) out.tail->next = nullptr;
+        damaged_->resize(damaged_before);
+        restore_closers(text_, tokens_, first, pos_, end);
+        limit_ = end;
+        leave_out(first, first, header_at, std::move(header_message));
+      }
+    }
+    if (header_body != kNoToken) {
+      const TokenIndex body = header_body;
+      header_body = kNoToken;
+      damaged_->push_back(DamagedSpan{header_from, body - 1, header_at, header_message});
+      try {
+        // Attributes before the span are the valid file's.
+        pos_ = first;
+        List parts;
+        if (header_from != first) parts = parse_outer_attrs();
+        pos_ = body;
+        if (header_impl) {
+          GroupScope scope = enter_group(TokenKind::LBrace);
+          parts.append(parse_inner_attrs());
+          parts.append(parse_members(MemberContext::Impl));
+          leave_group(scope);
+        } else {
+          List stmts = parse_block_expr_body(!header_block, &parts);
+          parts.append(stmts);
+          if (header_block && eat(TokenKind::KwElse)) {
+            if (at(TokenKind::KwIf)) {
+              parts.append(parse_expr());
+            } else {
+              List none;
+              parts.append(parse_block_expr_body(false, &none));
+            }
+            if (!at_end() && !at(TokenKind::Semi) && !can_begin_statement(text_, tokens_, pos_, end, false)) {
+              fail_expected("a statement");
+            }
+          }
+        }
+        Node* n = node(header_block                 ? NodeKind::Group
+                       : kind == ListKind::Members ? NodeKind::Member
+                                                   : NodeKind::Item,
+                       first, pos_ - 1);
+        if (kind != ListKind::Members && !header_impl && !header_block) n->name = header_name;
+        header_block = false;
+        n->child = parts.head;
+        out.add(n);
+        last_first = first;
+        before_last = saved;
+        damaged_before_last = damaged_before;
+      } catch (ParseError& e) {
+        clear_unwound_frames(static_cast<const char*>(__builtin_frame_address(0)), lowest_frame_);
+        if (e.message == "nesting too deep") throw;
+        // The body fails as a whole too: the element is left out.
+        arena_.rewind(mark);
+        out = saved;
+        if (out.tail) out.tail->next = nullptr;
+        damaged_->resize(damaged_before);
+        restore_closers(text_, tokens_, first, pos_, end);
+        limit_ = end;
+        leave_out(first, first, header_at, std::move(header_message));
+      }
     }
     any_before = true;
   }
@@ -493,6 +983,14 @@ void Parser::recover_items(List& out, bool nested) {
 
 List Parser::recover_members(MemberContext ctx) {
   List out;
+  // The context of the innermost list of members, for the member after
+  // damaged attributes; put back however the list ends.
+  struct Restore {
+    MemberContext& slot;
+    MemberContext saved;
+    ~Restore() { slot = saved; }
+  } restore{member_ctx_, member_ctx_};
+  member_ctx_ = ctx;
   recover_list(out, ListKind::Members, [&] { out.append(parse_member(ctx)); });
   return out;
 }
