@@ -72,6 +72,7 @@ inline std::string_view view(const char* data, std::size_t length) {
 }
 
 struct DefinitionAt {
+  using handle = rscan_result;
   using value_type = std::string_view;
   static std::size_t count(const rscan_result* r) { return rscan_result_definition_count(r); }
   static value_type at(const rscan_result* r, std::size_t i) {
@@ -82,6 +83,7 @@ struct DefinitionAt {
 };
 
 struct ImportAt {
+  using handle = rscan_result;
   using value_type = Import;
   static std::size_t count(const rscan_result* r) { return rscan_result_import_count(r); }
   static value_type at(const rscan_result* r, std::size_t i) {
@@ -94,6 +96,7 @@ struct ImportAt {
 };
 
 struct PathAt {
+  using handle = rscan_result;
   using value_type = Path;
   static std::size_t count(const rscan_result* r) { return rscan_result_path_count(r); }
   static value_type at(const rscan_result* r, std::size_t i) {
@@ -173,14 +176,14 @@ class List {
 
    private:
     friend class List;
-    iterator(const rscan_result* result, std::size_t index) : result_(result), index_(index) {}
+    iterator(const typename At::handle* result, std::size_t index) : result_(result), index_(index) {}
 
-    const rscan_result* result_ = nullptr;
+    const typename At::handle* result_ = nullptr;
     std::size_t index_ = 0;
   };
   using const_iterator = iterator;
 
-  explicit List(const rscan_result* result) : result_(result), size_(At::count(result)) {}
+  explicit List(const typename At::handle* result) : result_(result), size_(At::count(result)) {}
 
   size_type size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -190,7 +193,7 @@ class List {
   iterator end() const { return iterator(result_, size_); }
 
  private:
-  const rscan_result* result_;
+  const typename At::handle* result_;
   std::size_t size_;
 };
 
@@ -527,6 +530,7 @@ struct Problem {
 namespace detail {
 
 struct TolerantDefinitionAt {
+  using handle = rscan_tolerant_result;
   using value_type = std::string_view;
   static std::size_t count(const rscan_tolerant_result* r) { return rscan_tolerant_result_definition_count(r); }
   static value_type at(const rscan_tolerant_result* r, std::size_t i) {
@@ -537,6 +541,7 @@ struct TolerantDefinitionAt {
 };
 
 struct TolerantImportAt {
+  using handle = rscan_tolerant_result;
   using value_type = Import;
   static std::size_t count(const rscan_tolerant_result* r) { return rscan_tolerant_result_import_count(r); }
   static value_type at(const rscan_tolerant_result* r, std::size_t i) {
@@ -549,6 +554,7 @@ struct TolerantImportAt {
 };
 
 struct TolerantPathAt {
+  using handle = rscan_tolerant_result;
   using value_type = Path;
   static std::size_t count(const rscan_tolerant_result* r) { return rscan_tolerant_result_path_count(r); }
   static value_type at(const rscan_tolerant_result* r, std::size_t i) {
@@ -559,6 +565,7 @@ struct TolerantPathAt {
 };
 
 struct ProblemAt {
+  using handle = rscan_tolerant_result;
   using value_type = Problem;
   static std::size_t count(const rscan_tolerant_result* r) { return rscan_tolerant_result_problem_count(r); }
   static value_type at(const rscan_tolerant_result* r, std::size_t i) {
@@ -570,57 +577,9 @@ struct ProblemAt {
 
 }  // namespace detail
 
-// One list of a TolerantResult: indexed and iterable (forward), elements by
-// value.
+// One list of a TolerantResult: the same view as a Result's lists.
 template <typename At>
-class TolerantList {
- public:
-  using value_type = typename At::value_type;
-  using size_type = std::size_t;
-
-  class iterator {
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = typename At::value_type;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = value_type;
-
-    iterator() = default;
-    value_type operator*() const { return At::at(result_, index_); }
-    iterator& operator++() {
-      ++index_;
-      return *this;
-    }
-    iterator operator++(int) {
-      iterator old = *this;
-      ++index_;
-      return old;
-    }
-    friend bool operator==(const iterator& a, const iterator& b) { return a.index_ == b.index_; }
-    friend bool operator!=(const iterator& a, const iterator& b) { return a.index_ != b.index_; }
-
-   private:
-    friend class TolerantList;
-    iterator(const rscan_tolerant_result* result, std::size_t index) : result_(result), index_(index) {}
-
-    const rscan_tolerant_result* result_ = nullptr;
-    std::size_t index_ = 0;
-  };
-  using const_iterator = iterator;
-
-  explicit TolerantList(const rscan_tolerant_result* result) : result_(result), size_(At::count(result)) {}
-
-  size_type size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  value_type operator[](size_type index) const { return At::at(result_, index); }
-  iterator begin() const { return iterator(result_, 0); }
-  iterator end() const { return iterator(result_, size_); }
-
- private:
-  const rscan_tolerant_result* result_;
-  std::size_t size_;
-};
+using TolerantList = List<At>;
 
 // The outcome of one tolerant scan, owning its rscan_tolerant_result;
 // move-only, like Result.
