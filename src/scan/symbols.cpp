@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "scan/scan.h"
+#include "scan/use_tree.h"
 #include "syntax/parser.h"
 #include "syntax/source.h"
 #include "syntax/tree.h"
@@ -186,12 +187,8 @@ class SymbolWalker {
   std::vector<uint64_t> firsts_;
   std::vector<uint64_t> max_lasts_;
   std::vector<Frame> frames_;
-  struct ImportFrame {
-    const Node* node;
-    size_t prefix_len;
-  };
   std::string import_prefix_;
-  std::vector<ImportFrame> import_stack_;
+  std::vector<UseFrame> import_stack_;
   std::vector<const Node*> stack_;
   // The last line answered and its extent [line_begin_, line_begin_ + line_size_).
   uint64_t line_ = 0;
@@ -705,47 +702,10 @@ void SymbolWalker::visit_use(const Node& item) {
   if (tokens_excluded(item.first, item.last)) return;
   bool is_pub = false;
   skip_vis(skip_attrs(item.first), &is_pub);
-  // The pairs as the lists' walk flattens them: depth first, left to right,
-  // each subtree with the prefix of its own position.
-  std::string& prefix = import_prefix_;
-  std::vector<ImportFrame>& stack = import_stack_;
-  stack.clear();
-  stack.push_back({item.child, 0});
-  while (!stack.empty()) {
-    ImportFrame f = stack.back();
-    stack.pop_back();
-    prefix.resize(f.prefix_len);
-    const Node* n = f.node;
-    switch (n->kind) {
-      case NodeKind::UsePath:
-        prefix += syntax::name_text(tree_, *n);
-        prefix += "::";
-        stack.push_back({n->child, prefix.size()});
-        break;
-      case NodeKind::UseName: {
-        std::string_view name = syntax::name_text(tree_, *n);
-        add_import(n->first, name, prefix, name, is_pub);
-        break;
-      }
-      case NodeKind::UseRename:
-        add_import(n->last, tree_.token_text(n->last), prefix, syntax::name_text(tree_, *n), is_pub);
-        break;
-      case NodeKind::UseGlob: {
-        std::string_view path = prefix;
-        while (path.ends_with("::")) path.remove_suffix(2);
-        add_import(n->first, "*", path, "", is_pub);
-        break;
-      }
-      case NodeKind::UseGroup: {
-        size_t mark = stack.size();
-        for (const Node* c = n->child; c; c = c->next) stack.push_back({c, f.prefix_len});
-        std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
-        break;
-      }
-      default:
-        break;
-    }
-  }
+  // The pairs as the lists' walk flattens them.
+  flatten_use_tree(tree_, item.child, import_prefix_, import_stack_,
+                   [this, is_pub](TokenIndex at, std::string_view local, std::string_view prefix,
+                                  std::string_view name) { add_import(at, local, prefix, name, is_pub); });
 }
 
 void SymbolWalker::add_import(TokenIndex at, std::string_view local, std::string_view prefix, std::string_view name,

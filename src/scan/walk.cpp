@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "scan/use_tree.h"
 #include "syntax/pages.h"
 #include "syntax/parser.h"
 
@@ -105,14 +106,9 @@ class Walker {
   // binary search answers, whatever the number of ranges.
   std::vector<uint64_t> firsts_;
   std::vector<uint64_t> max_lasts_;
-  // The working state of `imports`: a use subtree still to flatten, with
-  // the length of the prefix it sees.
-  struct ImportFrame {
-    const Node* node;
-    size_t prefix_len;
-  };
+  // The working state of `imports`, reused from one declaration to the next.
   std::string import_prefix_;
-  std::vector<ImportFrame> import_stack_;
+  std::vector<UseFrame> import_stack_;
   // The stack of `run`, kept from one part of the file to the next.
   std::vector<const Node*> stack_ = std::vector<const Node*>(64);
   // The last line answered and its extent [line_begin_, line_begin_ + line_size_).
@@ -257,48 +253,10 @@ inline void Walker::visit_path(const Node& path) {
 // left to right. `prefix` holds the names of the enclosing path segments,
 // each followed by "::"; each subtree sees the prefix of its own position.
 void Walker::imports(const Node* root) {
-  // The prefix and the stack are the walker's, reused from one declaration
-  // to the next.
-  std::string& prefix = import_prefix_;
-  std::vector<ImportFrame>& stack = import_stack_;
-  stack.clear();
-  stack.push_back({root, 0});
-  while (!stack.empty()) {
-    ImportFrame f = stack.back();
-    stack.pop_back();
-    prefix.resize(f.prefix_len);
-    const Node* n = f.node;
-    switch (n->kind) {
-      case NodeKind::UsePath:
-        prefix += syntax::name_text(tree_, *n);
-        prefix += "::";
-        stack.push_back({n->child, prefix.size()});
-        break;
-      case NodeKind::UseName: {
-        std::string_view name = syntax::name_text(tree_, *n);
-        add_import(name, prefix, name);
-        break;
-      }
-      case NodeKind::UseRename:
-        add_import(tree_.token_text(n->last), prefix, syntax::name_text(tree_, *n));
-        break;
-      case NodeKind::UseGlob: {
-        std::string_view path = prefix;
-        while (path.ends_with("::")) path.remove_suffix(2);
-        add_import("*", path, "");
-        break;
-      }
-      case NodeKind::UseGroup: {
-        // Push the members in reverse so they pop in source order.
-        size_t mark = stack.size();
-        for (const Node* c = n->child; c; c = c->next) stack.push_back({c, f.prefix_len});
-        std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
-        break;
-      }
-      default:
-        break;
-    }
-  }
+  flatten_use_tree(tree_, root, import_prefix_, import_stack_,
+                   [this](syntax::TokenIndex, std::string_view local, std::string_view prefix, std::string_view name) {
+                     add_import(local, prefix, name);
+                   });
 }
 
 void Walker::add_import(std::string_view local, std::string_view prefix, std::string_view name) {
