@@ -767,17 +767,6 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
     char* const mark = arena_.mark();
     const List saved = out;
     const size_t damaged_before = damaged_->size();
-    // Leaves out the whole element whose header failed, when what follows
-    // the header fails too: nothing of it is kept.
-    const auto leave_out_whole = [&] {
-      arena_.rewind(mark);
-      out = saved;
-      if (out.tail) out.tail->next = nullptr;
-      damaged_->resize(damaged_before);
-      restore_closers(text_, tokens_, first, pos_, end);
-      limit_ = end;
-      leave_out(first, first, header_at, std::move(header_message));
-    };
     try {
       parse_one();
       if (absorb) {
@@ -917,7 +906,13 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
       } catch (ParseError& e) {
         clear_unwound_frames(static_cast<const char*>(__builtin_frame_address(0)), lowest_frame_);
         if (e.message == "nesting too deep") throw;
-        leave_out_whole();
+        arena_.rewind(mark);
+        out = saved;
+        if (out.tail) out.tail->next = nullptr;
+        damaged_->resize(damaged_before);
+        restore_closers(text_, tokens_, first, pos_, end);
+        limit_ = end;
+        leave_out(first, first, header_at, std::move(header_message));
       }
     }
     if (header_body != kNoToken) {
@@ -965,7 +960,13 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
         clear_unwound_frames(static_cast<const char*>(__builtin_frame_address(0)), lowest_frame_);
         if (e.message == "nesting too deep") throw;
         // The body fails as a whole too: the element is left out.
-        leave_out_whole();
+        arena_.rewind(mark);
+        out = saved;
+        if (out.tail) out.tail->next = nullptr;
+        damaged_->resize(damaged_before);
+        restore_closers(text_, tokens_, first, pos_, end);
+        limit_ = end;
+        leave_out(first, first, header_at, std::move(header_message));
       }
     }
     any_before = true;
