@@ -54,7 +54,7 @@ void flatten_use_tree(const syntax::SyntaxTree& tree, const syntax::Node* root, 
       case NodeKind::UseGlob: {
         std::string_view path = prefix;
         while (path.ends_with("::")) path.remove_suffix(2);
-        emit(n->first, std::string_view("*"), path, std::string_view());
+        emit(n->first, std::string_view("*"), path, std::string_view(""));
         break;
       }
       case NodeKind::UseGroup: {
