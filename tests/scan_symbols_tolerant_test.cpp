@@ -13,6 +13,7 @@
 
 #include "fuzz/mutate.h"
 #include "golden_files.h"
+#include "scan/scan.h"
 #include "scan/symbols.h"
 #include "scan/symbols_tolerant.h"
 #include "scan/tolerant.h"
@@ -275,6 +276,63 @@ TEST(SymbolsTolerant, LimitsAndHopelessText) {
   EXPECT_EQ(problems[0].first_line, 1u);
   EXPECT_EQ(problems[0].last_line, 2u);
   EXPECT_TRUE(scan.symbols.empty());
+}
+
+// What the tolerant symbol scan and the tolerant lists share, on every
+// kind of edit of the golden files (unbalanced ones too): the same problems,
+// the definitions list as the symbols of its eight kinds, in order, and the
+// same imports and paths.
+TEST(SymbolsTolerant, AgreesWithTheTolerantLists) {
+  using rscan::testing::Edit;
+  size_t checked = 0;
+  for (const auto& path : golden::sources("ok")) {
+    const std::string source = golden::read_file(path);
+    const auto tokens = rscan::testing::token_extents(source);
+    if (tokens.empty()) continue;
+    rscan::testing::Random random{static_cast<uint32_t>(source.size()) + 7};
+    const size_t step = std::max<size_t>(1, tokens.size() / 25);
+    for (size_t at = 0; at < tokens.size(); at += step) {
+      for (int e = 0; e < static_cast<int>(Edit::count); ++e) {
+        const std::string mutant = rscan::testing::mutate(source, tokens, static_cast<Edit>(e), at, random);
+        rscan::Scan lists;
+        std::vector<Problem> list_problems;
+        std::string error;
+        const bool lists_ok = rscan::scan_source_tolerant(mutant, lists, list_problems, error);
+        SymbolScan symbols;
+        std::vector<Problem> problems;
+        const bool ok = rscan::scan_symbols_tolerant(mutant, {}, symbols, problems, error);
+        ASSERT_EQ(ok, lists_ok) << mutant;
+        if (!ok) continue;
+        ASSERT_EQ(problems.size(), list_problems.size()) << mutant;
+        for (size_t i = 0; i < problems.size(); ++i) {
+          EXPECT_EQ(problems[i].line, list_problems[i].line);
+          EXPECT_EQ(problems[i].column, list_problems[i].column);
+          EXPECT_EQ(problems[i].message, list_problems[i].message);
+          EXPECT_EQ(problems[i].first_line, list_problems[i].first_line);
+          EXPECT_EQ(problems[i].last_line, list_problems[i].last_line);
+        }
+        std::vector<std::string> definitions;
+        for (const rscan::Symbol& y : symbols.symbols) {
+          if (y.kind >= rscan::SymbolKind::Const && y.kind <= rscan::SymbolKind::Union) {
+            definitions.emplace_back(symbols.text(y.name));
+          }
+        }
+        ASSERT_EQ(definitions, lists.definitions) << mutant;
+        ASSERT_EQ(symbols.imports.size(), lists.import_pairs.size()) << mutant;
+        for (size_t i = 0; i < symbols.imports.size(); ++i) {
+          EXPECT_EQ(symbols.text(symbols.imports[i].local_name), lists.import_pairs[i].local_name);
+          EXPECT_EQ(symbols.text(symbols.imports[i].full_path), lists.import_pairs[i].full_path);
+        }
+        ASSERT_EQ(symbols.paths.size(), lists.paths.size()) << mutant;
+        for (size_t i = 0; i < symbols.paths.size(); ++i) {
+          EXPECT_EQ(symbols.paths[i].line, lists.paths[i].line);
+          EXPECT_EQ(symbols.text(symbols.paths[i].text), lists.paths[i].text);
+        }
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 500u);
 }
 
 // The contract on edits of the golden files that keep every line break,
