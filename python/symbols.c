@@ -48,9 +48,12 @@ static PyStructSequence_Field symbol_fields[] = {
 };
 
 static PyStructSequence_Field import_fields[] = {
-    {"local_name", "the name brought into scope (\"*\" for a glob)"}, {"full_path", "the full path"},
-    {"line", "the line of the local name (of the `*` for a glob)"},   {"column", "its column, in characters from 1"},
-    {"is_pub", "whether the use declaration is pub (a re-export)"},   {NULL, NULL},
+    {"local_name", "the name brought into scope (\"*\" for a glob)"},
+    {"full_path", "the full path"},
+    {"line", "the line of the local name (of the `*` for a glob)"},
+    {"column", "its column, in characters from 1"},
+    {"is_pub", "whether the use declaration is pub (a re-export)"},
+    {NULL, NULL},
 };
 
 static PyStructSequence_Field path_fields[] = {
@@ -269,19 +272,19 @@ static PyObject* path_record(const rscan_path* s) {
   return fill(path_type, values, 3);
 }
 
-#define RECORD_LIST(name, type, make)                      \
-  static PyObject* name(const type* items, size_t count) { \
-    PyObject* list = PyList_New((Py_ssize_t)count);        \
-    if (list == NULL) return NULL;                         \
-    for (size_t i = 0; i < count; ++i) {                   \
-      PyObject* record = make(&items[i]);                  \
-      if (record == NULL) {                                \
-        Py_DECREF(list);                                   \
-        return NULL;                                       \
-      }                                                    \
-      PyList_SET_ITEM(list, (Py_ssize_t)i, record);        \
-    }                                                      \
-    return list;                                           \
+#define RECORD_LIST(name, type, make)                                         \
+  static PyObject* name(const type* items, size_t count) {                    \
+    PyObject* list = PyList_New((Py_ssize_t)count);                           \
+    if (list == NULL) return NULL;                                            \
+    for (size_t i = 0; i < count; ++i) {                                      \
+      PyObject* record = make(&items[i]);                                     \
+      if (record == NULL) {                                                   \
+        Py_DECREF(list);                                                      \
+        return NULL;                                                          \
+      }                                                                       \
+      PyList_SET_ITEM(list, (Py_ssize_t)i, record);                           \
+    }                                                                         \
+    return list;                                                              \
   }
 RECORD_LIST(symbol_list, rscan_symbol, symbol_record)
 RECORD_LIST(import_list, rscan_import, import_record)
@@ -378,9 +381,11 @@ PyObject* rscan_symbols_function(PyObject* module, PyObject* args, PyObject* kwa
     return NULL;
   }
   rscan_symbols* s;
-  Py_BEGIN_ALLOW_THREADS s = tolerant ? rscan_scan_symbols_tolerant(data, size, ranges, range_count)
-                                      : rscan_scan_symbols(data, size, ranges, range_count);
-  Py_END_ALLOW_THREADS PyMem_Free(data);
+  Py_BEGIN_ALLOW_THREADS
+  s = tolerant ? rscan_scan_symbols_tolerant(data, size, ranges, range_count)
+               : rscan_scan_symbols(data, size, ranges, range_count);
+  Py_END_ALLOW_THREADS
+  PyMem_Free(data);
   PyMem_Free(ranges);
   if (s == NULL) return PyErr_NoMemory();
   if (!rscan_symbols_ok(s)) {

@@ -79,8 +79,8 @@ static PyObject* reply_of(const rscan_tolerant_result* r) {
   for (size_t i = 0, n = rscan_tolerant_result_problem_count(r); i < n; ++i) {
     if (append(problems, rscan_python_problem(rscan_tolerant_result_problem(r, i))) < 0) goto done;
   }
-  reply =
-      Py_BuildValue("{sOsOsOsO}", "definitions", definitions, "imports", imports, "paths", paths, "problems", problems);
+  reply = Py_BuildValue("{sOsOsOsO}", "definitions", definitions, "imports", imports, "paths", paths, "problems",
+                        problems);
 done:
   Py_XDECREF(definitions);
   Py_XDECREF(imports);
@@ -139,8 +139,10 @@ PyObject* rscan_python_tolerant_scan(PyObject* module, PyObject* source, PyObjec
   scan_request request;
   if (request_read(source, excluded, &request) < 0) return NULL;
   rscan_tolerant_result* r;
-  Py_BEGIN_ALLOW_THREADS r = rscan_scan_tolerant(request.data, request.size, request.excluded, request.excluded_count);
-  Py_END_ALLOW_THREADS request_release(&request);
+  Py_BEGIN_ALLOW_THREADS
+  r = rscan_scan_tolerant(request.data, request.size, request.excluded, request.excluded_count);
+  Py_END_ALLOW_THREADS
+  request_release(&request);
   if (r == NULL) return PyErr_NoMemory();
   PyObject* reply = NULL;
   if (rscan_tolerant_result_ok(r)) {

@@ -22,12 +22,12 @@
 
 namespace rscan {
 
-using syntax::kNoToken;
 using syntax::Node;
 using syntax::NodeKind;
 using syntax::SyntaxTree;
 using syntax::TokenIndex;
 using syntax::TokenKind;
+using syntax::kNoToken;
 
 namespace {
 
@@ -208,7 +208,8 @@ class SymbolWalker {
   void add_variants(TokenIndex open, TokenIndex close, uint32_t parent, TextSpan scope);
   void visit_path(const Node& path);
   void visit_use(const Node& item);
-  void add_import(TokenIndex at, std::string_view local, std::string_view prefix, std::string_view name, bool is_pub);
+  void add_import(TokenIndex at, std::string_view local, std::string_view prefix, std::string_view name,
+                  bool is_pub);
 
   SymbolScan& out_;
   const SyntaxTree& tree_;
@@ -492,8 +493,8 @@ bool SymbolWalker::visit_item(const Node& item) {
   }
   if (kind(j) == TokenKind::KwMod) {
     const bool out_of_line = kind(j + 2) == TokenKind::Semi;
-    const uint32_t record =
-        add_symbol_here(SymbolKind::Module, flags | (out_of_line ? kSymbolOutOfLine : 0), j + 1, item_first, item.last);
+    const uint32_t record = add_symbol_here(SymbolKind::Module, flags | (out_of_line ? kSymbolOutOfLine : 0), j + 1,
+                                            item_first, item.last);
     if (!path_attr.empty()) out_.symbols[record].detail = add_text(path_attr);
     if (!out_of_line) {
       push_frame(Context::Module, item.last, tok_.partner(item.last), record,
@@ -528,10 +529,10 @@ void SymbolWalker::visit_impl(const Node& item, TokenIndex i, TokenIndex item_fi
   if (kind(i) == TokenKind::Lt) {
     const TokenKind a = kind(i + 1);
     const TokenKind b = kind(i + 2);
-    const bool is_generics =
-        a == TokenKind::Gt || a == TokenKind::Pound || a == TokenKind::KwConst ||
-        ((a == TokenKind::Ident || a == TokenKind::Lifetime) &&
-         (b == TokenKind::Gt || b == TokenKind::Comma || b == TokenKind::Colon || b == TokenKind::Eq));
+    const bool is_generics = a == TokenKind::Gt || a == TokenKind::Pound || a == TokenKind::KwConst ||
+                             ((a == TokenKind::Ident || a == TokenKind::Lifetime) &&
+                              (b == TokenKind::Gt || b == TokenKind::Comma || b == TokenKind::Colon ||
+                               b == TokenKind::Eq));
     if (is_generics) i = skip_angles(i, body);
   }
   if (kind(i) == TokenKind::Not && kind(i + 1) != TokenKind::LBrace) ++i;
@@ -565,8 +566,9 @@ void SymbolWalker::visit_impl(const Node& item, TokenIndex i, TokenIndex item_fi
   if (self_first >= end) {
     // Only a header a tolerant parse left out lacks a self type: what it
     // kept of the body is still the members of an impl, named by none.
-    if (damaged_ != nullptr)
+    if (damaged_ != nullptr) {
       push_frame(Context::Impl, item.last, body, current_record(), extend_scope(current_scope(), "impl"));
+    }
     return;
   }
   // The name: the last identifier of the self type outside generic
@@ -642,8 +644,8 @@ void SymbolWalker::visit_member(const Node& member) {
   const bool foreign = context == Context::Foreign;
   switch (kind(i)) {
     case TokenKind::KwFn: {
-      const uint32_t record = add_symbol_here(foreign ? SymbolKind::ForeignFunction : SymbolKind::Method, flags, i + 1,
-                                              item_first, member.last);
+      const uint32_t record = add_symbol_here(foreign ? SymbolKind::ForeignFunction : SymbolKind::Method, flags,
+                                              i + 1, item_first, member.last);
       push_frame(Context::Function, member.last, kNoToken, record,
                  extend_scope(current_scope(), out_.symbols[record].name));
       break;
@@ -656,7 +658,8 @@ void SymbolWalker::visit_member(const Node& member) {
       if (foreign) add_symbol_here(SymbolKind::ForeignStatic, flags, i + 1, item_first, member.last);
       break;
     case TokenKind::KwType:
-      add_symbol_here(foreign ? SymbolKind::ForeignType : SymbolKind::AssocType, flags, i + 1, item_first, member.last);
+      add_symbol_here(foreign ? SymbolKind::ForeignType : SymbolKind::AssocType, flags, i + 1, item_first,
+                      member.last);
       break;
     default:
       // A macro invocation.

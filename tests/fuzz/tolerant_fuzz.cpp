@@ -161,7 +161,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rscan::Scan expected;
   for (const rscan::Problem& p : problems) expected.excluded.push_back({p.first_line, p.last_line});
   if (!rscan::scan_source(source, expected, error)) fail("the original stopped parsing", source);
-  if (kept != lists_of(expected))
-    fail(("the contract fails for this edit:\n" + mutant + "\n--- before the edit ---").c_str(), source);
+  if (kept != lists_of(expected)) fail(("the contract fails for this edit:\n" + mutant + "\n--- before the edit ---").c_str(), source);
   return 0;
 }
