@@ -106,8 +106,20 @@ void take_records(rscan::SymbolScan& scan, rscan_symbols& r) {
   }
 }
 
+// A tolerant scan's problems, taken over from the thread, in C form.
+[[gnu::cold, gnu::noinline]] void take_problems(std::vector<rscan::Problem>& problems, rscan_symbols& r) {
+  r.problems.swap(problems);
+  problems.clear();
+  r.problem_views.reserve(r.problems.size());
+  for (const rscan::Problem& p : r.problems) {
+    r.problem_views.push_back(
+        rscan_problem{p.line, p.column, p.message.c_str(), p.message.size(), p.first_line, p.last_line});
+  }
+}
+
+template <bool tolerant>
 void scan_into(rscan_symbols& r, const char* source, size_t length, const rscan_range* excluded,
-               size_t excluded_count, unsigned lists, bool tolerant) {
+               size_t excluded_count, unsigned lists) {
   const std::string_view text(source != nullptr ? source : "", length);
   SymbolWorkspace& w = workspace();
   bool ok = text.size() < UINT32_MAX && rscan::is_valid_utf8(text);
@@ -123,15 +135,7 @@ void scan_into(rscan_symbols& r, const char* source, size_t length, const rscan_
   }
   if (ok) {
     take_records(w.scan, r);
-    if (tolerant && !w.problems.empty()) {
-      r.problems.swap(w.problems);
-      w.problems.clear();
-      r.problem_views.reserve(r.problems.size());
-      for (const rscan::Problem& p : r.problems) {
-        r.problem_views.push_back(
-            rscan_problem{p.line, p.column, p.message.c_str(), p.message.size(), p.first_line, p.last_line});
-      }
-    }
+    if (tolerant && !w.problems.empty()) take_problems(w.problems, r);
   } else {
     // The lists' scan of the same source fails in the same way and words
     // the error as the filter does.
@@ -161,8 +165,11 @@ rscan_symbols* rscan_scan_symbols(const char* source, size_t length, const rscan
 
 namespace {
 
+// The exact and the tolerant scan are made apart, so that the exact one is
+// the code it was before the tolerant one joined it.
+template <bool tolerant>
 rscan_symbols* symbol_scan(const char* source, size_t length, const rscan_range* excluded, size_t excluded_count,
-                           unsigned lists, bool tolerant) {
+                           unsigned lists) {
   auto* r = new (std::nothrow) rscan_symbols;
   if (r == nullptr) return nullptr;
   // Arguments the lists' scan refuses are refused alike, with its message,
@@ -184,9 +191,9 @@ rscan_symbols* symbol_scan(const char* source, size_t length, const rscan_range*
     // The scan layer's buffers throw rather than abort when they cannot
     // grow, and are left ready for this thread's next scan.
     const rscan::syntax::ThrowWhenExhausted throws;
-    scan_into(*r, source, length, excluded, excluded_count,
-              (lists & RSCAN_WITH_IMPORTS ? rscan::kWithImports : 0) | (lists & RSCAN_WITH_PATHS ? rscan::kWithPaths : 0),
-              tolerant);
+    scan_into<tolerant>(
+        *r, source, length, excluded, excluded_count,
+        (lists & RSCAN_WITH_IMPORTS ? rscan::kWithImports : 0) | (lists & RSCAN_WITH_PATHS ? rscan::kWithPaths : 0));
     return r;
   } catch (const rscan::syntax::PagesExhausted& e) {
     exhausted = e.size();
@@ -210,17 +217,17 @@ rscan_symbols* symbol_scan(const char* source, size_t length, const rscan_range*
 
 rscan_symbols* rscan_scan_symbols_with(const char* source, size_t length, const rscan_range* excluded,
                                        size_t excluded_count, unsigned lists) {
-  return symbol_scan(source, length, excluded, excluded_count, lists, false);
+  return symbol_scan<false>(source, length, excluded, excluded_count, lists);
 }
 
 rscan_symbols* rscan_scan_symbols_tolerant(const char* source, size_t length, const rscan_range* excluded,
                                            size_t excluded_count) {
-  return symbol_scan(source, length, excluded, excluded_count, RSCAN_WITH_IMPORTS | RSCAN_WITH_PATHS, true);
+  return symbol_scan<true>(source, length, excluded, excluded_count, RSCAN_WITH_IMPORTS | RSCAN_WITH_PATHS);
 }
 
 rscan_symbols* rscan_scan_symbols_tolerant_with(const char* source, size_t length, const rscan_range* excluded,
                                                 size_t excluded_count, unsigned lists) {
-  return symbol_scan(source, length, excluded, excluded_count, lists, true);
+  return symbol_scan<true>(source, length, excluded, excluded_count, lists);
 }
 
 size_t rscan_symbols_problem_count(const rscan_symbols* symbols) {

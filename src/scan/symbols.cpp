@@ -176,12 +176,13 @@ class SymbolWalker {
   // A member of an impl, trait or foreign block (kept unparsed or not).
   void visit_member(const Node& member);
   // A member a tolerant parse kept with the body of a function whose
-  // header it left out; false when `member` is none.
-  bool visit_damaged_member(const Node& member);
+  // header it left out; false when `member` is none. (Tolerant scans
+  // only: kept out of the exact walk's way.)
+  [[gnu::cold, gnu::noinline]] bool visit_damaged_member(const Node& member);
   // Where an item a tolerant parse kept after its damaged outer
   // attributes begins: after their span (the item's node begins with it,
   // for the lines it spans); `item.first` for any other item.
-  TokenIndex after_damaged_attrs(const Node& item) const {
+  [[gnu::cold, gnu::noinline]] TokenIndex after_damaged_attrs(const Node& item) const {
     const auto d = std::lower_bound(damaged_->begin(), damaged_->end(), item.first,
                                     [](const syntax::DamagedSpan& s, TokenIndex at) { return s.first < at; });
     if (d == damaged_->end() || d->first != item.first || d->last >= item.last) return item.first;
@@ -192,8 +193,8 @@ class SymbolWalker {
   // The first token from `i` on that is not in a span the tolerant parse
   // left out (fields and variants are read from the tokens, which hold
   // those spans).
-  TokenIndex skip_damaged(TokenIndex i) const {
-    if (damaged_ == nullptr) return i;
+  TokenIndex skip_damaged(TokenIndex i) const { return damaged_ == nullptr ? i : skip_damaged_spans(i); }
+  [[gnu::cold, gnu::noinline]] TokenIndex skip_damaged_spans(TokenIndex i) const {
     auto d = std::upper_bound(damaged_->begin(), damaged_->end(), i,
                               [](TokenIndex at, const syntax::DamagedSpan& s) { return at < s.first; });
     while (d != damaged_->begin() && std::prev(d)->last >= i) {
