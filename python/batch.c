@@ -72,6 +72,33 @@ static int read_all(int fd, size_t hint, char** out, size_t* length) {
 /* One byte for a source that is refused for its length before it is read. */
 static const char unread = 0;
 
+/* Scans `length` bytes at `text` as the job's mode says. */
+static void scan_job(batch_job* job, const char* text, size_t length) {
+  switch (job->mode) {
+    case BATCH_TOLERANT:
+      job->tolerant = rscan_scan_tolerant(text, length, job->excluded, job->excluded_count);
+      break;
+    case BATCH_SYMBOLS:
+      job->symbols = rscan_scan_symbols(text, length, job->excluded, job->excluded_count);
+      break;
+    case BATCH_TOLERANT | BATCH_SYMBOLS:
+      job->symbols = rscan_scan_symbols_tolerant(text, length, job->excluded, job->excluded_count);
+      break;
+    default:
+      job->result = rscan_scan_ranges(text, length, job->excluded, job->excluded_count);
+      break;
+  }
+}
+
+void batch_free_result(batch_job* job) {
+  rscan_result_free(job->result);
+  rscan_tolerant_result_free(job->tolerant);
+  rscan_symbols_free(job->symbols);
+  job->result = NULL;
+  job->tolerant = NULL;
+  job->symbols = NULL;
+}
+
 static void run_file_job(batch_job* job) {
   /* O_NONBLOCK: a FIFO is not waited on before fstat says what it is. */
   const int fd = open(job->path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -95,7 +122,7 @@ static void run_file_job(batch_job* job) {
   }
   if ((uint64_t)st.st_size >= SOURCE_LIMIT) {
     close(fd);
-    job->result = rscan_scan_ranges(&unread, (size_t)st.st_size, job->excluded, job->excluded_count);
+    scan_job(job, &unread, (size_t)st.st_size);
     return;
   }
   char* text = NULL;
@@ -107,7 +134,7 @@ static void run_file_job(batch_job* job) {
     job->read_error = error;
     return;
   }
-  job->result = rscan_scan_ranges(length >= SOURCE_LIMIT ? &unread : text, length, job->excluded, job->excluded_count);
+  scan_job(job, length >= SOURCE_LIMIT ? &unread : text, length);
   job->bytes = length;
   free(text);
 }
@@ -116,13 +143,14 @@ void batch_run(batch_job* job, int lists) {
   if (job->path != NULL) {
     run_file_job(job);
   } else {
-    job->result = rscan_scan_ranges(job->source, job->length, job->excluded, job->excluded_count);
+    scan_job(job, job->source, job->length);
     job->bytes = job->length;
   }
   if (lists && job->result != NULL) {
     /* The first read of any list writes them all. */
     (void)rscan_result_definition(job->result, 0, NULL);
   }
+  if (lists && job->tolerant != NULL) (void)rscan_tolerant_result_definition_count(job->tolerant);
   atomic_store(&job->done, 1);
 }
 
@@ -153,9 +181,7 @@ static void work_on(batch* b) {
      * returns to a scanning thread, which keeps it for its next scan,
      * rather than being unmapped by the caller and mapped again here. */
     if (i >= b->window) {
-      batch_job* old = &b->jobs[i - b->window];
-      rscan_result_free(old->result);
-      old->result = NULL;
+      batch_free_result(&b->jobs[i - b->window]);
     }
     batch_run(&b->jobs[i], b->lists);
     atomic_fetch_add(&b->pending_bytes, b->jobs[i].bytes);
@@ -368,8 +394,10 @@ void batch_stop(batch* b) {
   if (!batch_ours(b)) {
     /* The workers, and any lock they held, stayed in the parent. */
     for (size_t i = 0; i < b->count; ++i) {
-      if (atomic_load(&b->jobs[i].done)) rscan_result_free(b->jobs[i].result);
+      if (atomic_load(&b->jobs[i].done)) batch_free_result(&b->jobs[i]);
       b->jobs[i].result = NULL;
+      b->jobs[i].tolerant = NULL;
+      b->jobs[i].symbols = NULL;
     }
     return;
   }
@@ -378,10 +406,7 @@ void batch_stop(batch* b) {
   pthread_cond_broadcast(&b->room);
   while (b->active > 0) pthread_cond_wait(&b->left, &b->lock);
   pthread_mutex_unlock(&b->lock);
-  for (size_t i = 0; i < b->count; ++i) {
-    rscan_result_free(b->jobs[i].result);
-    b->jobs[i].result = NULL;
-  }
+  for (size_t i = 0; i < b->count; ++i) batch_free_result(&b->jobs[i]);
   pthread_mutex_destroy(&b->lock);
   pthread_cond_destroy(&b->job_done);
   pthread_cond_destroy(&b->room);

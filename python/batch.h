@@ -29,6 +29,11 @@ enum {
   BATCH_NOT_REGULAR = 2
 };
 
+/* What a job scans for: the lists (rscan_scan_ranges), or with these bits
+ * the tolerant lists (rscan_scan_tolerant), the symbols
+ * (rscan_scan_symbols) or both (rscan_scan_symbols_tolerant). */
+enum { BATCH_LISTS = 0, BATCH_TOLERANT = 1, BATCH_SYMBOLS = 2 };
+
 typedef struct batch_job {
   /* The source, or NULL with `path` set: the file is read by the worker. */
   const char* source;
@@ -36,10 +41,16 @@ typedef struct batch_job {
   const char* path;
   const rscan_range* excluded;
   size_t excluded_count;
+  /* BATCH_LISTS, or BATCH_TOLERANT and BATCH_SYMBOLS joined; set with the
+   * source. */
+  int mode;
   /* Written by the worker before `done` is set. result is NULL when memory
    * ran out (or the file could not be read: see read_status); bytes is the
    * length of the source scanned. */
   rscan_result* result;
+  /* The result of a job of another mode, in the same way. */
+  rscan_tolerant_result* tolerant;
+  rscan_symbols* symbols;
   size_t bytes;
   int read_status;
   int read_error;
@@ -86,9 +97,12 @@ size_t batch_cpu_count(void);
 /* Runs one job on the calling thread (what a worker does with it). */
 void batch_run(batch_job* job, int lists);
 
+/* Frees a job's result, of whichever mode, and forgets it. */
+void batch_free_result(batch_job* job);
+
 /* Puts up to `threads` workers (threads kept from earlier batches, else new
  * ones) on `count` jobs (zeroed, but for their
- * sources and ranges). Returns 0, or an errno value when not even one
+ * sources, ranges and modes). Returns 0, or an errno value when not even one
  * thread could be started (nothing is left to stop then). */
 int batch_start(batch* b, batch_job* jobs, size_t count, size_t threads, size_t window, size_t bytes_ahead, int lists);
 

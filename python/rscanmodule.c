@@ -275,11 +275,18 @@ static void raise_failure(module_state* st, const rscan_result* result) {
  * released for a source of SCAN_KEEP_LOCK_BELOW bytes or more) and returns
  * an accepted result, or NULL with an exception set. With `lists`, the
  * result's lists are written (see rscan.h) in the same stretch. */
+static rscan_result* scan_objects(PyObject* module, PyObject* source, PyObject* excluded, int lists);
+
 static rscan_result* scan_arguments(PyObject* module, PyObject* args, PyObject* kwargs, int lists) {
   static char* keywords[] = {"source", "excluded", NULL};
   PyObject* source = NULL;
   PyObject* excluded = NULL;
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:scan", keywords, &source, &excluded)) return NULL;
+  return scan_objects(module, source, excluded, lists);
+}
+
+/* scan_arguments with the arguments parsed. */
+static rscan_result* scan_objects(PyObject* module, PyObject* source, PyObject* excluded, int lists) {
   scan_request request;
   if (request_read(source, excluded, &request) < 0) return NULL;
   rscan_result* result;
@@ -482,7 +489,7 @@ static PyObject* path(builder* b, const rscan_result* result, size_t i) {
 }
 
 PyDoc_STRVAR(scan_doc,
-             "scan(source, excluded=())\n--\n\n"
+             "scan(source, excluded=(), *, tolerant=False)\n--\n\n"
              "Scans one Rust source file and returns {\"definitions\": [name, ...],\n"
              "\"imports\": [(local, path), ...], \"paths\": [(line, text), ...]}: the rscan\n"
              "filter's reply to the same request, each import and path a tuple\n"
@@ -492,7 +499,11 @@ PyDoc_STRVAR(scan_doc,
              "TypeError or ValueError for arguments of the wrong type or value,\n"
              "MemoryError when memory runs out. The interpreter lock is released\n"
              "while the library scans a source of 4 KiB or more; an interrupt\n"
-             "(Ctrl-C) is seen when the scan ends.");
+             "(Ctrl-C) is seen when the scan ends.\n\n"
+             "With tolerant=True, a source that is not Rust still gives the lists of\n"
+             "what lies outside the lines left out for its damage, and the reply has a\n"
+             "\"problems\" list, as scan_tolerant() gives it; ScanError only for the\n"
+             "limits (not UTF-8, too large, nested too deeply).");
 
 /* The reply dict of an accepted result whose lists are written. */
 static PyObject* build_reply(module_state* st, const rscan_result* result) {
@@ -535,7 +546,13 @@ static PyObject* reply_or_failure(module_state* st, const rscan_result* result, 
 }
 
 static PyObject* scan(PyObject* module, PyObject* args, PyObject* kwargs) {
-  rscan_result* result = scan_arguments(module, args, kwargs, 1);
+  static char* keywords[] = {"source", "excluded", "tolerant", NULL};
+  PyObject* source = NULL;
+  PyObject* excluded = NULL;
+  int tolerant = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$p:scan", keywords, &source, &excluded, &tolerant)) return NULL;
+  if (tolerant) return rscan_python_tolerant_scan(module, source, excluded);
+  rscan_result* result = scan_objects(module, source, excluded, 1);
   if (result == NULL) return NULL;
   PyObject* reply = build_reply(state_of(module), result);
   rscan_result_free(result);
@@ -596,6 +613,33 @@ static int read_jobs(PyObject* jobs, size_t* out) {
   return 0;
 }
 
+/* rscan.symbols's record for a symbol scan's result, in symbols.c. */
+PyObject* rscan_python_symbols_reply(PyObject* module, const rscan_symbols* s);
+
+/* The reply for a finished job, as the single-source function of its mode
+ * gives it, or the exception for it, not raised (see reply_or_failure). */
+static PyObject* job_reply(PyObject* module, const batch_job* job, int json) {
+  switch (job->mode) {
+    case BATCH_TOLERANT:
+      return rscan_python_tolerant_reply(module, job->tolerant);
+    case BATCH_SYMBOLS:
+    case BATCH_TOLERANT | BATCH_SYMBOLS:
+      return rscan_python_symbols_reply(module, job->symbols);
+    default:
+      return reply_or_failure(state_of(module), job->result, json);
+  }
+}
+
+/* The mode of scan_many's and scan_files's keywords; -1, with an exception
+ * set, for a combination it does not take. */
+static int read_mode(int tolerant, int symbols, int json) {
+  if (json && (tolerant || symbols)) {
+    PyErr_SetString(PyExc_ValueError, "json=True gives the filter's replies: it takes neither tolerant nor symbols");
+    return -1;
+  }
+  return (tolerant ? BATCH_TOLERANT : 0) | (symbols ? BATCH_SYMBOLS : 0);
+}
+
 /* Waits for job `i` with the interpreter lock released. */
 static void wait_for_job(batch* b, size_t i) {
   if (batch_done(b, i)) return;
@@ -637,11 +681,14 @@ static int start_batch(batch* b, batch_job* jobs, size_t count, size_t threads, 
 }
 
 PyDoc_STRVAR(scan_many_doc,
-             "scan_many(sources, *, jobs=None, json=False)\n--\n\n"
+             "scan_many(sources, *, jobs=None, json=False, tolerant=False, symbols=False)\n--\n\n"
              "Scans many sources on `jobs` threads (default: the CPUs this process may\n"
              "use) and returns a list in the same order: for each source the reply\n"
              "scan() gives (with json=True, the reply line scan_json() gives), or, in\n"
-             "its place and not raised, the ScanError (or MemoryError) for it.\n\n"
+             "its place and not raised, the ScanError (or MemoryError) for it.\n"
+             "tolerant=True gives scan(source, tolerant=True)'s replies, symbols=True\n"
+             "symbols(source)'s records, and both symbols(source, tolerant=True)'s;\n"
+             "neither goes with json=True.\n\n"
              "Each item is a source (str or bytes-like) or a (source, excluded) tuple.\n"
              "Every item is read before any scan starts; TypeError or ValueError for\n"
              "a wrong one is raised then. The threads scan with the interpreter lock\n"
@@ -649,13 +696,18 @@ PyDoc_STRVAR(scan_many_doc,
              "(Ctrl-C) is seen when the reply being waited for is ready.");
 
 static PyObject* scan_many(PyObject* module, PyObject* args, PyObject* kwargs) {
-  static char* keywords[] = {"sources", "jobs", "json", NULL};
+  static char* keywords[] = {"sources", "jobs", "json", "tolerant", "symbols", NULL};
   PyObject* sources = NULL;
   PyObject* jobs_argument = NULL;
   int json = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$Op:scan_many", keywords, &sources, &jobs_argument, &json)) {
+  int tolerant = 0;
+  int symbols = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$Oppp:scan_many", keywords, &sources, &jobs_argument, &json,
+                                   &tolerant, &symbols)) {
     return NULL;
   }
+  const int mode = read_mode(tolerant, symbols, json);
+  if (mode < 0) return NULL;
   size_t threads = 0;
   if (read_jobs(jobs_argument, &threads) < 0) return NULL;
   if (PyUnicode_Check(sources) || PyBytes_Check(sources) || PyByteArray_Check(sources)) {
@@ -692,28 +744,26 @@ static PyObject* scan_many(PyObject* module, PyObject* args, PyObject* kwargs) {
     job->length = requests[read].size;
     job->excluded = requests[read].excluded;
     job->excluded_count = requests[read].excluded_count;
+    job->mode = mode;
   }
   if (count > 0 && (threads == 1 || count == 1)) {
-    module_state* st = state_of(module);
     size_t i = 0;
     for (; i < count; ++i) {
       run_here(&jobs[i], !json);
-      PyObject* reply = reply_or_failure(st, jobs[i].result, json);
-      rscan_result_free(jobs[i].result);
-      jobs[i].result = NULL;
+      PyObject* reply = job_reply(module, &jobs[i], json);
+      batch_free_result(&jobs[i]);
       if (reply == NULL) break;
       PyList_SET_ITEM(replies, (Py_ssize_t)i, reply);
       if (PyErr_CheckSignals() < 0) break;
     }
     if (i < count) goto fail;
   } else if (count > 0) {
-    module_state* st = state_of(module);
     batch b;
     if (start_batch(&b, jobs, count, threads, !json) < 0) goto fail;
     size_t i = 0;
     for (; i < count; ++i) {
       wait_for_job(&b, i);
-      PyObject* reply = reply_or_failure(st, jobs[i].result, json);
+      PyObject* reply = job_reply(module, &jobs[i], json);
       batch_consumed(&b, i);
       if (reply == NULL) break;
       PyList_SET_ITEM(replies, (Py_ssize_t)i, reply);
@@ -827,14 +877,12 @@ static PyObject* file_scan_next(file_scan* self) {
   } else {
     run_here(job, !self->json);
   }
-  PyObject* value = job->read_status != BATCH_READ_OK
-                        ? read_failure(job, path)
-                        : reply_or_failure(state_of(self->module), job->result, self->json);
+  PyObject* value = job->read_status != BATCH_READ_OK ? read_failure(job, path)
+                                                      : job_reply(self->module, job, self->json);
   if (self->running) {
     batch_consumed(&self->b, i);
   } else {
-    rscan_result_free(job->result);
-    job->result = NULL;
+    batch_free_result(job);
   }
   self->next = i + 1;
   if (self->next == self->count) file_scan_finish(self);
@@ -875,7 +923,7 @@ static int file_ranges(PyObject* excluded, PyObject* path, scan_request* r) {
 }
 
 PyDoc_STRVAR(scan_files_doc,
-             "scan_files(paths, *, jobs=None, excluded=None, json=False)\n--\n\n"
+             "scan_files(paths, *, jobs=None, excluded=None, json=False, tolerant=False, symbols=False)\n--\n\n"
              "Reads and scans the files at `paths` (str, bytes or os.PathLike) on\n"
              "`jobs` threads (default: the CPUs this process may use) and returns an\n"
              "iterator of (path, reply) in the order given, the path as given and the\n"
@@ -883,21 +931,26 @@ PyDoc_STRVAR(scan_files_doc,
              "and not raised, the ScanError for a file not accepted, or the OSError\n"
              "(FileNotFoundError, IsADirectoryError...) for a file that could not be\n"
              "read. Only regular files are read. excluded maps a path, as given, to\n"
-             "its (first, last) ranges; paths it does not hold have none.\n\n"
+             "its (first, last) ranges; paths it does not hold have none. tolerant and\n"
+             "symbols choose the replies as for scan_many().\n\n"
              "Every path and range is read before any file is; TypeError or\n"
              "ValueError for a wrong one is raised then. Files are read and scanned\n"
              "ahead of the iteration, a bounded number at a time.");
 
 static PyObject* scan_files(PyObject* module, PyObject* args, PyObject* kwargs) {
-  static char* keywords[] = {"paths", "jobs", "excluded", "json", NULL};
+  static char* keywords[] = {"paths", "jobs", "excluded", "json", "tolerant", "symbols", NULL};
   PyObject* paths_argument = NULL;
   PyObject* jobs_argument = NULL;
   PyObject* excluded = NULL;
   int json = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OOp:scan_files", keywords, &paths_argument, &jobs_argument,
-                                   &excluded, &json)) {
+  int tolerant = 0;
+  int symbols = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OOppp:scan_files", keywords, &paths_argument, &jobs_argument,
+                                   &excluded, &json, &tolerant, &symbols)) {
     return NULL;
   }
+  const int mode = read_mode(tolerant, symbols, json);
+  if (mode < 0) return NULL;
   size_t threads = 0;
   if (read_jobs(jobs_argument, &threads) < 0) return NULL;
   if (PyUnicode_Check(paths_argument) || PyBytes_Check(paths_argument)) {
@@ -941,6 +994,7 @@ static PyObject* scan_files(PyObject* module, PyObject* args, PyObject* kwargs) 
     job->path = PyBytes_AS_STRING(self->names[i]);
     job->excluded = ranges.excluded;
     job->excluded_count = ranges.excluded_count;
+    job->mode = mode;
   }
   if (self->count > 1 && threads > 1) {
     if (start_batch(&self->b, self->jobs, self->count, threads, !json) < 0) goto fail;

@@ -1,9 +1,11 @@
 /*
- * rscan.symbols: the symbol scan of librscan (rscan_scan_symbols) for
- * Python. The arguments are copied into C memory first (the ranges, then
- * the source's bytes), the library scans with the interpreter lock released,
- * and the records come back as named tuples (structseq types made on the
- * first call): Symbols(symbols, imports, paths) of Symbol, Import and Path.
+ * rscan.symbols: the symbol scan of librscan (rscan_scan_symbols, or
+ * rscan_scan_symbols_tolerant with tolerant=True) for Python. The arguments
+ * are copied into C memory first (the ranges, then the source's bytes), the
+ * library scans with the interpreter lock released, and the records come
+ * back as named tuples (structseq types made on the first call):
+ * Symbols(symbols, imports, paths) of Symbol, Import and Path, with the
+ * tolerant scan's problems as the attribute `problems`, outside the tuple.
  */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -11,16 +13,23 @@
 #include <string.h>
 #include <structmember.h>
 
+#include "tolerant.h"
+
 PyObject* rscan_symbols_function(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* rscan_python_symbols_reply(PyObject* module, const rscan_symbols* s);
 extern const char rscan_symbols_doc[];
 
 const char rscan_symbols_doc[] =
-    "symbols(source, excluded=None)\n--\n\n"
+    "symbols(source, excluded=None, *, tolerant=False)\n--\n\n"
     "The symbol scan: Symbols(symbols, imports, paths), lists of Symbol, Import\n"
     "and Path named tuples. Every named thing of the source with its kind, the\n"
     "line and column of its name, its scope and parent; the imports and paths\n"
     "of scan() in the same order, with columns. Arguments and errors as for\n"
-    "scan(); the interpreter lock is released while the library scans.";
+    "scan(); the interpreter lock is released while the library scans.\n\n"
+    "With tolerant=True, a source that is not Rust still gives the records of\n"
+    "what lies outside the lines left out for its damage, and the attribute\n"
+    "`problems` (not part of the tuple) lists them as scan(tolerant=True)\n"
+    "does; ScanError only for the limits. `problems` is [] otherwise.";
 
 static PyStructSequence_Field symbol_fields[] = {
     {"kind", "the kind: \"function\", \"struct\", \"impl\", \"method\", \"field\"..."},
@@ -58,12 +67,15 @@ static PyStructSequence_Field result_fields[] = {
     {"symbols", "the list of Symbol records"},
     {"imports", "the list of Import records"},
     {"paths", "the list of Path records"},
+    {"problems", "a tolerant scan's problems, dicts as scan(tolerant=True) gives them; [] otherwise"},
     {NULL, NULL},
 };
 
 static PyStructSequence_Desc symbol_desc = {"rscan.Symbol", "One named thing of a source.", symbol_fields, 12};
 static PyStructSequence_Desc import_desc = {"rscan.Import", "One import pair with its place.", import_fields, 5};
 static PyStructSequence_Desc path_desc = {"rscan.Path", "One path with its place.", path_fields, 3};
+/* Three fields in the tuple; `problems` is an attribute only, so that the
+ * record unpacks as it always has. */
 static PyStructSequence_Desc result_desc = {"rscan.Symbols", "The symbols, imports and paths of a source.",
                                             result_fields, 3};
 
@@ -278,46 +290,84 @@ RECORD_LIST(symbol_list, rscan_symbol, symbol_record)
 RECORD_LIST(import_list, rscan_import, import_record)
 RECORD_LIST(path_list, rscan_path, path_record)
 
-/* Raises rscan.ScanError (looked up on the module) for a failed scan. */
-static void raise_error(PyObject* module, const rscan_symbols* s) {
-  /* As scan() answers them: running out of memory is MemoryError, and an
-   * argument the library refuses can only be this module's fault. */
-  if (rscan_symbols_error_kind(s) == RSCAN_ERROR_OUT_OF_MEMORY) {
-    PyErr_NoMemory();
-    return;
-  }
-  if (rscan_symbols_error_kind(s) == RSCAN_ERROR_INVALID_ARGUMENT) {
-    PyErr_SetString(PyExc_SystemError, rscan_symbols_error_message(s, NULL));
-    return;
+/* The exception (not raised) for a failed scan, or for NULL: rscan.ScanError
+ * (looked up on the module) for a source the library refuses; as scan()
+ * answers them, running out of memory is MemoryError, and an argument the
+ * library refuses can only be this module's fault (SystemError). NULL, with
+ * an exception set, when it cannot be made. */
+static PyObject* scan_error(PyObject* module, const rscan_symbols* s) {
+  if (s == NULL || rscan_symbols_error_kind(s) == RSCAN_ERROR_OUT_OF_MEMORY) {
+    return PyObject_CallObject(PyExc_MemoryError, NULL);
   }
   size_t length = 0;
   const char* message = rscan_symbols_error_message(s, &length);
-  PyObject* type = PyObject_GetAttrString(module, "ScanError");
-  if (type == NULL) return;
-  PyObject* error = PyObject_CallFunction(type, "s#", message, (Py_ssize_t)length);
-  if (error != NULL) {
-    static const char* const kinds[] = {"", "not_rust", "too_deep", "not_utf8", "too_large"};
-    const int k = rscan_symbols_error_kind(s);
-    PyObject* line = PyLong_FromUnsignedLongLong(rscan_symbols_error_line(s));
-    PyObject* column = PyLong_FromUnsignedLongLong(rscan_symbols_error_column(s));
-    PyObject* kind = PyUnicode_FromString(k >= 1 && k <= 4 ? kinds[k] : "unknown");
-    if (line != NULL && column != NULL && kind != NULL && PyObject_SetAttrString(error, "line", line) == 0 &&
-        PyObject_SetAttrString(error, "column", column) == 0 && PyObject_SetAttrString(error, "kind", kind) == 0) {
-      PyErr_SetObject(type, error);
-    }
-    Py_XDECREF(line);
-    Py_XDECREF(column);
-    Py_XDECREF(kind);
-    Py_DECREF(error);
+  if (rscan_symbols_error_kind(s) == RSCAN_ERROR_INVALID_ARGUMENT) {
+    return PyObject_CallFunction(PyExc_SystemError, "s#", message, (Py_ssize_t)length);
   }
+  PyObject* type = PyObject_GetAttrString(module, "ScanError");
+  if (type == NULL) return NULL;
+  PyObject* error = PyObject_CallFunction(type, "s#", message, (Py_ssize_t)length);
   Py_DECREF(type);
+  if (error == NULL) return NULL;
+  static const char* const kinds[] = {"", "not_rust", "too_deep", "not_utf8", "too_large"};
+  const int k = rscan_symbols_error_kind(s);
+  PyObject* line = PyLong_FromUnsignedLongLong(rscan_symbols_error_line(s));
+  PyObject* column = PyLong_FromUnsignedLongLong(rscan_symbols_error_column(s));
+  PyObject* kind = PyUnicode_FromString(k >= 1 && k <= 4 ? kinds[k] : "unknown");
+  if (line == NULL || column == NULL || kind == NULL || PyObject_SetAttrString(error, "line", line) < 0 ||
+      PyObject_SetAttrString(error, "column", column) < 0 || PyObject_SetAttrString(error, "kind", kind) < 0) {
+    Py_CLEAR(error);
+  }
+  Py_XDECREF(line);
+  Py_XDECREF(column);
+  Py_XDECREF(kind);
+  return error;
+}
+
+/* The Symbols record of an accepted scan; NULL with an exception set. */
+static PyObject* symbols_record(const rscan_symbols* s) {
+  size_t n_symbols, n_imports, n_paths;
+  const rscan_symbol* symbols = rscan_symbols_symbols(s, &n_symbols);
+  const rscan_import* imports = rscan_symbols_imports(s, &n_imports);
+  const rscan_path* paths = rscan_symbols_paths(s, &n_paths);
+  const size_t n_problems = rscan_symbols_problem_count(s);
+  PyObject* values[4];
+  values[0] = symbol_list(symbols, n_symbols);
+  values[1] = values[0] ? import_list(imports, n_imports) : NULL;
+  values[2] = values[1] ? path_list(paths, n_paths) : NULL;
+  values[3] = values[2] ? PyList_New((Py_ssize_t)n_problems) : NULL;
+  for (size_t i = 0; values[3] != NULL && i < n_problems; ++i) {
+    PyObject* problem = rscan_python_problem(rscan_symbols_problem(s, i));
+    if (problem == NULL) {
+      Py_CLEAR(values[3]);
+      break;
+    }
+    PyList_SET_ITEM(values[3], (Py_ssize_t)i, problem);
+  }
+  PyObject* record = values[3] != NULL ? PyStructSequence_New(result_type) : NULL;
+  if (record == NULL) {
+    for (int i = 0; i < 4; ++i) Py_XDECREF(values[i]);
+    return NULL;
+  }
+  /* `problems` lies past the tuple's end: set through the function, which
+   * knows the record's whole size. */
+  for (int i = 0; i < 4; ++i) PyStructSequence_SetItem(record, i, values[i]);
+  return record;
+}
+
+PyObject* rscan_python_symbols_reply(PyObject* module, const rscan_symbols* s) {
+  if (make_types() < 0) return NULL;
+  return rscan_symbols_ok(s) ? symbols_record(s) : scan_error(module, s);
 }
 
 PyObject* rscan_symbols_function(PyObject* module, PyObject* args, PyObject* kwargs) {
-  static char* keywords[] = {"source", "excluded", NULL};
+  static char* keywords[] = {"source", "excluded", "tolerant", NULL};
   PyObject* source = NULL;
   PyObject* excluded = NULL;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:symbols", keywords, &source, &excluded)) return NULL;
+  int tolerant = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$p:symbols", keywords, &source, &excluded, &tolerant)) {
+    return NULL;
+  }
   if (make_types() < 0) return NULL;
   /* The ranges first: reading them may run Python code, which could change
    * a buffer the source is read from. */
@@ -332,24 +382,22 @@ PyObject* rscan_symbols_function(PyObject* module, PyObject* args, PyObject* kwa
   }
   rscan_symbols* s;
   Py_BEGIN_ALLOW_THREADS
-  s = rscan_scan_symbols(data, size, ranges, range_count);
+  s = tolerant ? rscan_scan_symbols_tolerant(data, size, ranges, range_count)
+               : rscan_scan_symbols(data, size, ranges, range_count);
   Py_END_ALLOW_THREADS
   PyMem_Free(data);
   PyMem_Free(ranges);
   if (s == NULL) return PyErr_NoMemory();
   if (!rscan_symbols_ok(s)) {
-    raise_error(module, s);
+    PyObject* error = scan_error(module, s);
+    if (error != NULL) {
+      PyErr_SetObject((PyObject*)Py_TYPE(error), error);
+      Py_DECREF(error);
+    }
     rscan_symbols_free(s);
     return NULL;
   }
-  size_t n_symbols, n_imports, n_paths;
-  const rscan_symbol* symbols = rscan_symbols_symbols(s, &n_symbols);
-  const rscan_import* imports = rscan_symbols_imports(s, &n_imports);
-  const rscan_path* paths = rscan_symbols_paths(s, &n_paths);
-  PyObject* values[3];
-  values[0] = symbol_list(symbols, n_symbols);
-  values[1] = values[0] ? import_list(imports, n_imports) : NULL;
-  values[2] = values[1] ? path_list(paths, n_paths) : NULL;
+  PyObject* record = symbols_record(s);
   rscan_symbols_free(s);
-  return fill(result_type, values, 3);
+  return record;
 }

@@ -33,6 +33,17 @@ static int append(PyObject* list, PyObject* item) {
   return r;
 }
 
+PyObject* rscan_python_problem(const rscan_problem* p) {
+  PyObject* message = text(p->message, p->message_length);
+  PyObject* problem =
+      message != NULL ? Py_BuildValue("{sKsKsOsKsK}", "line", (unsigned long long)p->line, "column",
+                                      (unsigned long long)p->column, "message", message, "first_line",
+                                      (unsigned long long)p->first_line, "last_line", (unsigned long long)p->last_line)
+                      : NULL;
+  Py_XDECREF(message);
+  return problem;
+}
+
 static PyObject* reply_of(const rscan_tolerant_result* r) {
   PyObject* definitions = PyList_New(0);
   PyObject* imports = PyList_New(0);
@@ -66,15 +77,7 @@ static PyObject* reply_of(const rscan_tolerant_result* r) {
     if (append(paths, pair) < 0) goto done;
   }
   for (size_t i = 0, n = rscan_tolerant_result_problem_count(r); i < n; ++i) {
-    const rscan_problem* p = rscan_tolerant_result_problem(r, i);
-    PyObject* message = text(p->message, p->message_length);
-    PyObject* problem = message != NULL ? Py_BuildValue("{sKsKsOsKsK}", "line", (unsigned long long)p->line, "column",
-                                                        (unsigned long long)p->column, "message", message,
-                                                        "first_line", (unsigned long long)p->first_line,
-                                                        "last_line", (unsigned long long)p->last_line)
-                                        : NULL;
-    Py_XDECREF(message);
-    if (append(problems, problem) < 0) goto done;
+    if (append(problems, rscan_python_problem(rscan_tolerant_result_problem(r, i))) < 0) goto done;
   }
   reply = Py_BuildValue("{sOsOsOsO}", "definitions", definitions, "imports", imports, "paths", paths, "problems",
                         problems);
@@ -86,23 +89,22 @@ done:
   return reply;
 }
 
-/* Raises what the module's scan() raises for a result it does not accept:
- * MemoryError when memory ran out, SystemError for an argument the library
- * refuses (the module passes only what it has checked), and otherwise the
- * module's ScanError (ValueError if it has none) for a limit. */
-static void raise_limit(PyObject* module, const rscan_tolerant_result* r) {
+/* The exception (not raised) the module's scan() raises for a result it
+ * does not accept: MemoryError when memory ran out (or for NULL),
+ * SystemError for an argument the library refuses (the module passes only
+ * what it has checked), and otherwise the module's ScanError (ValueError if
+ * it has none) for a limit. NULL, with an exception set, when it cannot be
+ * made. */
+static PyObject* limit_error(PyObject* module, const rscan_tolerant_result* r) {
   static const char* const kinds[] = {"unknown", "not_rust", "too_deep", "not_utf8", "too_large"};
+  if (r == NULL) return PyObject_CallObject(PyExc_MemoryError, NULL);
   size_t length = 0;
   const char* message = rscan_tolerant_result_error_message(r, &length);
   if (message == NULL) message = "";
   const int kind = rscan_tolerant_result_error_kind(r);
-  if (kind == RSCAN_ERROR_OUT_OF_MEMORY) {
-    PyErr_NoMemory();
-    return;
-  }
+  if (kind == RSCAN_ERROR_OUT_OF_MEMORY) return PyObject_CallObject(PyExc_MemoryError, NULL);
   if (kind == RSCAN_ERROR_INVALID_ARGUMENT) {
-    PyErr_SetString(PyExc_SystemError, message);
-    return;
+    return PyObject_CallFunction(PyExc_SystemError, "s#", message, (Py_ssize_t)length);
   }
   PyObject* type = PyObject_GetAttrString(module, "ScanError");
   if (type == NULL) {
@@ -111,13 +113,16 @@ static void raise_limit(PyObject* module, const rscan_tolerant_result* r) {
     Py_INCREF(type);
   }
   PyObject* error = PyObject_CallFunction(type, "s#", message, (Py_ssize_t)length);
-  if (error != NULL) {
-    PyObject* name = PyUnicode_FromString(kinds[kind >= 0 && kind <= 4 ? kind : 0]);
-    if (name != NULL && PyObject_SetAttrString(error, "kind", name) == 0) PyErr_SetObject(type, error);
-    Py_XDECREF(name);
-    Py_DECREF(error);
-  }
   Py_DECREF(type);
+  if (error == NULL) return NULL;
+  PyObject* name = PyUnicode_FromString(kinds[kind >= 0 && kind <= 4 ? kind : 0]);
+  if (name == NULL || PyObject_SetAttrString(error, "kind", name) < 0) Py_CLEAR(error);
+  Py_XDECREF(name);
+  return error;
+}
+
+PyObject* rscan_python_tolerant_reply(PyObject* module, const rscan_tolerant_result* r) {
+  return rscan_tolerant_result_ok(r) ? reply_of(r) : limit_error(module, r);
 }
 
 PyObject* rscan_python_scan_tolerant(PyObject* module, PyObject* args, PyObject* kwargs) {
@@ -125,6 +130,10 @@ PyObject* rscan_python_scan_tolerant(PyObject* module, PyObject* args, PyObject*
   PyObject* source = NULL;
   PyObject* excluded = NULL;
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:scan_tolerant", keywords, &source, &excluded)) return NULL;
+  return rscan_python_tolerant_scan(module, source, excluded);
+}
+
+PyObject* rscan_python_tolerant_scan(PyObject* module, PyObject* source, PyObject* excluded) {
   /* Every argument is in the module's own memory before the scan: reading
    * the ranges runs Python code (__index__), which may change them. */
   scan_request request;
@@ -139,7 +148,11 @@ PyObject* rscan_python_scan_tolerant(PyObject* module, PyObject* args, PyObject*
   if (rscan_tolerant_result_ok(r)) {
     reply = reply_of(r);
   } else {
-    raise_limit(module, r);
+    PyObject* error = limit_error(module, r);
+    if (error != NULL) {
+      PyErr_SetObject((PyObject*)Py_TYPE(error), error);
+      Py_DECREF(error);
+    }
   }
   rscan_tolerant_result_free(r);
   return reply;

@@ -79,11 +79,11 @@ section "ThreadSanitizer build (build-tsan/: the library, rscan-tree, the Python
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRSCAN_WERROR=ON -DRSCAN_SANITIZE_THREAD=ON \
   -DRSCAN_BENCH=OFF
 cmake --build build-tsan -j "$jobs" --target capi_library_test rscan rscan-tree tree_command_test tree_hostile_test \
-  tree_symbols_test tree_tolerant_test python_batch_threads_test rscan_python
+  tree_symbols_test tree_tolerant_test tree_symbols_tolerant_test python_batch_threads_test rscan_python
 
 section "ThreadSanitizer tests"
 TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" build-tsan/tests/capi_library_test --gtest_filter='Library.*Thread*'
 # rscan-tree's workers and walk, and the Python module's worker threads.
 TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
-  -R '^(tree_command_test|tree_hostile_test|tree_symbols_test|tree_tolerant_test|python_.*)$'
+  -R '^(tree_command_test|tree_hostile_test|tree_symbols_test|tree_tolerant_test|tree_symbols_tolerant_test|python_.*)$'
 

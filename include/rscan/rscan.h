@@ -460,6 +460,36 @@ RSCAN_API uint64_t rscan_tolerant_result_path_line(const rscan_tolerant_result* 
 RSCAN_API const char* rscan_tolerant_result_path_text(const rscan_tolerant_result* result, size_t index,
                                                       size_t* length);
 
+/* Tolerant symbol scans: the symbol scan of a source in the middle of an
+ * edit. rscan_scan_symbols_tolerant scans as rscan_scan_symbols does, but a
+ * source that is not Rust still yields its symbols, imports and paths, with
+ * the problems rscan_scan_tolerant finds in it: the symbol walk goes over
+ * what the recovery kept, with the problems' regions added to `excluded`.
+ * On a source rscan_scan_symbols accepts, the same records and no problem.
+ * On one it refuses that is a valid file with an edit kept inside the
+ * regions, the records are those rscan_scan_symbols gives for the valid
+ * file with the regions excluded; only an item whose header lies in a
+ * region while its body is kept (a function, an impl) has its flags, its
+ * `item_line` and an impl's texts (and the scope of what it holds) read
+ * from the damaged text as it is. Limits stay errors, as for
+ * rscan_scan_tolerant. The result is an rscan_symbols, read and released by
+ * the rscan_symbols_* functions. Returns NULL only when memory runs out. */
+RSCAN_API rscan_symbols* rscan_scan_symbols_tolerant(const char* source, size_t length, const rscan_range* excluded,
+                                                     size_t excluded_count);
+
+/* As rscan_scan_symbols_tolerant, collecting besides the symbols only the
+ * lists `lists` asks for, as rscan_scan_symbols_with does. */
+RSCAN_API rscan_symbols* rscan_scan_symbols_tolerant_with(const char* source, size_t length,
+                                                          const rscan_range* excluded, size_t excluded_count,
+                                                          unsigned lists);
+
+/* The problems of a tolerant symbol scan, in the order of their regions;
+ * none for a source that was accepted and for a result of
+ * rscan_scan_symbols. rscan_symbols_problem returns NULL for an index out
+ * of range; the problem it points to lives as long as the result. */
+RSCAN_API size_t rscan_symbols_problem_count(const rscan_symbols* symbols);
+RSCAN_API const rscan_problem* rscan_symbols_problem(const rscan_symbols* symbols, size_t index);
+
 #ifdef __cplusplus
 }
 #endif

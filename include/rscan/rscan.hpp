@@ -436,6 +436,10 @@ class Records {
   std::size_t size_;
 };
 
+namespace detail {
+struct SymbolProblemAt;
+}  // namespace detail
+
 // The outcome of one symbol scan, owning its rscan_symbols; move-only.
 class Symbols {
  public:
@@ -479,6 +483,9 @@ class Symbols {
     const rscan_path* data = rscan_symbols_paths(handle_, &n);
     return {data, n};
   }
+  // A tolerant symbol scan's problems (see scan_symbols_tolerant); empty
+  // for an exact one.
+  List<detail::SymbolProblemAt> problems() const;
 
   const rscan_symbols* get() const noexcept { return handle_; }
   rscan_symbols* release() noexcept { return std::exchange(handle_, nullptr); }
@@ -575,7 +582,20 @@ struct ProblemAt {
   }
 };
 
+struct SymbolProblemAt {
+  using handle = rscan_symbols;
+  using value_type = Problem;
+  static std::size_t count(const rscan_symbols* r) { return rscan_symbols_problem_count(r); }
+  static value_type at(const rscan_symbols* r, std::size_t i) {
+    const rscan_problem* p = rscan_symbols_problem(r, i);
+    if (p == nullptr) return {0, 0, {}, 0, 0};
+    return {p->line, p->column, view(p->message, p->message_length), p->first_line, p->last_line};
+  }
+};
+
 }  // namespace detail
+
+inline List<detail::SymbolProblemAt> Symbols::problems() const { return List<detail::SymbolProblemAt>(handle_); }
 
 // One list of a TolerantResult: the same view as a Result's lists.
 template <typename At>
@@ -647,6 +667,31 @@ TolerantResult scan_tolerant(std::string_view source, const Ranges& excluded) {
 
 inline TolerantResult scan_tolerant(std::string_view source, std::initializer_list<Range> excluded) {
   return scan_tolerant(source, excluded.begin(), excluded.size());
+}
+
+// The symbol scan tolerating damage (rscan_scan_symbols_tolerant): the
+// records of what the recovery kept, with its problems().
+//
+//   rscan::Symbols s = rscan::scan_symbols_tolerant(source);
+//   for (rscan::Problem p : s.problems()) ...
+//   for (rscan::Symbol sym : s.symbols()) ...
+inline Symbols scan_symbols_tolerant(std::string_view source, const Range* excluded, std::size_t count) {
+  rscan_symbols* handle = rscan_scan_symbols_tolerant(source.data(), source.size(), excluded, count);
+  if (handle == nullptr) throw std::bad_alloc();
+  return Symbols(handle);
+}
+
+inline Symbols scan_symbols_tolerant(std::string_view source) { return scan_symbols_tolerant(source, nullptr, 0); }
+
+template <typename Ranges, typename = std::enable_if_t<std::is_same_v<
+                               std::remove_cv_t<std::remove_pointer_t<decltype(std::data(std::declval<const Ranges&>()))>>,
+                               Range>>>
+Symbols scan_symbols_tolerant(std::string_view source, const Ranges& excluded) {
+  return scan_symbols_tolerant(source, std::data(excluded), std::size(excluded));
+}
+
+inline Symbols scan_symbols_tolerant(std::string_view source, std::initializer_list<Range> excluded) {
+  return scan_symbols_tolerant(source, excluded.begin(), excluded.size());
 }
 
 }  // namespace rscan

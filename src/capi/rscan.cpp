@@ -547,6 +547,17 @@ rscan_result* rscan::capi::out_of_memory_result(size_t size) noexcept {
   return result;
 }
 
+rscan_result* rscan::capi::scan_error_result(std::string_view message) {
+  auto* result = new rscan_result;
+  try {
+    fail_scan(*result, message);
+  } catch (...) {
+    delete result;
+    throw;
+  }
+  return result;
+}
+
 namespace {
 
 const char* none(size_t* length) {

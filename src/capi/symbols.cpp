@@ -13,6 +13,7 @@
 #include "rscan/rscan.h"
 #include "syntax/pages.h"
 #include "scan/symbols.h"
+#include "scan/symbols_tolerant.h"
 #include "wire/lines.h"
 
 static_assert(sizeof(rscan_range) == sizeof(rscan::ExcludedRange) &&
@@ -39,6 +40,9 @@ struct rscan_symbols {
   std::vector<rscan_path> paths;
   // Every string, each followed by a NUL byte (the scan's pool).
   std::string strings;
+  // A tolerant scan's problems, and their C form, which points into them.
+  std::vector<rscan::Problem> problems;
+  std::vector<rscan_problem> problem_views;
 
   ~rscan_symbols() { rscan_result_free(error); }
 };
@@ -50,6 +54,7 @@ struct SymbolWorkspace {
   rscan::SymbolScan scan;
   std::vector<rscan::ExcludedRange> excluded;
   std::string error;
+  std::vector<rscan::Problem> problems;
 
   void release_large() {
     constexpr size_t kKeep = size_t{1} << 20;
@@ -101,25 +106,43 @@ void take_records(rscan::SymbolScan& scan, rscan_symbols& r) {
   }
 }
 
+// A tolerant scan's problems, taken over from the thread, in C form.
+[[gnu::cold, gnu::noinline]] void take_problems(std::vector<rscan::Problem>& problems, rscan_symbols& r) {
+  r.problems.swap(problems);
+  problems.clear();
+  r.problem_views.reserve(r.problems.size());
+  for (const rscan::Problem& p : r.problems) {
+    r.problem_views.push_back(
+        rscan_problem{p.line, p.column, p.message.c_str(), p.message.size(), p.first_line, p.last_line});
+  }
+}
+
+template <bool tolerant>
 void scan_into(rscan_symbols& r, const char* source, size_t length, const rscan_range* excluded,
                size_t excluded_count, unsigned lists) {
   const std::string_view text(source != nullptr ? source : "", length);
   SymbolWorkspace& w = workspace();
   bool ok = text.size() < UINT32_MAX && rscan::is_valid_utf8(text);
+  const bool scanned = ok;
   if (ok) {
     const auto* ranges = reinterpret_cast<const rscan::ExcludedRange*>(excluded);
     w.excluded.assign(ranges, ranges + excluded_count);
     // The result takes the strings' block: start the next one at about
     // what real code needs.
     w.scan.strings.reserve(text.size() / 4 + 256);
-    ok = rscan::scan_symbols(text, w.excluded, w.scan, w.error, lists);
+    ok = tolerant ? rscan::scan_symbols_tolerant(text, w.excluded, w.scan, w.problems, w.error, lists)
+                  : rscan::scan_symbols(text, w.excluded, w.scan, w.error, lists);
   }
   if (ok) {
     take_records(w.scan, r);
+    if (tolerant && !w.problems.empty()) take_problems(w.problems, r);
   } else {
     // The lists' scan of the same source fails in the same way and words
     // the error as the filter does.
-    r.error = rscan_scan_ranges(source, length, excluded, excluded_count);
+    // A tolerant scan fails only at a limit, which recovery may have met
+    // past the first error: its own message is the answer.
+    r.error = tolerant && scanned ? rscan::capi::scan_error_result(w.error)
+                                  : rscan_scan_ranges(source, length, excluded, excluded_count);
     if (r.error == nullptr) throw std::bad_alloc();
   }
   w.scan.clear();
@@ -140,8 +163,13 @@ rscan_symbols* rscan_scan_symbols(const char* source, size_t length, const rscan
   return rscan_scan_symbols_with(source, length, excluded, excluded_count, RSCAN_WITH_IMPORTS | RSCAN_WITH_PATHS);
 }
 
-rscan_symbols* rscan_scan_symbols_with(const char* source, size_t length, const rscan_range* excluded,
-                                       size_t excluded_count, unsigned lists) {
+namespace {
+
+// The exact and the tolerant scan are made apart, so that the exact one is
+// the code it was before the tolerant one joined it.
+template <bool tolerant>
+rscan_symbols* symbol_scan(const char* source, size_t length, const rscan_range* excluded, size_t excluded_count,
+                           unsigned lists) {
   auto* r = new (std::nothrow) rscan_symbols;
   if (r == nullptr) return nullptr;
   // Arguments the lists' scan refuses are refused alike, with its message,
@@ -163,8 +191,9 @@ rscan_symbols* rscan_scan_symbols_with(const char* source, size_t length, const 
     // The scan layer's buffers throw rather than abort when they cannot
     // grow, and are left ready for this thread's next scan.
     const rscan::syntax::ThrowWhenExhausted throws;
-    scan_into(*r, source, length, excluded, excluded_count,
-              (lists & RSCAN_WITH_IMPORTS ? rscan::kWithImports : 0) | (lists & RSCAN_WITH_PATHS ? rscan::kWithPaths : 0));
+    scan_into<tolerant>(
+        *r, source, length, excluded, excluded_count,
+        (lists & RSCAN_WITH_IMPORTS ? rscan::kWithImports : 0) | (lists & RSCAN_WITH_PATHS ? rscan::kWithPaths : 0));
     return r;
   } catch (const rscan::syntax::PagesExhausted& e) {
     exhausted = e.size();
@@ -172,6 +201,7 @@ rscan_symbols* rscan_scan_symbols_with(const char* source, size_t length, const 
     // Only allocation can fail here.
   }
   workspace().scan.clear();
+  workspace().problems.clear();
   delete r;
   r = new (std::nothrow) rscan_symbols;
   if (r == nullptr) return nullptr;
@@ -181,6 +211,32 @@ rscan_symbols* rscan_scan_symbols_with(const char* source, size_t length, const 
     return nullptr;
   }
   return r;
+}
+
+}  // namespace
+
+rscan_symbols* rscan_scan_symbols_with(const char* source, size_t length, const rscan_range* excluded,
+                                       size_t excluded_count, unsigned lists) {
+  return symbol_scan<false>(source, length, excluded, excluded_count, lists);
+}
+
+rscan_symbols* rscan_scan_symbols_tolerant(const char* source, size_t length, const rscan_range* excluded,
+                                           size_t excluded_count) {
+  return symbol_scan<true>(source, length, excluded, excluded_count, RSCAN_WITH_IMPORTS | RSCAN_WITH_PATHS);
+}
+
+rscan_symbols* rscan_scan_symbols_tolerant_with(const char* source, size_t length, const rscan_range* excluded,
+                                                size_t excluded_count, unsigned lists) {
+  return symbol_scan<true>(source, length, excluded, excluded_count, lists);
+}
+
+size_t rscan_symbols_problem_count(const rscan_symbols* symbols) {
+  return symbols != nullptr ? symbols->problem_views.size() : 0;
+}
+
+const rscan_problem* rscan_symbols_problem(const rscan_symbols* symbols, size_t index) {
+  if (symbols == nullptr || index >= symbols->problem_views.size()) return nullptr;
+  return &symbols->problem_views[index];
 }
 
 void rscan_symbols_free(rscan_symbols* symbols) { delete symbols; }

@@ -16,6 +16,7 @@
 #include "scan/scan.h"
 #include "scan/use_tree.h"
 #include "syntax/parser.h"
+#include "syntax/recovery.h"
 #include "syntax/source.h"
 #include "syntax/tree.h"
 
@@ -89,6 +90,10 @@ class SymbolWalker {
   // Walks the nodes from `first` on, along their `next` links, and all
   // they hold, in the order of the lists' walk.
   void run(const Node* first);
+
+  // The spans a tolerant parse left out, for a tree it kept; null for an
+  // exact parse.
+  const std::vector<syntax::DamagedSpan>* damaged_ = nullptr;
 
  private:
   TokenKind kind(TokenIndex i) const { return tok_[i].kind; }
@@ -170,6 +175,35 @@ class SymbolWalker {
   void visit_impl(const Node& item, TokenIndex after_impl, TokenIndex item_first);
   // A member of an impl, trait or foreign block (kept unparsed or not).
   void visit_member(const Node& member);
+  // A member a tolerant parse kept with the body of a function whose
+  // header it left out; false when `member` is none. (Tolerant scans
+  // only: kept out of the exact walk's way.)
+  [[gnu::cold, gnu::noinline]] bool visit_damaged_member(const Node& member);
+  // Where an item a tolerant parse kept after its damaged outer
+  // attributes begins: after their span (the item's node begins with it,
+  // for the lines it spans); `item.first` for any other item.
+  [[gnu::cold, gnu::noinline]] TokenIndex after_damaged_attrs(const Node& item) const {
+    const auto d = std::lower_bound(damaged_->begin(), damaged_->end(), item.first,
+                                    [](const syntax::DamagedSpan& s, TokenIndex at) { return s.first < at; });
+    if (d == damaged_->end() || d->first != item.first || d->last >= item.last) return item.first;
+    // A damaged header whose body was kept ends right before the body.
+    if (kind(item.last) == TokenKind::RBrace && d->last + 1 == tok_.partner(item.last)) return item.first;
+    return d->last + 1;
+  }
+  // The first token from `i` on that is not in a span the tolerant parse
+  // left out (fields and variants are read from the tokens, which hold
+  // those spans).
+  TokenIndex skip_damaged(TokenIndex i) const { return damaged_ == nullptr ? i : skip_damaged_spans(i); }
+  [[gnu::cold, gnu::noinline]] TokenIndex skip_damaged_spans(TokenIndex i) const {
+    auto d = std::upper_bound(damaged_->begin(), damaged_->end(), i,
+                              [](TokenIndex at, const syntax::DamagedSpan& s) { return at < s.first; });
+    while (d != damaged_->begin() && std::prev(d)->last >= i) {
+      i = std::prev(d)->last + 1;
+      d = std::upper_bound(d, damaged_->end(), i,
+                           [](TokenIndex at, const syntax::DamagedSpan& s) { return at < s.first; });
+    }
+    return i;
+  }
   // The named fields in braces `open`..`close`, of the symbol `parent`.
   void add_fields(TokenIndex open, TokenIndex close, uint32_t parent, TextSpan scope);
   void add_variants(TokenIndex open, TokenIndex close, uint32_t parent, TextSpan scope);
@@ -407,7 +441,7 @@ bool SymbolWalker::visit_item(const Node& item) {
   if (tokens_excluded(item.first, item.last)) return false;
   pop_frames(item.first);
   std::string_view path_attr;
-  const TokenIndex item_first = skip_attrs(item.first, &path_attr);
+  const TokenIndex item_first = skip_attrs(damaged_ != nullptr ? after_damaged_attrs(item) : item.first, &path_attr);
   bool is_pub = false;
   const TokenIndex i = skip_vis(item_first, &is_pub);
   const uint8_t flags = is_pub ? kSymbolPub : 0;
@@ -530,7 +564,14 @@ void SymbolWalker::visit_impl(const Node& item, TokenIndex i, TokenIndex item_fi
     ++t;
   }
   const TokenIndex self_first = for_token == kNoToken ? i : for_token + 1;
-  if (self_first >= end) return;
+  if (self_first >= end) {
+    // Only a header a tolerant parse left out lacks a self type: what it
+    // kept of the body is still the members of an impl, named by none.
+    if (damaged_ != nullptr) {
+      push_frame(Context::Impl, item.last, body, current_record(), extend_scope(current_scope(), "impl"));
+    }
+    return;
+  }
   // The name: the last identifier of the self type outside generic
   // arguments (`Counts` in `Counts<T>`, `u8` in `&mut [u8]`); for a self
   // type without one (`()`, `!`), the trait's.
@@ -576,6 +617,7 @@ void SymbolWalker::visit_member(const Node& member) {
     return;
   }
   if (tokens_excluded(member.first, member.last)) return;
+  if (damaged_ != nullptr && visit_damaged_member(member)) return;
   const Context context = f->context;
   const TokenIndex item_first = skip_attrs(member.first);
   bool is_pub = false;
@@ -626,9 +668,49 @@ void SymbolWalker::visit_member(const Node& member) {
   }
 }
 
+bool SymbolWalker::visit_damaged_member(const Node& member) {
+  if (kind(member.last) != TokenKind::RBrace) return false;
+  const TokenIndex body = tok_.partner(member.last);
+  const auto d = std::lower_bound(damaged_->begin(), damaged_->end(), member.first,
+                                  [](const syntax::DamagedSpan& s, TokenIndex at) { return s.first < at; });
+  if (d == damaged_->end() || d->first >= body || d->last + 1 != body) return false;
+  // The header's `fn` (what comes before it is the prefix, however
+  // damaged), and the name after it. Its method is the valid file's, with
+  // this name, only where the damage lies before `fn` or after the token
+  // after the name (or is a second `fn` before it): the rule by which a
+  // damaged item keeps its name.
+  TokenIndex i = member.first;
+  while (i < body && kind(i) != TokenKind::KwFn) {
+    i = syntax::is_opener(kind(i)) ? tok_.partner(i) + 1 : i + 1;
+  }
+  if (i + 2 >= body) return true;
+  bool doubled = false;
+  if (kind(i + 1) == TokenKind::KwFn && d->error_at == i + 1) {
+    ++i;
+    doubled = true;
+  }
+  const TokenIndex name = i + 1;
+  if (kind(name) != TokenKind::Ident || (kind(name + 1) != TokenKind::LParen && kind(name + 1) != TokenKind::Lt)) {
+    return true;
+  }
+  if (!doubled && d->error_at >= i && d->error_at <= name + 1) return true;
+  const std::string_view word = text(name);
+  if (word == "Fn" || word == "FnMut" || word == "FnOnce" || word == "AsyncFn" || word == "AsyncFnMut" ||
+      word == "AsyncFnOnce") {
+    return true;
+  }
+  const TokenIndex item_first = skip_attrs(member.first);
+  bool is_pub = false;
+  skip_vis(item_first, &is_pub);
+  const uint32_t record = add_symbol_here(SymbolKind::Method, is_pub ? kSymbolPub : 0, name, item_first, member.last);
+  push_frame(Context::Function, member.last, kNoToken, record,
+             extend_scope(current_scope(), out_.symbols[record].name));
+  return true;
+}
+
 void SymbolWalker::add_fields(TokenIndex open, TokenIndex close, uint32_t parent, TextSpan scope) {
   TokenIndex i = open + 1;
-  while (i < close) {
+  while ((i = skip_damaged(i)) < close) {
     const TokenIndex first = i;
     const TokenIndex item_first = skip_attrs(i);
     bool is_pub = false;
@@ -653,7 +735,7 @@ void SymbolWalker::add_fields(TokenIndex open, TokenIndex close, uint32_t parent
 
 void SymbolWalker::add_variants(TokenIndex open, TokenIndex close, uint32_t parent, TextSpan scope) {
   TokenIndex i = open + 1;
-  while (i < close) {
+  while ((i = skip_damaged(i)) < close) {
     const TokenIndex first = i;
     const TokenIndex item_first = skip_attrs(i);
     bool is_pub = false;
@@ -794,6 +876,15 @@ bool scan_symbols(std::string_view source, const std::vector<ExcludedRange>& exc
   out.clear();
   ScanContext context{&excluded, &out, lists};
   return scan_source_with(source, error, walk_symbols, &context);
+}
+
+void walk_symbols_tree(SymbolScan& out, const std::vector<ExcludedRange>& excluded, const SyntaxTree& tree,
+                       const syntax::LineTable& lines, unsigned lists,
+                       const std::vector<syntax::DamagedSpan>* damaged) {
+  if (tree.root == nullptr || tree.root->child == nullptr) return;
+  SymbolWalker walker(excluded, out, tree, lines, lists);
+  walker.damaged_ = damaged != nullptr && !damaged->empty() ? damaged : nullptr;
+  walker.run(tree.root->child);
 }
 
 }  // namespace rscan

@@ -13,6 +13,12 @@
 
 namespace rscan {
 
+namespace syntax {
+struct SyntaxTree;
+class LineTable;
+struct DamagedSpan;
+}  // namespace syntax
+
 enum class SymbolKind : uint8_t {
   None,
 #define RSCAN_SYMBOL_KIND(name, text, letter, tag_name) name,
@@ -133,5 +139,14 @@ inline constexpr unsigned kWithImports = 1;
 inline constexpr unsigned kWithPaths = 2;
 [[nodiscard]] bool scan_symbols(std::string_view source, const std::vector<ExcludedRange>& excluded, SymbolScan& out,
                                 std::string& error, unsigned lists = kWithImports | kWithPaths);
+
+// The same walk over a whole tree parsed beforehand (the tree a tolerant
+// scan kept), appending to `out`. `damaged`, when given, is the recovery's
+// list of the spans it left out: a kept member whose header lies in one
+// (its body was kept) yields its method only where its name cannot have
+// been changed by the damage (see symbols_tolerant.h).
+void walk_symbols_tree(SymbolScan& out, const std::vector<ExcludedRange>& excluded, const syntax::SyntaxTree& tree,
+                       const syntax::LineTable& lines, unsigned lists = kWithImports | kWithPaths,
+                       const std::vector<syntax::DamagedSpan>* damaged = nullptr);
 
 }  // namespace rscan

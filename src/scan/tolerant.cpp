@@ -277,8 +277,18 @@ bool scan_source_tolerant(std::string_view source, Scan& scan, std::vector<Probl
 
 bool scan_source_recovering(std::string_view source, const std::vector<ExcludedRange>& given, ScanText& lists,
                             std::vector<Problem>& problems, std::string& error) {
-  problems.clear();
   lists.clear();
+  const RecoveredWalk walk = [](void* context, const std::vector<ExcludedRange>& excluded,
+                                const syntax::SyntaxTree& tree, const syntax::LineTable& lines,
+                                const std::vector<syntax::DamagedSpan>&) {
+    walk_tree_text(*static_cast<ScanText*>(context), excluded, tree, lines);
+  };
+  return recover_source(source, given, problems, error, walk, &lists);
+}
+
+bool recover_source(std::string_view source, const std::vector<ExcludedRange>& given, std::vector<Problem>& problems,
+                    std::string& error, RecoveredWalk walk, void* context) {
+  problems.clear();
   TolerantWorkspace& w = workspace();
   const std::string_view text = syntax::prepare_source(source);
   std::string_view lexed = text;
@@ -347,7 +357,7 @@ bool scan_source_recovering(std::string_view source, const std::vector<ExcludedR
   std::vector<ExcludedRange> excluded = given;
   for (const Problem& p : problems) excluded.push_back(ExcludedRange{p.first_line, p.last_line});
   const syntax::SyntaxTree tree{lexed, &w.tokens, root};
-  walk_tree_text(lists, excluded, tree, w.lines);
+  walk(context, excluded, tree, w.lines, w.damaged);
   w.release_large();
   return true;
 }

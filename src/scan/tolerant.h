@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "scan/scan.h"
+#include "syntax/recovery.h"
+#include "syntax/source.h"
+#include "syntax/tree.h"
 
 namespace rscan {
 
@@ -42,6 +45,25 @@ struct Problem {
 // JSON text into `lists` (cleared first), as scan_source_text does.
 [[nodiscard]] bool scan_source_recovering(std::string_view source, const std::vector<ExcludedRange>& excluded,
                                           ScanText& lists, std::vector<Problem>& problems, std::string& error);
+
+// A walk over the tree the recovery kept: `excluded` is the given ranges
+// with the problems' regions added, `tree` the kept tree of the text as it
+// was lexed (the source with any lines that did not lex blanked), numbered
+// by `lines`, and `damaged` the spans of its tokens the parse left out (in
+// file order; a kept element whose header failed holds its header's span).
+// Nothing outlives the call.
+using RecoveredWalk = void (*)(void* context, const std::vector<ExcludedRange>& excluded,
+                               const syntax::SyntaxTree& tree, const syntax::LineTable& lines,
+                               const std::vector<syntax::DamagedSpan>& damaged);
+
+// The recovery of scan_source_recovering with the walk left to the caller:
+// fills `problems` (cleared first) and calls `walk` once on the kept tree,
+// or not at all when nothing of the text lexes (the whole file is then one
+// problem). Returns false, with the message in `error`, only where a limit
+// stops the parse.
+[[nodiscard]] bool recover_source(std::string_view source, const std::vector<ExcludedRange>& given,
+                                  std::vector<Problem>& problems, std::string& error, RecoveredWalk walk,
+                                  void* context);
 
 // Appends the records of lists written as JSON text to `scan`'s lists.
 void read_scan_text(const ScanText& lists, Scan& scan);

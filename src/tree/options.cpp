@@ -53,6 +53,7 @@ Options:
       --paths          show the paths             given are shown)
       --tolerant       give a file that is not Rust (in the middle of an edit)
                        its lists from outside the damage, with its problems
+                       (with --symbols and --format grep|tags, its symbols)
   -j, --jobs N         scan on N threads (default: one per CPU this process
                        may run on)
   -g, --glob GLOB      search only files matching GLOB (a gitignore glob on

@@ -88,7 +88,8 @@ void scan_text(const FileEntry& file, const RunSettings& settings, std::string_v
     if (const Utf8Check utf8 = check_utf8(text); !utf8.valid) {
       append_not_utf8(record, settings, file, utf8.line, utf8.column);
     } else {
-      record.error = !append_symbol_record(record.text, settings.format, settings.lists, file.path, text);
+      record.error =
+          !append_symbol_record(record.text, settings.format, settings.lists, file.path, text, settings.tolerant);
     }
     return;
   }

@@ -290,8 +290,56 @@ void append_symbol_error(std::string& out, Format format, std::string_view path,
   out.append("}\n");
 }
 
+namespace {
+
+// The problems of a tolerant symbol scan, in the record just appended in
+// `format` (see append_symbol_record).
+void append_symbol_problems(std::string& out, Format format, std::string_view path, const rscan_symbols& s) {
+  const size_t n = rscan_symbols_problem_count(&s);
+  if (format == Format::tags || format == Format::grep || format == Format::text) {
+    for (size_t i = 0; i < n; ++i) {
+      const rscan_problem* p = rscan_symbols_problem(&s, i);
+      const std::string where = "line " + std::to_string(p->line) + ", column " + std::to_string(p->column) + ": ";
+      const std::string left_out =
+          " (lines " + std::to_string(p->first_line) + "-" + std::to_string(p->last_line) + " left out)";
+      if (format == Format::tags) {
+        out.append(kTagErrorMarker);
+        append_line_safe(out, path);
+        out.append("\tproblem: ").append(where);
+      } else {
+        append_grep_place(out, path, p->line, p->column);
+        out.append("problem ");
+      }
+      append_line_safe(out, std::string_view(p->message, p->message_length));
+      out.append(left_out).push_back('\n');
+    }
+    return;
+  }
+  // JSON: the list goes before the record's closing brace.
+  if (out.ends_with("}\n")) out.resize(out.size() - 2);
+  out.append(",\"problems\":[");
+  for (size_t i = 0; i < n; ++i) {
+    const rscan_problem* p = rscan_symbols_problem(&s, i);
+    if (i != 0) out.push_back(',');
+    out.append("{\"line\":");
+    append_number(out, p->line);
+    out.append(",\"column\":");
+    append_number(out, p->column);
+    out.append(",\"message\":");
+    append_json_string(out, std::string_view(p->message, p->message_length));
+    out.append(",\"first_line\":");
+    append_number(out, p->first_line);
+    out.append(",\"last_line\":");
+    append_number(out, p->last_line);
+    out.push_back('}');
+  }
+  out.append("]}\n");
+}
+
+}  // namespace
+
 bool append_symbol_record(std::string& out, Format format, const Lists& lists, std::string_view path,
-                          std::string_view text) {
+                          std::string_view text, bool tolerant) {
   if (format == Format::tags && path.find_first_of("\t\n\r") != std::string_view::npos) {
     append_symbol_error(out, format, path, "a tags file cannot name a file whose name holds a tab or line break");
     return false;
@@ -300,7 +348,8 @@ bool append_symbol_record(std::string& out, Format format, const Lists& lists, s
   const unsigned wanted = format == Format::tags ? 0u
                                                  : (lists.imports ? unsigned{RSCAN_WITH_IMPORTS} : 0u) |
                                                        (lists.paths ? unsigned{RSCAN_WITH_PATHS} : 0u);
-  rscan_symbols* s = rscan_scan_symbols_with(text.data(), text.size(), nullptr, 0, wanted);
+  rscan_symbols* s = tolerant ? rscan_scan_symbols_tolerant_with(text.data(), text.size(), nullptr, 0, wanted)
+                              : rscan_scan_symbols_with(text.data(), text.size(), nullptr, 0, wanted);
   if (s == nullptr) {
     append_symbol_error(out, format, path, "scanning the file: out of memory");
     return false;
@@ -326,6 +375,7 @@ bool append_symbol_record(std::string& out, Format format, const Lists& lists, s
   } else {
     append_json_record(out, lists, path, *s);
   }
+  if (ok && tolerant) append_symbol_problems(out, format, path, *s);
   return ok;
 }
 

@@ -19,9 +19,13 @@ inline bool uses_symbols(Format format, const Lists& lists) {
 // Scans `text` (the UTF-8 contents of the file `path`) for its symbols and
 // appends the file's record in `format` with the lists asked for; a source
 // that is not accepted (or memory running out) appends the error record
-// instead. Returns whether the scan succeeded.
+// instead. Returns whether the scan succeeded. With `tolerant`, the scan is
+// rscan_scan_symbols_tolerant and the record tells its problems: in JSON a
+// "problems" list (always there), in the grep form a line
+// FILE:LINE:COLUMN:problem MESSAGE (lines FIRST-LAST left out) each, and in
+// a tags run a report on standard error; a problem is no failure.
 bool append_symbol_record(std::string& out, Format format, const Lists& lists, std::string_view path,
-                          std::string_view text);
+                          std::string_view text, bool tolerant = false);
 
 // Appends the error record of a file in the grep and tags formats (in a
 // tags run, a line that write_tags_file reports rather than writes).

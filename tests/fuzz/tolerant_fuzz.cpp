@@ -6,7 +6,10 @@
 // every line break, bracket and quote and leaves the text lexing is also
 // checked against the contract: if the exact scan refuses the edited source, the tolerant lists
 // of it equal the exact lists of the input with the problems' lines
-// excluded.
+// excluded. The tolerant symbol scan of every input must agree with the
+// tolerant lists: the same answer and problems, the definitions as its
+// symbols of the eight kinds, the same imports and paths, and every symbol
+// placed inside the text.
 //
 //   build-fuzz/tests/fuzz/tolerant_fuzz -max_len=65536 -timeout=10 CORPUS SEEDS
 #include <algorithm>
@@ -20,6 +23,7 @@
 
 #include "mutate.h"
 #include "scan/scan.h"
+#include "scan/symbols_tolerant.h"
 #include "scan/tolerant.h"
 #include "wire/json.h"
 #include "wire/lines.h"
@@ -39,6 +43,52 @@ std::string lists_of(const rscan::Scan& scan) {
   std::abort();
 }
 
+// The tolerant symbol scan of `source` beside its tolerant lists (`ok`,
+// `problems`, `lists`).
+void check_symbols(std::string_view source, const std::vector<rscan::ExcludedRange>& excluded, bool ok,
+                   const std::vector<rscan::Problem>& problems, const rscan::Scan& lists) {
+  rscan::SymbolScan s;
+  std::vector<rscan::Problem> mine;
+  std::string error;
+  if (rscan::scan_symbols_tolerant(source, excluded, s, mine, error) != ok)
+    fail("the symbol scan answers otherwise", source);
+  if (!ok) return;
+  if (mine.size() != problems.size()) fail("the symbol scan's problems differ", source);
+  for (size_t i = 0; i < mine.size(); ++i) {
+    if (mine[i].line != problems[i].line || mine[i].column != problems[i].column ||
+        mine[i].message != problems[i].message || mine[i].first_line != problems[i].first_line ||
+        mine[i].last_line != problems[i].last_line) {
+      fail("the symbol scan's problems differ", source);
+    }
+  }
+  const uint64_t lines = 1 + static_cast<uint64_t>(std::count(source.begin(), source.end(), '\n'));
+  size_t d = 0;
+  for (const rscan::Symbol& y : s.symbols) {
+    if (y.line < 1 || y.line > lines || y.column < 1 || y.end_line > lines || y.item_line > y.line ||
+        (y.parent != rscan::kNoParent && y.parent >= s.symbols.size())) {
+      fail("a symbol out of place", source);
+    }
+    if (y.kind < rscan::SymbolKind::Const || y.kind > rscan::SymbolKind::Union) continue;
+    if (d >= lists.definitions.size() || s.text(y.name) != lists.definitions[d]) fail("definitions differ", source);
+    ++d;
+  }
+  if (d != lists.definitions.size()) fail("definitions differ", source);
+  if (s.imports.size() != lists.import_pairs.size() || s.paths.size() != lists.paths.size()) {
+    fail("imports or paths differ", source);
+  }
+  for (size_t i = 0; i < s.imports.size(); ++i) {
+    if (s.text(s.imports[i].local_name) != lists.import_pairs[i].local_name ||
+        s.text(s.imports[i].full_path) != lists.import_pairs[i].full_path) {
+      fail("imports differ", source);
+    }
+  }
+  for (size_t i = 0; i < s.paths.size(); ++i) {
+    if (s.paths[i].line != lists.paths[i].line || s.text(s.paths[i].text) != lists.paths[i].text) {
+      fail("paths differ", source);
+    }
+  }
+}
+
 // Checks the tolerant scan of `source` alone; returns its lists.
 std::string check_alone(std::string_view source, const std::vector<rscan::ExcludedRange>& excluded,
                         std::vector<rscan::Problem>& problems, bool& ok) {
@@ -50,6 +100,7 @@ std::string check_alone(std::string_view source, const std::vector<rscan::Exclud
   scan.excluded = excluded;
   std::string error;
   ok = rscan::scan_source_tolerant(source, scan, problems, error);
+  check_symbols(source, excluded, ok, problems, scan);
   if (accepted) {
     if (!ok || !problems.empty() || lists_of(scan) != lists_of(exact)) fail("an accepted source differs", source);
     return lists_of(scan);
