@@ -329,9 +329,35 @@ TEST_F(TreeSymbols, FilesThatAreNotRust) {
   o = run(tree() + " --format grep src/bad.rs");
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(o.out.starts_with("src/bad.rs:1:7:error parsing the source: line 1, column 7")) << o.out;
-  o = run(tree() + " --symbols src/bad.rs");
-  EXPECT_EQ(o.status, 1);
-  EXPECT_TRUE(Json::parse(o.out).contains("error")) << o.out;
+  // With --symbols, an error record has the lists' kind, line and column,
+  // in JSON and in text lines alike, whether the parser or the UTF-8 check
+  // refused the file.
+  write_file(dir_ / "src" / "latin1.rs", "fn f() {}\n// caf\xe9\n");
+  struct Case {
+    std::string args;
+    std::string json;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"src/bad.rs",
+       R"({"file":"src/bad.rs","error":"parsing the source: line 1, column 7: unclosed delimiter `{`",)"
+       R"("kind":"not_rust","line":1,"column":7})",
+       "src/bad.rs:1:7:error parsing the source: line 1, column 7: unclosed delimiter `{`"},
+      {"src/latin1.rs",
+       R"({"file":"src/latin1.rs","error":"reading the file: not UTF-8 at line 2, column 7",)"
+       R"("kind":"not_utf8","line":2,"column":7})",
+       "src/latin1.rs:2:7:error reading the file: not UTF-8 at line 2, column 7"},
+  };
+  for (const Case& c : cases) {
+    o = run(tree() + " --symbols " + c.args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, c.json + "\n");
+    for (const char* text : {" --format text", " --format text --with-filename", " --format grep"}) {
+      o = run(tree() + " --symbols" + text + " " + c.args);
+      EXPECT_EQ(o.status, 1) << text;
+      EXPECT_EQ(o.out, c.line + "\n") << text;
+    }
+  }
   o = run(tree() + " --format ctags src");
   EXPECT_EQ(o.status, 2);
   EXPECT_NE(o.err.find("(json, text, tags or grep)"), std::string::npos) << o.err;

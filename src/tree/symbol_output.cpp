@@ -256,6 +256,11 @@ void keep_tag_lines(TagLines& kept, std::string_view path, const rscan_symbols& 
 }  // namespace
 
 void append_symbol_error(std::string& out, Format format, std::string_view path, std::string_view message) {
+  append_symbol_error(out, format, path, message, ErrorFacts{});
+}
+
+void append_symbol_error(std::string& out, Format format, std::string_view path, std::string_view message,
+                         const ErrorFacts& facts) {
   if (format == Format::tags) {
     out.append(kTagErrorMarker);
     append_line_safe(out, path);
@@ -264,30 +269,18 @@ void append_symbol_error(std::string& out, Format format, std::string_view path,
     out.push_back('\n');
     return;
   }
-  if (format == Format::grep || format == Format::text) {
-    // The place of a parse error, when the message has one, so that an
-    // editor's quickfix list jumps there.
-    uint64_t line = 1;
-    uint64_t column = 1;
-    if (const size_t at = message.find("line "); at != std::string_view::npos) {
-      const char* p = message.data() + at + 5;
-      const char* end = message.data() + message.size();
-      auto [after_line, e1] = std::from_chars(p, end, line);
-      if (e1 == std::errc() && std::string_view(after_line, end).starts_with(", column ")) {
-        std::from_chars(after_line + 9, end, column);
-      }
-    }
-    append_grep_place(out, path, line, column);
+  if (format == Format::grep || format == Format::text || format == Format::text_lines) {
+    // The place of the error, so that an editor's quickfix list jumps
+    // there; the file's start when it has none.
+    const bool placed = facts.line != 0;
+    append_grep_place(out, path, placed ? facts.line : 1, placed ? facts.column : 1);
     out.append("error ");
     append_line_safe(out, message);
     out.push_back('\n');
     return;
   }
-  out.append("{\"file\":");
-  append_json_string(out, path);
-  out.append(",\"error\":");
-  append_json_string(out, message);
-  out.append("}\n");
+  // The lists' error record, which has these members in this order.
+  append_error(out, format, path, message, facts);
 }
 
 bool append_symbol_record(std::string& out, Format format, const Lists& lists, std::string_view path,
@@ -302,7 +295,8 @@ bool append_symbol_record(std::string& out, Format format, const Lists& lists, s
                                                        (lists.paths ? unsigned{RSCAN_WITH_PATHS} : 0u);
   rscan_symbols* s = rscan_scan_symbols_with(text.data(), text.size(), nullptr, 0, wanted);
   if (s == nullptr) {
-    append_symbol_error(out, format, path, "scanning the file: out of memory");
+    append_symbol_error(out, format, path, "scanning the file: out of memory",
+                        ErrorFacts{error_kind_name(RSCAN_ERROR_OUT_OF_MEMORY)});
     return false;
   }
   // The scan is freed however the record is made, memory running out
@@ -312,7 +306,18 @@ bool append_symbol_record(std::string& out, Format format, const Lists& lists, s
   if (!ok) {
     size_t length = 0;
     const char* message = rscan_symbols_error_message(s, &length);
-    append_symbol_error(out, format, path, std::string_view(message, length));
+    const int kind = rscan_symbols_error_kind(s);
+    const ErrorFacts facts{error_kind_name(kind), rscan_symbols_error_line(s), rscan_symbols_error_column(s)};
+    if (kind == RSCAN_ERROR_NOT_UTF8) {
+      // The library checks the text once; a file is told where, as a
+      // reading error.
+      append_symbol_error(out, format, path,
+                          "reading the file: not UTF-8 at line " + std::to_string(facts.line) + ", column " +
+                              std::to_string(facts.column),
+                          facts);
+    } else {
+      append_symbol_error(out, format, path, std::string_view(message, length), facts);
+    }
   } else if (format == Format::tags) {
     // A tags run's lines are kept by the thread that made them, when a
     // collector wants them.
@@ -321,7 +326,7 @@ bool append_symbol_record(std::string& out, Format format, const Lists& lists, s
     } else {
       append_tag_lines(out, path, *s, nullptr);
     }
-  } else if (format == Format::grep || format == Format::text) {
+  } else if (format == Format::grep || format == Format::text || format == Format::text_lines) {
     append_grep_record(out, lists, path, *s);
   } else {
     append_json_record(out, lists, path, *s);
