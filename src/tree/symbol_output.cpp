@@ -204,7 +204,8 @@ void append_tag_scope(std::string& out, const rscan_symbol* symbols, size_t inde
 }
 
 // --format tags: NAME<tab>FILE<tab>LINE;"<tab>KIND<tab>line:LINE[<tab>SCOPE].
-// With `ends`, the offset in `out` just past each line is added to it.
+// With `ends`, the lines are made without their FILE<tab>, as a tags run
+// keeps them, and the offset in `out` just past each line is added to it.
 void append_tag_lines(std::string& out, std::string_view path, const rscan_symbols& s, std::vector<uint32_t>* ends) {
   size_t n_symbols = 0;
   const rscan_symbol* symbols = rscan_symbols_symbols(&s, &n_symbols);
@@ -217,8 +218,10 @@ void append_tag_lines(std::string& out, std::string_view path, const rscan_symbo
     const std::string_view number(digits, std::to_chars(digits, digits + sizeof digits, line).ptr - digits);
     out.append(tag_name(view(y.name)));
     out.push_back('\t');
-    out.append(path);
-    out.push_back('\t');
+    if (ends == nullptr) {
+      out.append(path);
+      out.push_back('\t');
+    }
     out.append(number);
     out.append(";\"\t");
     out.push_back(rscan_symbol_kind_letter(y.kind));
@@ -232,7 +235,7 @@ void append_tag_lines(std::string& out, std::string_view path, const rscan_symbo
 
 // A tags run's lines of one file, kept by the calling thread: made in a
 // buffer of the thread's own, reused from file to file, then kept beside
-// the thread's other lines until the sort.
+// the thread's other lines (with the file named once) until the sort.
 void keep_tag_lines(TagLines& kept, std::string_view path, const rscan_symbols& s) {
   struct Scratch {
     std::string text;
@@ -245,7 +248,7 @@ void keep_tag_lines(TagLines& kept, std::string_view path, const rscan_symbols& 
   // A file's lines too many for 32-bit offsets: impossible from a file of
   // at most a few gigabytes, and refused rather than cut.
   if (scratch.text.size() > UINT32_MAX) throw std::bad_alloc();
-  kept.add(scratch.text, scratch.ends);
+  kept.add(path, scratch.text, scratch.ends);
   // One huge file does not hold its buffer for the rest of the run.
   if (scratch.text.capacity() > (size_t{1} << 20)) {
     std::string().swap(scratch.text);

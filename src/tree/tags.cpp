@@ -1,10 +1,14 @@
 #include "tree/tags.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -99,14 +103,16 @@ TagLines::~TagLines() {
   for (const Chunk& c : chunks_) munmap(c.data, c.size);
 }
 
-void TagLines::add(std::string_view text, const std::vector<uint32_t>& ends) {
+void TagLines::add(std::string_view file, std::string_view text, const std::vector<uint32_t>& ends) {
   if (ends.empty()) return;
   // Everything that may fail comes first, so that a failure keeps nothing.
   if (keys_.size() + ends.size() > keys_.capacity()) {
     keys_.reserve(std::max(keys_.size() + ends.size(), 2 * keys_.capacity()));
   }
-  if (text.size() > room_) {
-    const size_t size = (text.size() + kChunkSize - 1) / kChunkSize * kChunkSize;
+  // The file with its tab, then the lines.
+  const size_t needed = file.size() + 1 + text.size();
+  if (needed > room_) {
+    const size_t size = (needed + kChunkSize - 1) / kChunkSize * kChunkSize;
     if (chunks_.size() == chunks_.capacity()) chunks_.reserve(2 * chunks_.size() + 4);
     void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) throw std::bad_alloc();
@@ -115,20 +121,22 @@ void TagLines::add(std::string_view text, const std::vector<uint32_t>& ends) {
     room_ = size;
   }
   if (files_.size() == files_.capacity()) files_.reserve(2 * files_.size() + 64);
-  std::memcpy(free_, text.data(), text.size());
-  // Every line names the file; the first says where.
-  const uint32_t file = static_cast<uint32_t>(files_.size());
-  files_.push_back(file_of(std::string_view(free_, ends[0] - 1)));
+  std::memcpy(free_, file.data(), file.size());
+  free_[file.size()] = '\t';
+  const uint32_t index = static_cast<uint32_t>(files_.size());
+  files_.push_back(std::string_view(free_, file.size() + 1));
+  char* lines = free_ + file.size() + 1;
+  std::memcpy(lines, text.data(), text.size());
   uint32_t begin = 0;
   for (const uint32_t end : ends) {
     // The line without its line feed.
-    const TagKey key = key_of(std::string_view(free_ + begin, end - 1 - begin), file);
+    const TagKey key = key_of(std::string_view(lines + begin, end - 1 - begin), index);
     keys_.push_back(key);
     ++first_bytes_[key.head[0] >> 56];
     begin = end;
   }
-  free_ += text.size();
-  room_ -= text.size();
+  free_ += needed;
+  room_ -= needed;
 }
 
 TagCollector::TagCollector() : generation_(collector_generations.fetch_add(1) + 1) {
@@ -158,15 +166,13 @@ namespace {
 
 // The tag lines and errors of one stretch of the lines handed over as text.
 struct Part {
-  std::vector<TagKey> keys;
-  // The file of each line, which is the line's file number.
-  std::vector<std::string_view> files;
+  TagLines lines;
   std::vector<std::string> errors;
-  // How many lines begin with each byte.
-  std::vector<size_t> first_bytes = std::vector<size_t>(256);
 };
 
 void read_part(std::string_view lines, Part& part) {
+  std::string kept;
+  std::vector<uint32_t> ends(1);
   while (!lines.empty()) {
     const size_t end = lines.find('\n');
     // Every record ends its lines; a fragment without a line feed cannot
@@ -184,9 +190,13 @@ void read_part(std::string_view lines, Part& part) {
     // A line of another shape cannot be made, and would be no tag.
     const std::string_view file = file_of(line);
     if (file.empty()) continue;
-    part.keys.push_back(key_of(line, static_cast<uint32_t>(part.files.size())));
-    part.files.push_back(file);
-    ++part.first_bytes[static_cast<unsigned char>(line[0])];
+    // The line is kept as the run's threads keep theirs: without its file.
+    const size_t name = static_cast<size_t>(file.data() - line.data());
+    kept.assign(line.substr(0, name));
+    kept.append(line.substr(name + file.size()));
+    kept.push_back('\n');
+    ends[0] = static_cast<uint32_t>(kept.size());
+    part.lines.add(file.substr(0, file.size() - 1), kept, ends);
   }
 }
 
@@ -266,21 +276,14 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
   }
   std::vector<Part> read(parts);
   on_threads(parts, [&](size_t p) { read_part(stretches[p], read[p]); });
-  // Every list of keys, with how many of its keys begin with each byte.
-  struct Source {
-    const std::vector<TagKey>* keys;
-    const std::vector<std::string_view>* files;
-    const std::vector<size_t>* first_bytes;
-  };
-  std::vector<Source> sources;
+  // Every thread's lines, and those read here.
+  std::vector<const TagLines*> sources;
   for (const Part& part : read) {
-    sources.push_back({&part.keys, &part.files, &part.first_bytes});
+    sources.push_back(&part.lines);
     errors.insert(errors.end(), part.errors.begin(), part.errors.end());
   }
   if (collected != nullptr) {
-    for (const std::unique_ptr<TagLines>& p : collected->parts()) {
-      sources.push_back({&p->keys(), &p->files(), &p->first_bytes()});
-    }
+    for (const std::unique_ptr<TagLines>& p : collected->parts()) sources.push_back(p.get());
   }
   // Every file's place in the order of the files' names (each with its
   // tab), the same for the same name wherever it was made.
@@ -291,29 +294,29 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
   };
   std::vector<FileAt> files;
   for (size_t s = 0; s < sources.size(); ++s) {
-    const std::vector<std::string_view>& names = *sources[s].files;
+    const std::vector<std::string_view>& names = sources[s]->files();
     for (size_t i = 0; i < names.size(); ++i) {
       files.push_back({names[i], static_cast<uint32_t>(s), static_cast<uint32_t>(i)});
     }
   }
   std::sort(files.begin(), files.end(), [](const FileAt& a, const FileAt& b) { return a.name < b.name; });
   std::vector<std::vector<uint32_t>> file_places(sources.size());
-  for (size_t s = 0; s < sources.size(); ++s) file_places[s].resize(sources[s].files->size());
-  uint32_t rank = 0;
+  for (size_t s = 0; s < sources.size(); ++s) file_places[s].resize(sources[s]->files().size());
+  // The name of the file at each place, with its tab.
+  std::vector<std::string_view> file_names;
   for (size_t i = 0; i < files.size(); ++i) {
-    if (i != 0 && files[i].name != files[i - 1].name) ++rank;
-    file_places[files[i].source][files[i].index] = rank;
+    if (i == 0 || files[i].name != files[i - 1].name) file_names.push_back(files[i].name);
+    file_places[files[i].source][files[i].index] = static_cast<uint32_t>(file_names.size() - 1);
   }
   size_t total = 0;
   std::vector<size_t> first_bytes(256);
-  for (const Source& s : sources) {
-    for (size_t b = 0; b < 256; ++b) first_bytes[b] += (*s.first_bytes)[b];
-    total += s.keys->size();
+  for (const TagLines* s : sources) {
+    for (size_t b = 0; b < 256; ++b) first_bytes[b] += s->first_bytes()[b];
+    total += s->keys().size();
   }
   // A bucket sort: the keys are shared out by their first byte into groups
   // of about equal size, a few per thread, each sorted by whichever thread
-  // is free; the groups, in the order of their bytes, are the sorted file,
-  // and each is written as soon as it and those before it are sorted.
+  // is free; the groups, in the order of their bytes, are the sorted file.
   // Group g holds the lines whose first byte is in [bounds[g], bounds[g+1]).
   const size_t wanted = std::clamp<size_t>(total / 4096, 1, 4 * size_t{threads});
   std::vector<size_t> bounds{0};
@@ -337,21 +340,28 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
   std::vector<size_t> filled(group_begin.begin(), group_begin.end() - 1);
   for (size_t s = 0; s < sources.size(); ++s) {
     for (size_t g = 0; g < groups; ++g) places[s][g] = filled[g];
-    for (size_t b = 0; b < 256; ++b) filled[group_of_byte[b]] += (*sources[s].first_bytes)[b];
+    for (size_t b = 0; b < 256; ++b) filled[group_of_byte[b]] += sources[s]->first_bytes()[b];
   }
+  // The bytes of each source's lines in each group, as they are written.
+  std::vector<std::vector<uint64_t>> bytes(sources.size(), std::vector<uint64_t>(groups));
   const std::unique_ptr<TagKey[]> keys(new TagKey[std::max<size_t>(total, 1)]);
   on_pool(sources.size(), threads, [&](size_t s) {
     std::vector<size_t>& place = places[s];
+    std::vector<uint64_t>& group_bytes = bytes[s];
     const std::vector<uint32_t>& file_place = file_places[s];
-    for (const TagKey& k : *sources[s].keys) {
-      TagKey& to = keys[place[group_of_byte[k.head[0] >> 56]]++];
+    const std::vector<std::string_view>& names = sources[s]->files();
+    for (const TagKey& k : sources[s]->keys()) {
+      const size_t g = group_of_byte[k.head[0] >> 56];
+      group_bytes[g] += uint64_t{k.size} + 1 + names[k.file].size();
+      TagKey& to = keys[place[g]++];
       to = k;
       to.file = file_place[k.file];
     }
   });
-  out.write(tags_header());
-  // Each line with its line feed, which follows it where it is kept.
-  const auto write_group = [&](size_t g) {
+  const std::string header = tags_header();
+  // Each line of a group as written: its name with its tab, its file with
+  // its tab, the rest with its line feed.
+  const auto append_group = [&](size_t g, auto&& append) {
     // The lines lie anywhere in the run's memory: each is asked for a few
     // lines ahead, so that the reads overlap.
     constexpr size_t kAhead = 16;
@@ -361,10 +371,98 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
         __builtin_prefetch(keys[i + kAhead].data);
         __builtin_prefetch(keys[i + kAhead].data + 64);
       }
-      out.write(std::string_view(keys[i].data, size_t{keys[i].size} + 1));
+      const TagKey& k = keys[i];
+      const std::string_view name = name_of(k.data, k.size);
+      append(name, file_names[k.file], std::string_view(k.data + name.size(), k.size - name.size() + 1));
     }
   };
-  const auto sort_group = [&](size_t g) { std::sort(&keys[group_begin[g]], &keys[group_begin[g + 1]], KeyLess()); };
+  // A group is sorted by its lines' first two bytes at once (a counting
+  // sort), then each run of lines that share them by comparisons.
+  const auto sort_group = [&](size_t g) {
+    TagKey* const first = &keys[group_begin[g]];
+    const size_t n = group_begin[g + 1] - group_begin[g];
+    if (n < 256) {
+      std::sort(first, first + n, KeyLess());
+      return;
+    }
+    const size_t low = bounds[g] << 8;
+    const size_t buckets = (bounds[g + 1] - bounds[g]) << 8;
+    const auto bucket = [low](const TagKey& k) { return static_cast<size_t>(k.head[0] >> 48) - low; };
+    std::vector<size_t> at(buckets + 1);
+    for (size_t i = 0; i < n; ++i) ++at[bucket(first[i]) + 1];
+    for (size_t b = 0; b < buckets; ++b) at[b + 1] += at[b];
+    const std::unique_ptr<TagKey[]> by_bucket(new TagKey[n]);
+    std::vector<size_t> filled(at.begin(), at.end() - 1);
+    for (size_t i = 0; i < n; ++i) by_bucket[filled[bucket(first[i])]++] = first[i];
+    for (size_t b = 0; b < buckets; ++b) {
+      if (at[b + 1] - at[b] > 1) std::sort(&by_bucket[at[b]], &by_bucket[at[b + 1]], KeyLess());
+    }
+    std::copy(&by_bucket[0], &by_bucket[0] + n, first);
+  };
+  // A regular file is written at once by every thread, each group at its
+  // place; anything else (a pipe, a file opened to append) in order.
+  out.flush();
+  const int fd = out.fd();
+  struct stat st;
+  const off_t base = fd >= 0 && out.error() == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                             (fcntl(fd, F_GETFL) & O_APPEND) == 0
+                         ? lseek(fd, 0, SEEK_CUR)
+                         : off_t{-1};
+  if (base >= 0) {
+    std::vector<uint64_t> group_at(groups + 1, static_cast<uint64_t>(base) + header.size());
+    for (size_t g = 0; g < groups; ++g) {
+      uint64_t group_size = 0;
+      for (size_t s = 0; s < sources.size(); ++s) group_size += bytes[s][g];
+      group_at[g + 1] = group_at[g] + group_size;
+    }
+    std::atomic<int> failed{0};
+    // Writes `text` at `at`, keeping the first failure.
+    const auto write_at = [&](std::string_view text, uint64_t at) {
+      while (!text.empty() && failed.load(std::memory_order_relaxed) == 0) {
+        const ssize_t written = pwrite(fd, text.data(), text.size(), static_cast<off_t>(at));
+        if (written > 0) {
+          text.remove_prefix(static_cast<size_t>(written));
+          at += static_cast<uint64_t>(written);
+        } else if (written == 0) {
+          int expected = 0;
+          failed.compare_exchange_strong(expected, EIO);
+        } else if (errno != EINTR) {
+          int expected = 0;
+          failed.compare_exchange_strong(expected, errno);
+        }
+      }
+    };
+    write_at(header, static_cast<uint64_t>(base));
+    on_pool(groups, threads, [&](size_t g) {
+      sort_group(g);
+      // The group's lines go out a buffer at a time.
+      constexpr size_t kBuffer = size_t{1} << 20;
+      std::string buffer;
+      buffer.reserve(kBuffer + 4096);
+      uint64_t at = group_at[g];
+      append_group(g, [&](std::string_view name, std::string_view file, std::string_view rest) {
+        buffer.append(name).append(file).append(rest);
+        if (buffer.size() >= kBuffer) {
+          write_at(buffer, at);
+          at += buffer.size();
+          buffer.clear();
+        }
+      });
+      write_at(buffer, at);
+    });
+    // Whatever is written next follows the tags file.
+    lseek(fd, static_cast<off_t>(group_at[groups]), SEEK_SET);
+    if (failed.load() != 0) out.fail(failed.load());
+    return;
+  }
+  out.write(header);
+  const auto write_group = [&](size_t g) {
+    append_group(g, [&](std::string_view name, std::string_view file, std::string_view rest) {
+      out.write(name);
+      out.write(file);
+      out.write(rest);
+    });
+  };
   if (threads == 1 || groups == 1) {
     for (size_t g = 0; g < groups; ++g) {
       sort_group(g);

@@ -20,13 +20,16 @@ class OutputWriter;
 // A tag line kept for the sort. A line is NAME, a tab, FILE, a tab and the
 // rest, and no name or file name holds a tab, so the lines' byte order is
 // that of their names (each with its tab), then of their files (likewise),
-// then of the whole lines. Most comparisons are of `head`: the first 16
-// bytes of the name and its tab, as big-endian numbers padded with zeros;
-// then of `file`, a number given to each file in the order of its name.
+// then of the rests. A line is kept without its file, which its file's
+// lines share: NAME, a tab and the rest. Most comparisons are of `head`:
+// the first 16 bytes of the name and its tab, as big-endian numbers padded
+// with zeros; then of `file`, a number given to each file in the order of
+// its name.
 struct TagKey {
   uint64_t head[2];
+  // NAME, a tab and the rest, followed by the line's line feed.
   const char* data;
-  // The line's length without its line feed.
+  // The length of `data` without the line feed.
   uint32_t size;
   // Where the line was made: the index of its file there; once the run's
   // files are ordered, its file's place among them.
@@ -43,13 +46,14 @@ class TagLines {
   TagLines& operator=(const TagLines&) = delete;
   ~TagLines();
 
-  // Keeps the lines of `text` (one file's tag lines, each ending with a line
-  // feed; `ends[i]` is the offset just past line i's line feed). Either
-  // every line is kept or, when memory runs out (std::bad_alloc), none.
-  void add(std::string_view text, const std::vector<uint32_t>& ends);
+  // Keeps the lines of `text`, the tag lines of the file `file` without the
+  // file (each NAME, a tab and the rest, ending with a line feed; `ends[i]`
+  // is the offset just past line i's line feed). Either every line is kept
+  // or, when memory runs out (std::bad_alloc), none.
+  void add(std::string_view file, std::string_view text, const std::vector<uint32_t>& ends);
 
   const std::vector<TagKey>& keys() const { return keys_; }
-  // The file of each `add`, as its lines hold it with the tab after it.
+  // The file of each `add`, with a tab after it.
   const std::vector<std::string_view>& files() const { return files_; }
   // How many of the keys begin with each byte.
   const std::vector<size_t>& first_bytes() const { return first_bytes_; }
@@ -98,7 +102,8 @@ class TagCollector {
 // any order; error lines among them go to `errors`, in the order of
 // `lines`): the header lines, then every tag line sorted in byte order, as
 // the format's `!_TAG_FILE_SORTED 1` promises; sorted on up to `threads`
-// threads.
+// threads. When `out` writes to a regular file, those threads also write
+// the sorted lines, each its share at its place in the file.
 void write_tags_file(std::string_view lines, const TagCollector* collected, std::vector<std::string>& errors,
                      unsigned threads, OutputWriter& out);
 
