@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <span>
 #include <thread>
 
 #include "rscan/rscan.h"
@@ -44,6 +45,7 @@ std::string_view name_of(const char* line, size_t size) {
     if (an != bn) return an < bn;
   }
   if (a.file != b.file) return a.file < b.file;
+  if (a.rest != b.rest) return a.rest < b.rest;
   return std::string_view(a.data, a.size) < std::string_view(b.data, b.size);
 }
 
@@ -52,28 +54,38 @@ struct KeyLess {
   bool operator()(const TagKey& a, const TagKey& b) const {
     if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
     if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
-    // Names shorter than 16 bytes and equal: their files decide, and the
-    // lines only for tags of one name in one file.
+    // Names shorter than 16 bytes and equal: their files decide, then the
+    // rests' first bytes (the line numbers), and the lines only for tags of
+    // one name at one line of one file.
     const unsigned last = a.head[1] & 0xff;
-    if ((last == 0 || last == '\t') && a.file != b.file) return a.file < b.file;
+    if (last == 0 || last == '\t') {
+      if (a.file != b.file) return a.file < b.file;
+      if (a.rest != b.rest) return a.rest < b.rest;
+    }
     return tied_less(a, b);
   }
 };
 
-// The key of a line made in the file numbered `file`.
+// Up to 8 bytes from `p` as a big-endian number padded with zeros, which
+// orders as the bytes do.
+uint64_t big_endian_prefix(const char* p, size_t size) {
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes, p, std::min<size_t>(8, size));
+  uint64_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
+  return value;
+}
+
+// The key of a line (NAME, a tab, the rest) made in the file numbered
+// `file`.
 TagKey key_of(std::string_view line, uint32_t file) {
-  const size_t most = std::min<size_t>(16, line.size());
-  const void* tab = std::memchr(line.data(), '\t', most);
-  const size_t n = tab == nullptr ? most : static_cast<const char*>(tab) - line.data() + 1;
-  unsigned char bytes[16] = {};
-  std::memcpy(bytes, line.data(), n);
-  uint64_t head[2];
-  std::memcpy(head, bytes, sizeof head);
-  if constexpr (std::endian::native == std::endian::little) {
-    head[0] = __builtin_bswap64(head[0]);
-    head[1] = __builtin_bswap64(head[1]);
-  }
-  return {{head[0], head[1]}, line.data(), static_cast<uint32_t>(line.size()), file};
+  const std::string_view name = name_of(line.data(), line.size());
+  const size_t n = std::min<size_t>(16, name.size());
+  const uint64_t head0 = big_endian_prefix(line.data(), n);
+  const uint64_t head1 = n > 8 ? big_endian_prefix(line.data() + 8, n - 8) : 0;
+  const uint64_t rest = big_endian_prefix(line.data() + name.size(), line.size() - name.size());
+  return {{head0, head1}, rest, line.data(), static_cast<uint32_t>(line.size()), file};
 }
 
 // The file of a tag line, with the tab after it; empty for a line that is
@@ -105,20 +117,21 @@ TagLines::~TagLines() {
 
 void TagLines::add(std::string_view file, std::string_view text, const std::vector<uint32_t>& ends) {
   if (ends.empty()) return;
-  // Everything that may fail comes first, so that a failure keeps nothing.
-  if (keys_.size() + ends.size() > keys_.capacity()) {
-    keys_.reserve(std::max(keys_.size() + ends.size(), 2 * keys_.capacity()));
-  }
-  // The file with its tab, then the lines.
+  // The file with its tab, then the lines; their keys at the chunk's end.
   const size_t needed = file.size() + 1 + text.size();
-  if (needed > room_) {
-    const size_t size = (needed + kChunkSize - 1) / kChunkSize * kChunkSize;
+  const size_t key_bytes = ends.size() * sizeof(TagKey);
+  const size_t room = chunks_.empty() ? 0 : static_cast<size_t>(reinterpret_cast<char*>(keys_) - free_);
+  // Everything that may fail comes first, so that a failure keeps nothing.
+  if (needed + key_bytes > room) {
+    const size_t size = (needed + key_bytes + kChunkSize - 1) / kChunkSize * kChunkSize;
     if (chunks_.size() == chunks_.capacity()) chunks_.reserve(2 * chunks_.size() + 4);
     void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) throw std::bad_alloc();
-    chunks_.push_back({static_cast<char*>(memory), size});
+    chunks_.push_back({static_cast<char*>(memory), size, 0});
     free_ = static_cast<char*>(memory);
-    room_ = size;
+    // The chunk's size is a multiple of the page size, so its end is
+    // aligned for keys.
+    keys_ = reinterpret_cast<TagKey*>(free_ + size);
   }
   if (files_.size() == files_.capacity()) files_.reserve(2 * files_.size() + 64);
   std::memcpy(free_, file.data(), file.size());
@@ -131,12 +144,21 @@ void TagLines::add(std::string_view file, std::string_view text, const std::vect
   for (const uint32_t end : ends) {
     // The line without its line feed.
     const TagKey key = key_of(std::string_view(lines + begin, end - 1 - begin), index);
-    keys_.push_back(key);
+    *--keys_ = key;
     ++first_bytes_[key.head[0] >> 56];
     begin = end;
   }
+  chunks_.back().keys += ends.size();
+  key_count_ += ends.size();
   free_ += needed;
-  room_ -= needed;
+}
+
+std::vector<TagLines::KeyRun> TagLines::keys() const {
+  std::vector<KeyRun> runs;
+  for (const Chunk& c : chunks_) {
+    runs.push_back({reinterpret_cast<const TagKey*>(c.data + c.size) - c.keys, c.keys});
+  }
+  return runs;
 }
 
 TagCollector::TagCollector() : generation_(collector_generations.fetch_add(1) + 1) {
@@ -312,7 +334,7 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
   std::vector<size_t> first_bytes(256);
   for (const TagLines* s : sources) {
     for (size_t b = 0; b < 256; ++b) first_bytes[b] += s->first_bytes()[b];
-    total += s->keys().size();
+    total += s->key_count();
   }
   // A bucket sort: the keys are shared out by their first byte into groups
   // of about equal size, a few per thread, each sorted by whichever thread
@@ -350,12 +372,14 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
     std::vector<uint64_t>& group_bytes = bytes[s];
     const std::vector<uint32_t>& file_place = file_places[s];
     const std::vector<std::string_view>& names = sources[s]->files();
-    for (const TagKey& k : sources[s]->keys()) {
-      const size_t g = group_of_byte[k.head[0] >> 56];
-      group_bytes[g] += uint64_t{k.size} + 1 + names[k.file].size();
-      TagKey& to = keys[place[g]++];
-      to = k;
-      to.file = file_place[k.file];
+    for (const TagLines::KeyRun& run : sources[s]->keys()) {
+      for (const TagKey& k : std::span(run.first, run.count)) {
+        const size_t g = group_of_byte[k.head[0] >> 56];
+        group_bytes[g] += uint64_t{k.size} + 1 + names[k.file].size();
+        TagKey& to = keys[place[g]++];
+        to = k;
+        to.file = file_place[k.file];
+      }
     }
   });
   const std::string header = tags_header();
@@ -377,8 +401,15 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
     }
   };
   // A group is sorted by its lines' first two bytes at once (a counting
-  // sort), then each run of lines that share them by comparisons.
-  const auto sort_group = [&](size_t g) {
+  // sort), then each run of lines that share them by comparisons. Each
+  // sorting thread keeps its memory for the sort from group to group.
+  struct SortSpace {
+    std::unique_ptr<TagKey[]> keys;
+    size_t capacity = 0;
+    std::vector<size_t> at;
+    std::vector<size_t> filled;
+  };
+  const auto sort_group = [&](size_t g, SortSpace& space) {
     TagKey* const first = &keys[group_begin[g]];
     const size_t n = group_begin[g + 1] - group_begin[g];
     if (n < 256) {
@@ -388,16 +419,22 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
     const size_t low = bounds[g] << 8;
     const size_t buckets = (bounds[g + 1] - bounds[g]) << 8;
     const auto bucket = [low](const TagKey& k) { return static_cast<size_t>(k.head[0] >> 48) - low; };
-    std::vector<size_t> at(buckets + 1);
+    std::vector<size_t>& at = space.at;
+    at.assign(buckets + 1, 0);
     for (size_t i = 0; i < n; ++i) ++at[bucket(first[i]) + 1];
     for (size_t b = 0; b < buckets; ++b) at[b + 1] += at[b];
-    const std::unique_ptr<TagKey[]> by_bucket(new TagKey[n]);
-    std::vector<size_t> filled(at.begin(), at.end() - 1);
-    for (size_t i = 0; i < n; ++i) by_bucket[filled[bucket(first[i])]++] = first[i];
-    for (size_t b = 0; b < buckets; ++b) {
-      if (at[b + 1] - at[b] > 1) std::sort(&by_bucket[at[b]], &by_bucket[at[b + 1]], KeyLess());
+    if (space.capacity < n) {
+      space.keys.reset();
+      space.keys.reset(new TagKey[n]);
+      space.capacity = n;
     }
-    std::copy(&by_bucket[0], &by_bucket[0] + n, first);
+    TagKey* const by_bucket = space.keys.get();
+    space.filled.assign(at.begin(), at.end() - 1);
+    for (size_t i = 0; i < n; ++i) by_bucket[space.filled[bucket(first[i])]++] = first[i];
+    for (size_t b = 0; b < buckets; ++b) {
+      if (at[b + 1] - at[b] > 1) std::sort(by_bucket + at[b], by_bucket + at[b + 1], KeyLess());
+    }
+    std::copy(by_bucket, by_bucket + n, first);
   };
   // A regular file is written at once by every thread, each group at its
   // place; anything else (a pipe, a file opened to append) in order.
@@ -433,23 +470,32 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
       }
     };
     write_at(header, static_cast<uint64_t>(base));
-    on_pool(groups, threads, [&](size_t g) {
-      sort_group(g);
-      // The group's lines go out a buffer at a time.
+    std::atomic<size_t> next{0};
+    const auto sort_and_write = [&] {
+      SortSpace space;
+      // The lines go out a buffer at a time.
       constexpr size_t kBuffer = size_t{1} << 20;
       std::string buffer;
       buffer.reserve(kBuffer + 4096);
-      uint64_t at = group_at[g];
-      append_group(g, [&](std::string_view name, std::string_view file, std::string_view rest) {
-        buffer.append(name).append(file).append(rest);
-        if (buffer.size() >= kBuffer) {
-          write_at(buffer, at);
-          at += buffer.size();
-          buffer.clear();
-        }
-      });
-      write_at(buffer, at);
-    });
+      for (size_t g = next.fetch_add(1); g < groups; g = next.fetch_add(1)) {
+        sort_group(g, space);
+        uint64_t at = group_at[g];
+        append_group(g, [&](std::string_view name, std::string_view file, std::string_view rest) {
+          buffer.append(name).append(file).append(rest);
+          if (buffer.size() >= kBuffer) {
+            write_at(buffer, at);
+            at += buffer.size();
+            buffer.clear();
+          }
+        });
+        write_at(buffer, at);
+        buffer.clear();
+      }
+    };
+    std::vector<std::thread> workers;
+    for (size_t t = 1; t < std::min<size_t>(threads, groups); ++t) workers.emplace_back(sort_and_write);
+    sort_and_write();
+    for (std::thread& w : workers) w.join();
     // Whatever is written next follows the tags file.
     lseek(fd, static_cast<off_t>(group_at[groups]), SEEK_SET);
     if (failed.load() != 0) out.fail(failed.load());
@@ -464,8 +510,9 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
     });
   };
   if (threads == 1 || groups == 1) {
+    SortSpace space;
     for (size_t g = 0; g < groups; ++g) {
-      sort_group(g);
+      sort_group(g, space);
       write_group(g);
     }
     return;
@@ -478,8 +525,9 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
   std::vector<std::thread> sorters;
   for (size_t t = 0; t < std::min<size_t>(threads, groups); ++t) {
     sorters.emplace_back([&] {
+      SortSpace space;
       for (size_t g = next.fetch_add(1); g < groups; g = next.fetch_add(1)) {
-        sort_group(g);
+        sort_group(g, space);
         {
           std::lock_guard lock(mutex);
           done[g] = 1;

@@ -27,6 +27,9 @@ class OutputWriter;
 // its name.
 struct TagKey {
   uint64_t head[2];
+  // The first 8 bytes of the rest (its line number, mostly), likewise:
+  // what orders most tags of one name in one file.
+  uint64_t rest;
   // NAME, a tab and the rest, followed by the line's line feed.
   const char* data;
   // The length of `data` without the line feed.
@@ -37,8 +40,8 @@ struct TagKey {
 };
 
 // The tag lines one thread made, kept where they were made until the run
-// ends: the text in chunks of memory that never move (so a key points into
-// them), the keys beside it.
+// ends, in chunks of memory that never move (so a key points into them):
+// the text from a chunk's start, its keys from its end down.
 class TagLines {
  public:
   TagLines() = default;
@@ -52,7 +55,13 @@ class TagLines {
   // or, when memory runs out (std::bad_alloc), none.
   void add(std::string_view file, std::string_view text, const std::vector<uint32_t>& ends);
 
-  const std::vector<TagKey>& keys() const { return keys_; }
+  // The keys, a run of them per chunk, in no order.
+  struct KeyRun {
+    const TagKey* first;
+    size_t count;
+  };
+  std::vector<KeyRun> keys() const;
+  size_t key_count() const { return key_count_; }
   // The file of each `add`, with a tab after it.
   const std::vector<std::string_view>& files() const { return files_; }
   // How many of the keys begin with each byte.
@@ -62,11 +71,13 @@ class TagLines {
   struct Chunk {
     char* data;
     size_t size;
+    size_t keys;
   };
   std::vector<Chunk> chunks_;
+  // The current chunk's free bytes: [free_, keys_).
   char* free_ = nullptr;
-  size_t room_ = 0;
-  std::vector<TagKey> keys_;
+  TagKey* keys_ = nullptr;
+  size_t key_count_ = 0;
   std::vector<std::string_view> files_;
   std::vector<size_t> first_bytes_ = std::vector<size_t>(256);
 };
