@@ -66,6 +66,10 @@ struct KeyLess {
   }
 };
 
+// A key's first two bytes as a big-endian number: its bucket in the sort.
+constexpr size_t kPrefixes = 65536;
+size_t prefix_of(const TagKey& k) { return static_cast<size_t>(k.head[0] >> 48); }
+
 // Up to 8 bytes from `p` as a big-endian number padded with zeros, which
 // orders as the bytes do.
 uint64_t big_endian_prefix(const char* p, size_t size) {
@@ -145,7 +149,7 @@ void TagLines::add(std::string_view file, std::string_view text, const std::vect
     // The line without its line feed.
     const TagKey key = key_of(std::string_view(lines + begin, end - 1 - begin), index);
     *--keys_ = key;
-    ++first_bytes_[key.head[0] >> 56];
+    ++prefixes_[prefix_of(key)];
     begin = end;
   }
   chunks_.back().keys += ends.size();
@@ -331,38 +335,39 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
     file_places[files[i].source][files[i].index] = static_cast<uint32_t>(file_names.size() - 1);
   }
   size_t total = 0;
-  std::vector<size_t> first_bytes(256);
+  std::vector<uint64_t> prefixes(kPrefixes);
   for (const TagLines* s : sources) {
-    for (size_t b = 0; b < 256; ++b) first_bytes[b] += s->first_bytes()[b];
+    for (size_t p = 0; p < kPrefixes; ++p) prefixes[p] += s->prefixes()[p];
     total += s->key_count();
   }
-  // A bucket sort: the keys are shared out by their first byte into groups
-  // of about equal size, a few per thread, each sorted by whichever thread
-  // is free; the groups, in the order of their bytes, are the sorted file.
-  // Group g holds the lines whose first byte is in [bounds[g], bounds[g+1]).
-  const size_t wanted = std::clamp<size_t>(total / 4096, 1, 4 * size_t{threads});
+  // A bucket sort: the keys are shared out by their first two bytes into
+  // groups of about equal size, a few per thread, each sorted by whichever
+  // thread is free; the groups, in the order of their bytes, are the sorted
+  // file. Group g holds the lines whose first two bytes, as a big-endian
+  // number, are in [bounds[g], bounds[g+1]).
+  const size_t wanted = std::clamp<size_t>(total / 4096, 1, 8 * size_t{threads});
   std::vector<size_t> bounds{0};
   size_t so_far = 0;
-  for (size_t b = 0; b < 256; ++b) {
-    so_far += first_bytes[b];
-    if (bounds.size() < wanted && so_far * wanted >= total * bounds.size() && so_far < total) bounds.push_back(b + 1);
+  for (size_t p = 0; p < kPrefixes; ++p) {
+    so_far += prefixes[p];
+    if (bounds.size() < wanted && so_far * wanted >= total * bounds.size() && so_far < total) bounds.push_back(p + 1);
   }
-  bounds.push_back(256);
+  bounds.push_back(kPrefixes);
   const size_t groups = bounds.size() - 1;
-  std::vector<size_t> group_of_byte(256);
+  std::vector<uint32_t> group_of_prefix(kPrefixes);
   for (size_t g = 0; g < groups; ++g) {
-    for (size_t b = bounds[g]; b < bounds[g + 1]; ++b) group_of_byte[b] = g;
+    for (size_t p = bounds[g]; p < bounds[g + 1]; ++p) group_of_prefix[p] = static_cast<uint32_t>(g);
   }
   // Where each source's keys of each group go in the one array of keys: the
   // groups one after the other, each holding the sources' keys in turn.
   std::vector<size_t> group_begin(groups + 1);
-  for (size_t b = 0; b < 256; ++b) group_begin[group_of_byte[b] + 1] += first_bytes[b];
+  for (size_t p = 0; p < kPrefixes; ++p) group_begin[group_of_prefix[p] + 1] += prefixes[p];
   for (size_t g = 0; g < groups; ++g) group_begin[g + 1] += group_begin[g];
   std::vector<std::vector<size_t>> places(sources.size(), std::vector<size_t>(groups));
   std::vector<size_t> filled(group_begin.begin(), group_begin.end() - 1);
   for (size_t s = 0; s < sources.size(); ++s) {
     for (size_t g = 0; g < groups; ++g) places[s][g] = filled[g];
-    for (size_t b = 0; b < 256; ++b) filled[group_of_byte[b]] += sources[s]->first_bytes()[b];
+    for (size_t p = 0; p < kPrefixes; ++p) filled[group_of_prefix[p]] += sources[s]->prefixes()[p];
   }
   // The bytes of each source's lines in each group, as they are written.
   std::vector<std::vector<uint64_t>> bytes(sources.size(), std::vector<uint64_t>(groups));
@@ -374,7 +379,7 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
     const std::vector<std::string_view>& names = sources[s]->files();
     for (const TagLines::KeyRun& run : sources[s]->keys()) {
       for (const TagKey& k : std::span(run.first, run.count)) {
-        const size_t g = group_of_byte[k.head[0] >> 56];
+        const size_t g = group_of_prefix[prefix_of(k)];
         group_bytes[g] += uint64_t{k.size} + 1 + names[k.file].size();
         TagKey& to = keys[place[g]++];
         to = k;
@@ -383,19 +388,18 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
     }
   });
   const std::string header = tags_header();
-  // Each line of a group as written: its name with its tab, its file with
-  // its tab, the rest with its line feed.
-  const auto append_group = [&](size_t g, auto&& append) {
+  // Each of `n` sorted lines as written: its name with its tab, its file
+  // with its tab, the rest with its line feed.
+  const auto append_lines = [&](const TagKey* sorted, size_t n, auto&& append) {
     // The lines lie anywhere in the run's memory: each is asked for a few
     // lines ahead, so that the reads overlap.
     constexpr size_t kAhead = 16;
-    const size_t end = group_begin[g + 1];
-    for (size_t i = group_begin[g]; i < end; ++i) {
-      if (i + kAhead < end) {
-        __builtin_prefetch(keys[i + kAhead].data);
-        __builtin_prefetch(keys[i + kAhead].data + 64);
+    for (size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) {
+        __builtin_prefetch(sorted[i + kAhead].data);
+        __builtin_prefetch(sorted[i + kAhead].data + 64);
       }
-      const TagKey& k = keys[i];
+      const TagKey& k = sorted[i];
       const std::string_view name = name_of(k.data, k.size);
       append(name, file_names[k.file], std::string_view(k.data + name.size(), k.size - name.size() + 1));
     }
@@ -409,19 +413,20 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
     std::vector<size_t> at;
     std::vector<size_t> filled;
   };
-  const auto sort_group = [&](size_t g, SortSpace& space) {
+  // Sorts group g; returns where its sorted keys are: in `space` (until its
+  // next use) or, `in_place`, where they were.
+  const auto sort_group = [&](size_t g, SortSpace& space, bool in_place) -> const TagKey* {
     TagKey* const first = &keys[group_begin[g]];
     const size_t n = group_begin[g + 1] - group_begin[g];
-    if (n < 256) {
+    const size_t low = bounds[g];
+    const size_t buckets = bounds[g + 1] - bounds[g];
+    if (buckets == 1 || n < 256) {
       std::sort(first, first + n, KeyLess());
-      return;
+      return first;
     }
-    const size_t low = bounds[g] << 8;
-    const size_t buckets = (bounds[g + 1] - bounds[g]) << 8;
-    const auto bucket = [low](const TagKey& k) { return static_cast<size_t>(k.head[0] >> 48) - low; };
     std::vector<size_t>& at = space.at;
     at.assign(buckets + 1, 0);
-    for (size_t i = 0; i < n; ++i) ++at[bucket(first[i]) + 1];
+    for (size_t i = 0; i < n; ++i) ++at[prefix_of(first[i]) - low + 1];
     for (size_t b = 0; b < buckets; ++b) at[b + 1] += at[b];
     if (space.capacity < n) {
       space.keys.reset();
@@ -430,11 +435,13 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
     }
     TagKey* const by_bucket = space.keys.get();
     space.filled.assign(at.begin(), at.end() - 1);
-    for (size_t i = 0; i < n; ++i) by_bucket[space.filled[bucket(first[i])]++] = first[i];
+    for (size_t i = 0; i < n; ++i) by_bucket[space.filled[prefix_of(first[i]) - low]++] = first[i];
     for (size_t b = 0; b < buckets; ++b) {
       if (at[b + 1] - at[b] > 1) std::sort(by_bucket + at[b], by_bucket + at[b + 1], KeyLess());
     }
+    if (!in_place) return by_bucket;
     std::copy(by_bucket, by_bucket + n, first);
+    return first;
   };
   // A regular file is written at once by every thread, each group at its
   // place; anything else (a pipe, a file opened to append) in order.
@@ -475,21 +482,32 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
       SortSpace space;
       // The lines go out a buffer at a time.
       constexpr size_t kBuffer = size_t{1} << 20;
-      std::string buffer;
-      buffer.reserve(kBuffer + 4096);
+      const std::unique_ptr<char[]> buffer(new char[kBuffer]);
+      size_t used = 0;
+      uint64_t at = 0;
+      const auto put = [&](std::string_view text) {
+        while (text.size() > kBuffer - used) {
+          const size_t part = kBuffer - used;
+          std::memcpy(buffer.get() + used, text.data(), part);
+          text.remove_prefix(part);
+          write_at(std::string_view(buffer.get(), kBuffer), at);
+          at += kBuffer;
+          used = 0;
+        }
+        std::memcpy(buffer.get() + used, text.data(), text.size());
+        used += text.size();
+      };
       for (size_t g = next.fetch_add(1); g < groups; g = next.fetch_add(1)) {
-        sort_group(g, space);
-        uint64_t at = group_at[g];
-        append_group(g, [&](std::string_view name, std::string_view file, std::string_view rest) {
-          buffer.append(name).append(file).append(rest);
-          if (buffer.size() >= kBuffer) {
-            write_at(buffer, at);
-            at += buffer.size();
-            buffer.clear();
-          }
-        });
-        write_at(buffer, at);
-        buffer.clear();
+        const TagKey* sorted = sort_group(g, space, false);
+        at = group_at[g];
+        used = 0;
+        append_lines(sorted, group_begin[g + 1] - group_begin[g],
+                     [&](std::string_view name, std::string_view file, std::string_view rest) {
+                       put(name);
+                       put(file);
+                       put(rest);
+                     });
+        write_at(std::string_view(buffer.get(), used), at);
       }
     };
     std::vector<std::thread> workers;
@@ -502,8 +520,9 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
     return;
   }
   out.write(header);
-  const auto write_group = [&](size_t g) {
-    append_group(g, [&](std::string_view name, std::string_view file, std::string_view rest) {
+  const auto write_group = [&](size_t g, const TagKey* sorted) {
+    append_lines(sorted, group_begin[g + 1] - group_begin[g],
+                 [&](std::string_view name, std::string_view file, std::string_view rest) {
       out.write(name);
       out.write(file);
       out.write(rest);
@@ -511,10 +530,7 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
   };
   if (threads == 1 || groups == 1) {
     SortSpace space;
-    for (size_t g = 0; g < groups; ++g) {
-      sort_group(g, space);
-      write_group(g);
-    }
+    for (size_t g = 0; g < groups; ++g) write_group(g, sort_group(g, space, false));
     return;
   }
   // The calling thread writes the groups in order while the others sort.
@@ -527,7 +543,7 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
     sorters.emplace_back([&] {
       SortSpace space;
       for (size_t g = next.fetch_add(1); g < groups; g = next.fetch_add(1)) {
-        sort_group(g, space);
+        sort_group(g, space, true);
         {
           std::lock_guard lock(mutex);
           done[g] = 1;
@@ -541,7 +557,7 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
       std::unique_lock lock(mutex);
       sorted.wait(lock, [&] { return done[g] != 0; });
     }
-    write_group(g);
+    write_group(g, &keys[group_begin[g]]);
   }
   for (std::thread& t : sorters) t.join();
 }

@@ -64,8 +64,9 @@ class TagLines {
   size_t key_count() const { return key_count_; }
   // The file of each `add`, with a tab after it.
   const std::vector<std::string_view>& files() const { return files_; }
-  // How many of the keys begin with each byte.
-  const std::vector<size_t>& first_bytes() const { return first_bytes_; }
+  // How many of the keys begin with each two bytes (as a big-endian
+  // number).
+  const std::vector<uint64_t>& prefixes() const { return prefixes_; }
 
  private:
   struct Chunk {
@@ -79,7 +80,7 @@ class TagLines {
   TagKey* keys_ = nullptr;
   size_t key_count_ = 0;
   std::vector<std::string_view> files_;
-  std::vector<size_t> first_bytes_ = std::vector<size_t>(256);
+  std::vector<uint64_t> prefixes_ = std::vector<uint64_t>(65536);
 };
 
 // The tag lines of a run, each thread's kept apart. While one exists, the
