@@ -204,9 +204,9 @@ void append_tag_scope(std::string& out, const rscan_symbol* symbols, size_t inde
 }
 
 // --format tags: NAME<tab>FILE<tab>LINE;"<tab>KIND<tab>line:LINE[<tab>SCOPE].
-// With `ends`, the lines are made without their FILE<tab>, as a tags run
-// keeps them, and the offset in `out` just past each line is added to it.
-void append_tag_lines(std::string& out, std::string_view path, const rscan_symbols& s, std::vector<uint32_t>* ends) {
+// Without `with_file`, the lines are made without their FILE<tab>, as a tags
+// run keeps them.
+void append_tag_lines(std::string& out, std::string_view path, const rscan_symbols& s, bool with_file) {
   size_t n_symbols = 0;
   const rscan_symbol* symbols = rscan_symbols_symbols(&s, &n_symbols);
   for (size_t i = 0; i < n_symbols; ++i) {
@@ -218,7 +218,7 @@ void append_tag_lines(std::string& out, std::string_view path, const rscan_symbo
     const std::string_view number(digits, std::to_chars(digits, digits + sizeof digits, line).ptr - digits);
     out.append(tag_name(view(y.name)));
     out.push_back('\t');
-    if (ends == nullptr) {
+    if (with_file) {
       out.append(path);
       out.push_back('\t');
     }
@@ -229,7 +229,6 @@ void append_tag_lines(std::string& out, std::string_view path, const rscan_symbo
     out.append(number);
     append_tag_scope(out, symbols, i);
     out.push_back('\n');
-    if (ends != nullptr) ends->push_back(static_cast<uint32_t>(out.size()));
   }
 }
 
@@ -237,23 +236,15 @@ void append_tag_lines(std::string& out, std::string_view path, const rscan_symbo
 // buffer of the thread's own, reused from file to file, then kept beside
 // the thread's other lines (with the file named once) until the sort.
 void keep_tag_lines(TagLines& kept, std::string_view path, const rscan_symbols& s) {
-  struct Scratch {
-    std::string text;
-    std::vector<uint32_t> ends;
-  };
-  thread_local Scratch scratch;
-  scratch.text.clear();
-  scratch.ends.clear();
-  append_tag_lines(scratch.text, path, s, &scratch.ends);
-  // A file's lines too many for 32-bit offsets: impossible from a file of
-  // at most a few gigabytes, and refused rather than cut.
-  if (scratch.text.size() > UINT32_MAX) throw std::bad_alloc();
-  kept.add(path, scratch.text, scratch.ends);
+  thread_local std::string scratch;
+  scratch.clear();
+  append_tag_lines(scratch, path, s, false);
+  // Lines too long for 32-bit sizes: impossible from a file of at most a
+  // few gigabytes, and refused rather than cut.
+  if (scratch.size() > UINT32_MAX) throw std::bad_alloc();
+  kept.add(path, scratch);
   // One huge file does not hold its buffer for the rest of the run.
-  if (scratch.text.capacity() > (size_t{1} << 20)) {
-    std::string().swap(scratch.text);
-    std::vector<uint32_t>().swap(scratch.ends);
-  }
+  if (scratch.capacity() > (size_t{1} << 20)) std::string().swap(scratch);
 }
 
 }  // namespace
@@ -327,7 +318,7 @@ bool append_symbol_record(std::string& out, Format format, const Lists& lists, s
     if (TagLines* kept = TagCollector::this_thread(); kept != nullptr) {
       keep_tag_lines(*kept, path, *s);
     } else {
-      append_tag_lines(out, path, *s, nullptr);
+      append_tag_lines(out, path, *s, true);
     }
   } else if (format == Format::grep || format == Format::text || format == Format::text_lines) {
     append_grep_record(out, lists, path, *s);

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <span>
 #include <thread>
 
 #include "rscan/rscan.h"
@@ -70,6 +69,18 @@ struct KeyLess {
 constexpr size_t kPrefixes = 65536;
 size_t prefix_of(const TagKey& k) { return static_cast<size_t>(k.head[0] >> 48); }
 
+// Calls `f` with each line of `lines` (each ending with a line feed),
+// without its line feed.
+template <typename F>
+void for_each_line(std::string_view lines, F f) {
+  while (!lines.empty()) {
+    const size_t end = lines.find('\n');
+    f(lines.substr(0, end));
+    if (end == std::string_view::npos) break;
+    lines.remove_prefix(end + 1);
+  }
+}
+
 // Up to 8 bytes from `p` as a big-endian number padded with zeros, which
 // orders as the bytes do.
 uint64_t big_endian_prefix(const char* p, size_t size) {
@@ -119,50 +130,34 @@ TagLines::~TagLines() {
   for (const Chunk& c : chunks_) munmap(c.data, c.size);
 }
 
-void TagLines::add(std::string_view file, std::string_view text, const std::vector<uint32_t>& ends) {
-  if (ends.empty()) return;
-  // The file with its tab, then the lines; their keys at the chunk's end.
+void TagLines::add(std::string_view file, std::string_view text) {
+  // Whole lines only: the sort finds them again as they are counted here.
+  text = text.substr(0, text.rfind('\n') + 1);
+  if (text.empty()) return;
+  // The file with its tab, then the lines.
   const size_t needed = file.size() + 1 + text.size();
-  const size_t key_bytes = ends.size() * sizeof(TagKey);
-  const size_t room = chunks_.empty() ? 0 : static_cast<size_t>(reinterpret_cast<char*>(keys_) - free_);
   // Everything that may fail comes first, so that a failure keeps nothing.
-  if (needed + key_bytes > room) {
-    const size_t size = (needed + key_bytes + kChunkSize - 1) / kChunkSize * kChunkSize;
+  if (needed > room_) {
+    const size_t size = (needed + kChunkSize - 1) / kChunkSize * kChunkSize;
     if (chunks_.size() == chunks_.capacity()) chunks_.reserve(2 * chunks_.size() + 4);
     void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) throw std::bad_alloc();
-    chunks_.push_back({static_cast<char*>(memory), size, 0});
+    chunks_.push_back({static_cast<char*>(memory), size});
     free_ = static_cast<char*>(memory);
-    // The chunk's size is a multiple of the page size, so its end is
-    // aligned for keys.
-    keys_ = reinterpret_cast<TagKey*>(free_ + size);
+    room_ = size;
   }
   if (files_.size() == files_.capacity()) files_.reserve(2 * files_.size() + 64);
   std::memcpy(free_, file.data(), file.size());
   free_[file.size()] = '\t';
-  const uint32_t index = static_cast<uint32_t>(files_.size());
-  files_.push_back(std::string_view(free_, file.size() + 1));
   char* lines = free_ + file.size() + 1;
   std::memcpy(lines, text.data(), text.size());
-  uint32_t begin = 0;
-  for (const uint32_t end : ends) {
-    // The line without its line feed.
-    const TagKey key = key_of(std::string_view(lines + begin, end - 1 - begin), index);
-    *--keys_ = key;
-    ++prefixes_[prefix_of(key)];
-    begin = end;
-  }
-  chunks_.back().keys += ends.size();
-  key_count_ += ends.size();
+  files_.push_back({std::string_view(free_, file.size() + 1), std::string_view(lines, text.size())});
+  for_each_line(files_.back().lines, [this](std::string_view line) {
+    ++prefixes_[prefix_of(key_of(line, 0))];
+    ++line_count_;
+  });
   free_ += needed;
-}
-
-std::vector<TagLines::KeyRun> TagLines::keys() const {
-  std::vector<KeyRun> runs;
-  for (const Chunk& c : chunks_) {
-    runs.push_back({reinterpret_cast<const TagKey*>(c.data + c.size) - c.keys, c.keys});
-  }
-  return runs;
+  room_ -= needed;
 }
 
 TagCollector::TagCollector() : generation_(collector_generations.fetch_add(1) + 1) {
@@ -198,7 +193,6 @@ struct Part {
 
 void read_part(std::string_view lines, Part& part) {
   std::string kept;
-  std::vector<uint32_t> ends(1);
   while (!lines.empty()) {
     const size_t end = lines.find('\n');
     // Every record ends its lines; a fragment without a line feed cannot
@@ -221,8 +215,7 @@ void read_part(std::string_view lines, Part& part) {
     kept.assign(line.substr(0, name));
     kept.append(line.substr(name + file.size()));
     kept.push_back('\n');
-    ends[0] = static_cast<uint32_t>(kept.size());
-    part.lines.add(file.substr(0, file.size() - 1), kept, ends);
+    part.lines.add(file.substr(0, file.size() - 1), kept);
   }
 }
 
@@ -320,9 +313,9 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
   };
   std::vector<FileAt> files;
   for (size_t s = 0; s < sources.size(); ++s) {
-    const std::vector<std::string_view>& names = sources[s]->files();
-    for (size_t i = 0; i < names.size(); ++i) {
-      files.push_back({names[i], static_cast<uint32_t>(s), static_cast<uint32_t>(i)});
+    const std::vector<TagLines::FileLines>& made = sources[s]->files();
+    for (size_t i = 0; i < made.size(); ++i) {
+      files.push_back({made[i].file, static_cast<uint32_t>(s), static_cast<uint32_t>(i)});
     }
   }
   std::sort(files.begin(), files.end(), [](const FileAt& a, const FileAt& b) { return a.name < b.name; });
@@ -338,7 +331,7 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
   std::vector<uint64_t> prefixes(kPrefixes);
   for (const TagLines* s : sources) {
     for (size_t p = 0; p < kPrefixes; ++p) prefixes[p] += s->prefixes()[p];
-    total += s->key_count();
+    total += s->line_count();
   }
   // A bucket sort: the keys are shared out by their first two bytes into
   // groups of about equal size, a few per thread, each sorted by whichever
@@ -372,19 +365,20 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
   // The bytes of each source's lines in each group, as they are written.
   std::vector<std::vector<uint64_t>> bytes(sources.size(), std::vector<uint64_t>(groups));
   const std::unique_ptr<TagKey[]> keys(new TagKey[std::max<size_t>(total, 1)]);
+  // Each line's key is made here, at its group's place.
   on_pool(sources.size(), threads, [&](size_t s) {
     std::vector<size_t>& place = places[s];
     std::vector<uint64_t>& group_bytes = bytes[s];
     const std::vector<uint32_t>& file_place = file_places[s];
-    const std::vector<std::string_view>& names = sources[s]->files();
-    for (const TagLines::KeyRun& run : sources[s]->keys()) {
-      for (const TagKey& k : std::span(run.first, run.count)) {
-        const size_t g = group_of_prefix[prefix_of(k)];
-        group_bytes[g] += uint64_t{k.size} + 1 + names[k.file].size();
-        TagKey& to = keys[place[g]++];
-        to = k;
-        to.file = file_place[k.file];
-      }
+    const std::vector<TagLines::FileLines>& made = sources[s]->files();
+    for (size_t f = 0; f < made.size(); ++f) {
+      const uint64_t file_size = made[f].file.size();
+      for_each_line(made[f].lines, [&](std::string_view line) {
+        const TagKey key = key_of(line, file_place[f]);
+        const size_t g = group_of_prefix[prefix_of(key)];
+        group_bytes[g] += uint64_t{key.size} + 1 + file_size;
+        keys[place[g]++] = key;
+      });
     }
   });
   const std::string header = tags_header();

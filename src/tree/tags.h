@@ -40,8 +40,8 @@ struct TagKey {
 };
 
 // The tag lines one thread made, kept where they were made until the run
-// ends, in chunks of memory that never move (so a key points into them):
-// the text from a chunk's start, its keys from its end down.
+// ends, in chunks of memory that never move (so a key can point into
+// them). Their keys are made only for the sort, straight into its array.
 class TagLines {
  public:
   TagLines() = default;
@@ -50,21 +50,20 @@ class TagLines {
   ~TagLines();
 
   // Keeps the lines of `text`, the tag lines of the file `file` without the
-  // file (each NAME, a tab and the rest, ending with a line feed; `ends[i]`
-  // is the offset just past line i's line feed). Either every line is kept
-  // or, when memory runs out (std::bad_alloc), none.
-  void add(std::string_view file, std::string_view text, const std::vector<uint32_t>& ends);
+  // file (each NAME, a tab and the rest, ending with a line feed; a last
+  // line without one is left out). Either every line is kept or, when
+  // memory runs out (std::bad_alloc), none.
+  void add(std::string_view file, std::string_view text);
 
-  // The keys, a run of them per chunk, in no order.
-  struct KeyRun {
-    const TagKey* first;
-    size_t count;
+  // The lines of each `add`: the file with a tab after it, and its lines,
+  // each ending with a line feed.
+  struct FileLines {
+    std::string_view file;
+    std::string_view lines;
   };
-  std::vector<KeyRun> keys() const;
-  size_t key_count() const { return key_count_; }
-  // The file of each `add`, with a tab after it.
-  const std::vector<std::string_view>& files() const { return files_; }
-  // How many of the keys begin with each two bytes (as a big-endian
+  const std::vector<FileLines>& files() const { return files_; }
+  size_t line_count() const { return line_count_; }
+  // How many of the lines' keys begin with each two bytes (as a big-endian
   // number).
   const std::vector<uint64_t>& prefixes() const { return prefixes_; }
 
@@ -72,14 +71,12 @@ class TagLines {
   struct Chunk {
     char* data;
     size_t size;
-    size_t keys;
   };
   std::vector<Chunk> chunks_;
-  // The current chunk's free bytes: [free_, keys_).
   char* free_ = nullptr;
-  TagKey* keys_ = nullptr;
-  size_t key_count_ = 0;
-  std::vector<std::string_view> files_;
+  size_t room_ = 0;
+  size_t line_count_ = 0;
+  std::vector<FileLines> files_;
   std::vector<uint64_t> prefixes_ = std::vector<uint64_t>(65536);
 };
 
