@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cassert>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -68,6 +69,15 @@ struct KeyLess {
 // A key's first two bytes as a big-endian number: its bucket in the sort.
 constexpr size_t kPrefixes = 65536;
 size_t prefix_of(const TagKey& k) { return static_cast<size_t>(k.head[0] >> 48); }
+
+// prefix_of the key of a line (NAME, a tab, the rest), from the line: the
+// first two bytes of the name with its tab, padded with zeros.
+size_t line_prefix(std::string_view line) {
+  if (line.empty()) return 0;
+  const size_t first = static_cast<unsigned char>(line[0]);
+  if (first == '\t' || line.size() == 1) return first << 8;
+  return first << 8 | static_cast<unsigned char>(line[1]);
+}
 
 // Calls `f` with each line of `lines` (each ending with a line feed),
 // without its line feed.
@@ -153,7 +163,7 @@ void TagLines::add(std::string_view file, std::string_view text) {
   std::memcpy(lines, text.data(), text.size());
   files_.push_back({std::string_view(free_, file.size() + 1), std::string_view(lines, text.size())});
   for_each_line(files_.back().lines, [this](std::string_view line) {
-    ++prefixes_[prefix_of(key_of(line, 0))];
+    ++prefixes_[line_prefix(line)];
     ++line_count_;
   });
   free_ += needed;
@@ -375,6 +385,8 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
       const uint64_t file_size = made[f].file.size();
       for_each_line(made[f].lines, [&](std::string_view line) {
         const TagKey key = key_of(line, file_place[f]);
+        // The line was counted under this prefix when it was kept.
+        assert(prefix_of(key) == line_prefix(line));
         const size_t g = group_of_prefix[prefix_of(key)];
         group_bytes[g] += uint64_t{key.size} + 1 + file_size;
         keys[place[g]++] = key;
