@@ -1,7 +1,9 @@
 #include "tree/symbol_output.h"
 
+#include <cassert>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -183,32 +185,40 @@ std::string_view tag_name(std::string_view name) {
   return name;
 }
 
-// The scope field of a tag, as ctags writes it: the parent's long kind name,
-// a colon, and the names of the enclosing symbols joined by "::" (an impl
-// block is known by its name, the last identifier of its self type).
-void append_tag_scope(std::string& out, const rscan_symbol* symbols, size_t index) {
-  const rscan_symbol& y = symbols[index];
-  if (y.parent == RSCAN_NO_PARENT) return;
-  // The enclosing names from the innermost, to at most 64 levels.
-  constexpr int kMaxLevels = 64;
-  size_t chain[kMaxLevels];
-  int levels = 0;
-  for (size_t p = y.parent; p != RSCAN_NO_PARENT && levels < kMaxLevels; p = symbols[p].parent) chain[levels++] = p;
-  out.push_back('\t');
-  out.append(rscan_symbol_kind_tag_name(symbols[y.parent].kind));
-  out.push_back(':');
-  for (int i = levels - 1; i >= 0; --i) {
-    out.append(tag_name(view(symbols[chain[i]].name)));
-    if (i != 0) out.append("::");
+// The kinds' tags file letters and long names, read from the library once.
+struct TagKinds {
+  char letter[RSCAN_SYMBOL_FOREIGN_TYPE + 1] = {};
+  std::string_view name[RSCAN_SYMBOL_FOREIGN_TYPE + 1];
+  TagKinds() {
+    for (int k = 0; k <= RSCAN_SYMBOL_FOREIGN_TYPE; ++k) {
+      letter[k] = rscan_symbol_kind_letter(k);
+      const char* text = rscan_symbol_kind_tag_name(k);
+      name[k] = text != nullptr ? std::string_view(text) : std::string_view();
+    }
   }
+};
+
+const TagKinds& tag_kinds() {
+  static const TagKinds kinds;
+  return kinds;
 }
 
-// --format tags: NAME<tab>FILE<tab>LINE;"<tab>KIND<tab>line:LINE[<tab>SCOPE].
-// Without `with_file`, the lines are made without their FILE<tab>, as a tags
-// run keeps them.
+// --format tags: NAME<tab>FILE<tab>LINE;"<tab>KIND<tab>line:LINE[<tab>SCOPE],
+// SCOPE as ctags writes it: the parent's long kind name, a colon, and the
+// names of the enclosing symbols joined by "::" (an impl block is known by
+// its name, the last identifier of its self type). Without `with_file`, the
+// lines are made without their FILE<tab>, as a tags run keeps them. Each
+// line's length is reckoned first and the line written in place.
 void append_tag_lines(std::string& out, std::string_view path, const rscan_symbols& s, bool with_file) {
   size_t n_symbols = 0;
   const rscan_symbol* symbols = rscan_symbols_symbols(&s, &n_symbols);
+  const TagKinds& kinds = tag_kinds();
+  const auto kind_index = [](int kind) {
+    return kind >= 0 && kind <= RSCAN_SYMBOL_FOREIGN_TYPE ? static_cast<size_t>(kind) : size_t{0};
+  };
+  // The enclosing names from the innermost, to at most 64 levels.
+  constexpr int kMaxLevels = 64;
+  std::string_view chain[kMaxLevels];
   for (size_t i = 0; i < n_symbols; ++i) {
     const rscan_symbol& y = symbols[i];
     // An impl block's tag is at the line of its `impl`, as ctags puts it.
@@ -216,19 +226,54 @@ void append_tag_lines(std::string& out, std::string_view path, const rscan_symbo
     // The line's digits, made once for both places.
     char digits[24];
     const std::string_view number(digits, std::to_chars(digits, digits + sizeof digits, line).ptr - digits);
-    out.append(tag_name(view(y.name)));
-    out.push_back('\t');
-    if (with_file) {
-      out.append(path);
-      out.push_back('\t');
+    const std::string_view name = tag_name(view(y.name));
+    int levels = 0;
+    size_t scope_size = 0;
+    std::string_view scope_kind;
+    if (y.parent != RSCAN_NO_PARENT) {
+      for (size_t p = y.parent; p != RSCAN_NO_PARENT && levels < kMaxLevels; p = symbols[p].parent) {
+        chain[levels] = tag_name(view(symbols[p].name));
+        scope_size += chain[levels].size();
+        ++levels;
+      }
+      scope_kind = kinds.name[kind_index(symbols[y.parent].kind)];
+      // The tab, the kind, the colon and the "::" between the names.
+      scope_size += 2 + scope_kind.size() + 2 * static_cast<size_t>(levels - 1);
     }
-    out.append(number);
-    out.append(";\"\t");
-    out.push_back(rscan_symbol_kind_letter(y.kind));
-    out.append("\tline:");
-    out.append(number);
-    append_tag_scope(out, symbols, i);
-    out.push_back('\n');
+    const std::string_view file_part = with_file ? path : std::string_view();
+    // NAME, a tab, [FILE, a tab,] LINE, `;"`, a tab, KIND, a tab, `line:`,
+    // LINE, [SCOPE,] a line feed.
+    const size_t size =
+        name.size() + 1 + (with_file ? file_part.size() + 1 : 0) + number.size() + 4 + 6 + number.size() + scope_size + 1;
+    const size_t at = out.size();
+    out.resize(at + size);
+    char* p = out.data() + at;
+    const auto put = [&p](std::string_view text) {
+      std::memcpy(p, text.data(), text.size());
+      p += text.size();
+    };
+    put(name);
+    *p++ = '\t';
+    if (with_file) {
+      put(file_part);
+      *p++ = '\t';
+    }
+    put(number);
+    put(";\"\t");
+    *p++ = kinds.letter[kind_index(y.kind)];
+    put("\tline:");
+    put(number);
+    if (levels != 0) {
+      *p++ = '\t';
+      put(scope_kind);
+      *p++ = ':';
+      for (int l = levels - 1; l >= 0; --l) {
+        put(chain[l]);
+        if (l != 0) put("::");
+      }
+    }
+    *p++ = '\n';
+    assert(p == out.data() + out.size());
   }
 }
 
