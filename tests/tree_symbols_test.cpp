@@ -273,6 +273,43 @@ TEST_F(TreeSymbols, LargeTagsFilesAreSortedOnAnyNumberOfThreads) {
   EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
 }
 
+TEST_F(TreeSymbols, TagsFileIsTheSameWhereverItIsWritten) {
+  // A regular file is written by several threads at once, each line at its
+  // place; a pipe, or a file opened to append, in order. Whatever the
+  // output already holds stays before the tags, and what follows comes
+  // after them.
+  for (int f = 0; f < 30; ++f) {
+    std::string text;
+    for (int i = 0; i < 500; ++i) {
+      text += "pub fn " + std::string(1, static_cast<char>("aZm_qB"[(f + i) % 6])) + "n_" + std::to_string(i) +
+              "() {}\n";
+    }
+    write_file(dir_ / "big" / ("f" + std::to_string(f) + ".rs"), text);
+  }
+  const Outcome reference = run(tree() + " -j4 --format tags -o tags big");
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  const std::string tags = read_file(dir_ / "tags");
+  ASSERT_GT(split_lines(tags).size(), 15000u);
+  struct Case {
+    std::string command;
+    std::string before;
+    std::string after;
+  };
+  const std::string t = tree() + " -j4 --format tags big";
+  const Case cases[] = {
+      {t, "", ""},
+      {"(" + t + " | cat)", "", ""},
+      {"(echo first; " + t + "; echo last)", "first\n", "last\n"},
+      {"echo first > appended && " + t + " >> appended && echo last >> appended && cat appended", "first\n",
+       "last\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = run(c.command);
+    EXPECT_EQ(o.status, 0) << c.command << "\n" << o.err;
+    EXPECT_TRUE(o.out == c.before + tags + c.after) << c.command;
+  }
+}
+
 TEST_F(TreeSymbols, TagsOfLikeNamesAndFilesSortInByteOrder) {
   // Names that agree in their first 16 bytes or more, names that begin
   // others, names of 15 and 16 bytes, a raw identifier, a name twice in one
