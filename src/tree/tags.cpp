@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <bit>
 #include <cassert>
 #include <cerrno>
@@ -136,8 +137,16 @@ thread_local ThreadLines this_thread_lines;
 
 }  // namespace
 
-TagLines::~TagLines() {
+TagLines::~TagLines() { release(); }
+
+void TagLines::release() {
   for (const Chunk& c : chunks_) munmap(c.data, c.size);
+  chunks_.clear();
+  files_.clear();
+  free_ = nullptr;
+  room_ = 0;
+  line_count_ = 0;
+  std::fill(prefixes_.begin(), prefixes_.end(), 0);
 }
 
 void TagLines::add(std::string_view file, std::string_view text) {
@@ -286,7 +295,7 @@ void on_pool(size_t tasks, unsigned threads, Work work) {
 
 }  // namespace
 
-void write_tags_file(std::string_view lines, const TagCollector* collected, std::vector<std::string>& errors,
+void write_tags_file(std::string_view lines, TagCollector* collected, std::vector<std::string>& errors,
                      unsigned threads, OutputWriter& out) {
   threads = std::max(1u, threads);
   // The lines handed over as text (error lines, mostly) are read on the
@@ -374,7 +383,7 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
   }
   // The bytes of each source's lines in each group, as they are written.
   std::vector<std::vector<uint64_t>> bytes(sources.size(), std::vector<uint64_t>(groups));
-  const std::unique_ptr<TagKey[]> keys(new TagKey[std::max<size_t>(total, 1)]);
+  std::unique_ptr<TagKey[]> keys(new TagKey[std::max<size_t>(total, 1)]);
   // Each line's key is made here, at its group's place.
   on_pool(sources.size(), threads, [&](size_t s) {
     std::vector<size_t>& place = places[s];
@@ -484,6 +493,13 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
     };
     write_at(header, static_cast<uint64_t>(base));
     std::atomic<size_t> next{0};
+    const size_t workers_wanted = std::min<size_t>(threads, groups);
+    std::barrier written(static_cast<std::ptrdiff_t>(workers_wanted));
+    std::vector<TagLines*> releasable;
+    if (collected != nullptr) {
+      for (const std::unique_ptr<TagLines>& p : collected->parts()) releasable.push_back(p.get());
+    }
+    std::atomic<size_t> next_release{0};
     const auto sort_and_write = [&] {
       SortSpace space;
       // The lines go out a buffer at a time.
@@ -515,9 +531,19 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
                      });
         write_at(std::string_view(buffer.get(), used), at);
       }
+      // Once every line is written, the threads return the lines' memory
+      // and the keys' together, rather than one thread at the end.
+      written.arrive_and_wait();
+      for (size_t r = next_release.fetch_add(1); r <= releasable.size(); r = next_release.fetch_add(1)) {
+        if (r == releasable.size()) {
+          keys.reset();
+        } else {
+          releasable[r]->release();
+        }
+      }
     };
     std::vector<std::thread> workers;
-    for (size_t t = 1; t < std::min<size_t>(threads, groups); ++t) workers.emplace_back(sort_and_write);
+    for (size_t t = 1; t < workers_wanted; ++t) workers.emplace_back(sort_and_write);
     sort_and_write();
     for (std::thread& w : workers) w.join();
     // Whatever is written next follows the tags file.

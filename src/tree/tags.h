@@ -67,6 +67,9 @@ class TagLines {
   // number).
   const std::vector<uint64_t>& prefixes() const { return prefixes_; }
 
+  // Returns the lines' memory to the system at once; no line is kept after.
+  void release();
+
  private:
   struct Chunk {
     char* data;
@@ -112,8 +115,9 @@ class TagCollector {
 // `lines`): the header lines, then every tag line sorted in byte order, as
 // the format's `!_TAG_FILE_SORTED 1` promises; sorted on up to `threads`
 // threads. When `out` writes to a regular file, those threads also write
-// the sorted lines, each its share at its place in the file.
-void write_tags_file(std::string_view lines, const TagCollector* collected, std::vector<std::string>& errors,
+// the sorted lines, each its share at its place in the file, and then
+// return the memory of the collected lines (which are gone after).
+void write_tags_file(std::string_view lines, TagCollector* collected, std::vector<std::string>& errors,
                      unsigned threads, OutputWriter& out);
 
 }  // namespace rscan::tree
