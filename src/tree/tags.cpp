@@ -103,6 +103,43 @@ uint64_t big_endian_prefix(const char* p, size_t size) {
   return value;
 }
 
+// Byte `b` (from 0) of a key's 16 head bytes.
+unsigned head_byte(const TagKey& k, unsigned b) {
+  return static_cast<unsigned>((b < 8 ? k.head[0] >> (56 - 8 * b) : k.head[1] >> (56 - 8 * (b - 8))) & 0xff);
+}
+
+// Sorts the `n` keys at `keys`, which agree in their head bytes before
+// `byte`: by each further head byte in turn (a counting sort, through
+// `spare`, room for `n` keys), and the few keys that agree in all of them
+// by comparisons.
+void radix_sort(TagKey* keys, TagKey* spare, size_t n, unsigned byte) {
+  constexpr size_t kFew = 64;
+  size_t count[256];
+  for (;;) {
+    if (n <= kFew || byte >= 16) {
+      std::sort(keys, keys + n, KeyLess());
+      return;
+    }
+    std::fill(std::begin(count), std::end(count), 0);
+    for (size_t i = 0; i < n; ++i) ++count[head_byte(keys[i], byte)];
+    if (count[head_byte(keys[0], byte)] == n) {
+      ++byte;
+      continue;
+    }
+    break;
+  }
+  size_t at[257];
+  at[0] = 0;
+  for (size_t v = 0; v < 256; ++v) at[v + 1] = at[v] + count[v];
+  size_t filled[256];
+  std::copy(at, at + 256, filled);
+  for (size_t i = 0; i < n; ++i) spare[filled[head_byte(keys[i], byte)]++] = keys[i];
+  std::copy(spare, spare + n, keys);
+  for (size_t v = 0; v < 256; ++v) {
+    if (count[v] > 1) radix_sort(keys + at[v], spare + at[v], count[v], byte + 1);
+  }
+}
+
 // The key of a line (NAME, a tab, the rest) made in the file numbered
 // `file`.
 TagKey key_of(std::string_view line, uint32_t file) {
@@ -420,10 +457,11 @@ void write_tags_file(std::string_view lines, TagCollector* collected, std::vecto
     }
   };
   // A group is sorted by its lines' first two bytes at once (a counting
-  // sort), then each run of lines that share them by comparisons. Each
+  // sort), then each run of lines that share them by their further bytes. Each
   // sorting thread keeps its memory for the sort from group to group.
   struct SortSpace {
     std::unique_ptr<TagKey[]> keys;
+    std::unique_ptr<TagKey[]> spare;
     size_t capacity = 0;
     std::vector<size_t> at;
     std::vector<size_t> filled;
@@ -435,24 +473,30 @@ void write_tags_file(std::string_view lines, TagCollector* collected, std::vecto
     const size_t n = group_begin[g + 1] - group_begin[g];
     const size_t low = bounds[g];
     const size_t buckets = bounds[g + 1] - bounds[g];
-    if (buckets == 1 || n < 256) {
+    if (n < 256) {
       std::sort(first, first + n, KeyLess());
+      return first;
+    }
+    if (space.capacity < n) {
+      space.keys.reset();
+      space.spare.reset();
+      space.keys.reset(new TagKey[n]);
+      space.spare.reset(new TagKey[n]);
+      space.capacity = n;
+    }
+    if (buckets == 1) {
+      radix_sort(first, space.spare.get(), n, 2);
       return first;
     }
     std::vector<size_t>& at = space.at;
     at.assign(buckets + 1, 0);
     for (size_t i = 0; i < n; ++i) ++at[prefix_of(first[i]) - low + 1];
     for (size_t b = 0; b < buckets; ++b) at[b + 1] += at[b];
-    if (space.capacity < n) {
-      space.keys.reset();
-      space.keys.reset(new TagKey[n]);
-      space.capacity = n;
-    }
     TagKey* const by_bucket = space.keys.get();
     space.filled.assign(at.begin(), at.end() - 1);
     for (size_t i = 0; i < n; ++i) by_bucket[space.filled[prefix_of(first[i]) - low]++] = first[i];
     for (size_t b = 0; b < buckets; ++b) {
-      if (at[b + 1] - at[b] > 1) std::sort(by_bucket + at[b], by_bucket + at[b + 1], KeyLess());
+      if (at[b + 1] - at[b] > 1) radix_sort(by_bucket + at[b], space.spare.get() + at[b], at[b + 1] - at[b], 2);
     }
     if (!in_place) return by_bucket;
     std::copy(by_bucket, by_bucket + n, first);
