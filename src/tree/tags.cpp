@@ -466,6 +466,26 @@ void write_tags_file(std::string_view lines, TagCollector* collected, std::vecto
     std::vector<size_t> at;
     std::vector<size_t> filled;
   };
+  // Each sorting thread's memory, made here on the calling thread (where
+  // running out of memory ends the run with a message) to hold the largest
+  // group, so that the sorting threads allocate nothing.
+  size_t largest = 0;
+  size_t widest = 0;
+  for (size_t g = 0; g < groups; ++g) {
+    largest = std::max(largest, group_begin[g + 1] - group_begin[g]);
+    widest = std::max(widest, bounds[g + 1] - bounds[g]);
+  }
+  const auto make_spaces = [&](size_t count) {
+    std::vector<SortSpace> spaces(count);
+    for (SortSpace& space : spaces) {
+      space.keys.reset(new TagKey[std::max<size_t>(largest, 1)]);
+      space.spare.reset(new TagKey[std::max<size_t>(largest, 1)]);
+      space.capacity = largest;
+      space.at.reserve(widest + 1);
+      space.filled.reserve(widest);
+    }
+    return spaces;
+  };
   // Sorts group g; returns where its sorted keys are: in `space` (until its
   // next use) or, `in_place`, where they were.
   const auto sort_group = [&](size_t g, SortSpace& space, bool in_place) -> const TagKey* {
@@ -544,23 +564,26 @@ void write_tags_file(std::string_view lines, TagCollector* collected, std::vecto
       for (const std::unique_ptr<TagLines>& p : collected->parts()) releasable.push_back(p.get());
     }
     std::atomic<size_t> next_release{0};
-    const auto sort_and_write = [&] {
-      SortSpace space;
-      // The lines go out a buffer at a time.
-      constexpr size_t kBuffer = size_t{1} << 20;
-      const std::unique_ptr<char[]> buffer(new char[kBuffer]);
+    std::vector<SortSpace> spaces = make_spaces(workers_wanted);
+    // The lines go out a buffer at a time.
+    constexpr size_t kBuffer = size_t{1} << 20;
+    std::vector<std::unique_ptr<char[]>> buffers;
+    for (size_t w = 0; w < workers_wanted; ++w) buffers.emplace_back(new char[kBuffer]);
+    const auto sort_and_write = [&](size_t worker) {
+      SortSpace& space = spaces[worker];
+      char* const buffer = buffers[worker].get();
       size_t used = 0;
       uint64_t at = 0;
       const auto put = [&](std::string_view text) {
         while (text.size() > kBuffer - used) {
           const size_t part = kBuffer - used;
-          std::memcpy(buffer.get() + used, text.data(), part);
+          std::memcpy(buffer + used, text.data(), part);
           text.remove_prefix(part);
-          write_at(std::string_view(buffer.get(), kBuffer), at);
+          write_at(std::string_view(buffer, kBuffer), at);
           at += kBuffer;
           used = 0;
         }
-        std::memcpy(buffer.get() + used, text.data(), text.size());
+        std::memcpy(buffer + used, text.data(), text.size());
         used += text.size();
       };
       for (size_t g = next.fetch_add(1); g < groups; g = next.fetch_add(1)) {
@@ -573,7 +596,7 @@ void write_tags_file(std::string_view lines, TagCollector* collected, std::vecto
                        put(file);
                        put(rest);
                      });
-        write_at(std::string_view(buffer.get(), used), at);
+        write_at(std::string_view(buffer, used), at);
       }
       // Once every line is written, the threads return the lines' memory
       // and the keys' together, rather than one thread at the end.
@@ -587,8 +610,8 @@ void write_tags_file(std::string_view lines, TagCollector* collected, std::vecto
       }
     };
     std::vector<std::thread> workers;
-    for (size_t t = 1; t < workers_wanted; ++t) workers.emplace_back(sort_and_write);
-    sort_and_write();
+    for (size_t t = 1; t < workers_wanted; ++t) workers.emplace_back(sort_and_write, t);
+    sort_and_write(0);
     for (std::thread& w : workers) w.join();
     // Whatever is written next follows the tags file.
     lseek(fd, static_cast<off_t>(group_at[groups]), SEEK_SET);
@@ -605,7 +628,7 @@ void write_tags_file(std::string_view lines, TagCollector* collected, std::vecto
     });
   };
   if (threads == 1 || groups == 1) {
-    SortSpace space;
+    SortSpace space = std::move(make_spaces(1)[0]);
     for (size_t g = 0; g < groups; ++g) write_group(g, sort_group(g, space, false));
     return;
   }
@@ -615,9 +638,10 @@ void write_tags_file(std::string_view lines, TagCollector* collected, std::vecto
   std::vector<char> done(groups, 0);
   std::atomic<size_t> next{0};
   std::vector<std::thread> sorters;
-  for (size_t t = 0; t < std::min<size_t>(threads, groups); ++t) {
-    sorters.emplace_back([&] {
-      SortSpace space;
+  std::vector<SortSpace> spaces = make_spaces(std::min<size_t>(threads, groups));
+  for (size_t t = 0; t < spaces.size(); ++t) {
+    sorters.emplace_back([&, t] {
+      SortSpace& space = spaces[t];
       for (size_t g = next.fetch_add(1); g < groups; g = next.fetch_add(1)) {
         sort_group(g, space, true);
         {
