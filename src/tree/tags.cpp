@@ -103,6 +103,19 @@ uint64_t big_endian_prefix(const char* p, size_t size) {
   return value;
 }
 
+// Where the first tab is among the bytes of a big-endian word (0 for its
+// first byte), or 8 when none is: each byte of `w ^ 0x09...` that is zero
+// gets its top bit set, without carries between bytes.
+unsigned tab_in(uint64_t w) {
+  constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
+  const uint64_t x = w ^ 0x0909090909090909ull;
+  const uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+  return zero == 0 ? 8 : static_cast<unsigned>(__builtin_clzll(zero)) / 8;
+}
+
+// A mask of a big-endian word's first `n` bytes (1 to 8).
+uint64_t top_bytes(unsigned n) { return n >= 8 ? ~uint64_t{0} : ~(~uint64_t{0} >> (8 * n)); }
+
 // Byte `b` (from 0) of a key's 16 head bytes.
 unsigned head_byte(const TagKey& k, unsigned b) {
   return static_cast<unsigned>((b < 8 ? k.head[0] >> (56 - 8 * b) : k.head[1] >> (56 - 8 * (b - 8))) & 0xff);
@@ -143,12 +156,31 @@ void radix_sort(TagKey* keys, TagKey* spare, size_t n, unsigned byte) {
 // The key of a line (NAME, a tab, the rest) made in the file numbered
 // `file`.
 TagKey key_of(std::string_view line, uint32_t file) {
-  const std::string_view name = name_of(line.data(), line.size());
-  const size_t n = std::min<size_t>(16, name.size());
-  const uint64_t head0 = big_endian_prefix(line.data(), n);
-  const uint64_t head1 = n > 8 ? big_endian_prefix(line.data() + 8, n - 8) : 0;
-  const uint64_t rest = big_endian_prefix(line.data() + name.size(), line.size() - name.size());
-  return {{head0, head1}, rest, line.data(), static_cast<uint32_t>(line.size()), file};
+  const size_t size = line.size();
+  uint64_t head0 = big_endian_prefix(line.data(), size);
+  uint64_t head1 = size > 8 ? big_endian_prefix(line.data() + 8, size - 8) : 0;
+  // The name with its tab: found among those 16 bytes (padding is no tab),
+  // the rest of each head cleared; or longer.
+  size_t name_size;
+  if (const unsigned t = tab_in(head0); t < 8) {
+    name_size = t + 1;
+    head0 &= top_bytes(t + 1);
+    head1 = 0;
+  } else if (const unsigned t1 = tab_in(head1); t1 < 8) {
+    name_size = 9 + t1;
+    head1 &= top_bytes(t1 + 1);
+  } else {
+    name_size = name_of(line.data(), size).size();
+  }
+  const uint64_t rest = big_endian_prefix(line.data() + name_size, size - name_size);
+  return {{head0, head1}, rest, line.data(), static_cast<uint32_t>(size), file};
+}
+
+// The length of a key's name with its tab, as key_of found it.
+size_t name_size_of(const TagKey& k) {
+  if (const unsigned t = tab_in(k.head[0]); t < 8) return t + 1;
+  if (const unsigned t = tab_in(k.head[1]); t < 8) return 9 + t;
+  return name_of(k.data, k.size).size();
 }
 
 // The file of a tag line, with the tab after it; empty for a line that is
@@ -452,8 +484,8 @@ void write_tags_file(std::string_view lines, TagCollector* collected, std::vecto
         __builtin_prefetch(sorted[i + kAhead].data + 64);
       }
       const TagKey& k = sorted[i];
-      const std::string_view name = name_of(k.data, k.size);
-      append(name, file_names[k.file], std::string_view(k.data + name.size(), k.size - name.size() + 1));
+      const size_t name = name_size_of(k);
+      append(std::string_view(k.data, name), file_names[k.file], std::string_view(k.data + name, k.size - name + 1));
     }
   };
   // A group is sorted by its lines' first two bytes at once (a counting
