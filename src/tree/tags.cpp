@@ -9,10 +9,10 @@
 #include <atomic>
 #include <barrier>
 #include <bit>
-#include <cassert>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -463,8 +463,9 @@ void write_tags_file(std::string_view lines, TagCollector* collected, std::vecto
       const uint64_t file_size = made[f].file.size();
       for_each_line(made[f].lines, [&](std::string_view line) {
         const TagKey key = key_of(line, file_place[f]);
-        // The line was counted under this prefix when it was kept.
-        assert(prefix_of(key) == line_prefix(line));
+        // The line was counted under its key's prefix when it was kept; the
+        // places of the groups' keys rest on it.
+        if (prefix_of(key) != line_prefix(line)) std::abort();
         const size_t g = group_of_prefix[prefix_of(key)];
         group_bytes[g] += uint64_t{key.size} + 1 + file_size;
         keys[place[g]++] = key;
