@@ -26,7 +26,8 @@ namespace {
 
 // The text of a thread's tag lines is kept in chunks of this size (or of a
 // file's lines, when larger, in steps of it). Huge pages were tried for
-// them: fewer page faults, but more system time in all.
+// them: fewer page faults, but some runs a quarter slower as the kernel
+// compacted memory to make them.
 constexpr size_t kChunkSize = size_t{4} << 20;
 
 // A line's name, with the tab after it (the whole line if it has none).

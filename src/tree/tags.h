@@ -34,8 +34,7 @@ struct TagKey {
   const char* data;
   // The length of `data` without the line feed.
   uint32_t size;
-  // Where the line was made: the index of its file there; once the run's
-  // files are ordered, its file's place among them.
+  // Its file's place among the run's files in the order of their names.
   uint32_t file;
 };
 
