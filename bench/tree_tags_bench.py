@@ -4,6 +4,7 @@
 usage: tree_tags_bench.py RSCAN_TREE TREE [--runs N] [--jobs J] [--callgrind]
 
 Runs `RSCAN_TREE -jJ TREE` (JSON) and `RSCAN_TREE -jJ --format tags TREE`
+(with --jobs 0, without -j: as many threads as the process may use)
 in turn, RUNS times each, output to a file in /tmp, and prints the best
 wall and CPU (user + system of the child) time of each and their ratios,
 with the load average beside them. With --callgrind, also the instruction
@@ -39,9 +40,10 @@ def main():
     a = ap.parse_args()
     out = os.path.join(tempfile.gettempdir(), "tree_tags_bench.out")
     runs = {"json": [], "tags": []}
+    jobs = ["-j%d" % a.jobs] if a.jobs > 0 else []
     for _ in range(a.runs):
         for name, extra in (("json", []), ("tags", ["--format", "tags"])):
-            runs[name].append(timed([a.tree_binary, "-j%d" % a.jobs] + extra + [a.tree], out))
+            runs[name].append(timed([a.tree_binary] + jobs + extra + [a.tree], out))
     print("load average: %.2f %.2f %.2f" % os.getloadavg())
     best = {k: (min(w for w, _ in v), min(c for _, c in v)) for k, v in runs.items()}
     for k, (w, c) in best.items():

@@ -273,6 +273,43 @@ TEST_F(TreeSymbols, LargeTagsFilesAreSortedOnAnyNumberOfThreads) {
   EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
 }
 
+TEST_F(TreeSymbols, TagsFileIsTheSameWhereverItIsWritten) {
+  // A regular file is written by several threads at once, each line at its
+  // place; a pipe, or a file opened to append, in order. Whatever the
+  // output already holds stays before the tags, and what follows comes
+  // after them.
+  for (int f = 0; f < 30; ++f) {
+    std::string text;
+    for (int i = 0; i < 500; ++i) {
+      text += "pub fn " + std::string(1, static_cast<char>("aZm_qB"[(f + i) % 6])) + "n_" + std::to_string(i) +
+              "() {}\n";
+    }
+    write_file(dir_ / "big" / ("f" + std::to_string(f) + ".rs"), text);
+  }
+  const Outcome reference = run(tree() + " -j4 --format tags -o tags big");
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  const std::string tags = read_file(dir_ / "tags");
+  ASSERT_GT(split_lines(tags).size(), 15000u);
+  struct Case {
+    std::string command;
+    std::string before;
+    std::string after;
+  };
+  const std::string t = tree() + " -j4 --format tags big";
+  const Case cases[] = {
+      {t, "", ""},
+      {"(" + t + " | cat)", "", ""},
+      {"(echo first; " + t + "; echo last)", "first\n", "last\n"},
+      {"echo first > appended && " + t + " >> appended && echo last >> appended && cat appended", "first\n",
+       "last\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = run(c.command);
+    EXPECT_EQ(o.status, 0) << c.command << "\n" << o.err;
+    EXPECT_TRUE(o.out == c.before + tags + c.after) << c.command;
+  }
+}
+
 TEST_F(TreeSymbols, TagsOfLikeNamesAndFilesSortInByteOrder) {
   // Names that agree in their first 16 bytes or more, names that begin
   // others, names of 15 and 16 bytes, a raw identifier, a name twice in one
@@ -329,9 +366,35 @@ TEST_F(TreeSymbols, FilesThatAreNotRust) {
   o = run(tree() + " --format grep src/bad.rs");
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(o.out.starts_with("src/bad.rs:1:7:error parsing the source: line 1, column 7")) << o.out;
-  o = run(tree() + " --symbols src/bad.rs");
-  EXPECT_EQ(o.status, 1);
-  EXPECT_TRUE(Json::parse(o.out).contains("error")) << o.out;
+  // With --symbols, an error record has the lists' kind, line and column,
+  // in JSON and in text lines alike, whether the parser or the UTF-8 check
+  // refused the file.
+  write_file(dir_ / "src" / "latin1.rs", "fn f() {}\n// caf\xe9\n");
+  struct Case {
+    std::string args;
+    std::string json;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"src/bad.rs",
+       R"({"file":"src/bad.rs","error":"parsing the source: line 1, column 7: unclosed delimiter `{`",)"
+       R"("kind":"not_rust","line":1,"column":7})",
+       "src/bad.rs:1:7:error parsing the source: line 1, column 7: unclosed delimiter `{`"},
+      {"src/latin1.rs",
+       R"({"file":"src/latin1.rs","error":"reading the file: not UTF-8 at line 2, column 7",)"
+       R"("kind":"not_utf8","line":2,"column":7})",
+       "src/latin1.rs:2:7:error reading the file: not UTF-8 at line 2, column 7"},
+  };
+  for (const Case& c : cases) {
+    o = run(tree() + " --symbols " + c.args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, c.json + "\n");
+    for (const char* text : {" --format text", " --format text --with-filename", " --format grep"}) {
+      o = run(tree() + " --symbols" + text + " " + c.args);
+      EXPECT_EQ(o.status, 1) << text;
+      EXPECT_EQ(o.out, c.line + "\n") << text;
+    }
+  }
   o = run(tree() + " --format ctags src");
   EXPECT_EQ(o.status, 2);
   EXPECT_NE(o.err.find("(json, text, tags or grep)"), std::string::npos) << o.err;

@@ -6,6 +6,7 @@
 // (a reader that closes the pipe early ends the run quietly, with the
 // status of the records written until then).
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -32,6 +33,7 @@
 #include "tree/options.h"
 #include "tree/output.h"
 #include "tree/run.h"
+#include "tree/symbol_output.h"
 #include "tree/tags.h"
 
 namespace {
@@ -195,6 +197,13 @@ int run(int argc, char** argv) {
   settings.progress = terminal;
   settings.max_filesize = options.max_filesize;
   settings.max_files_in_flight = files_in_flight();
+  // A symbol scan's records are allocated and freed for each file, some of
+  // them large: freed memory stays with the process for the next file
+  // rather than going back to the system and coming back page by page.
+  if (rscan::tree::uses_symbols(settings.format, settings.lists)) {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  }
   // The walk runs on the calling thread, one of the -j threads, which
   // scans too whenever the workers have plenty queued: on a warm
   // tree, reader threads ahead of it made runs slower, not faster

@@ -319,7 +319,7 @@ void append_error(std::string& out, Format format, std::string_view path, std::s
 void append_error(std::string& out, Format format, std::string_view path, std::string_view message,
                   const ErrorFacts& facts) {
   if (format == Format::tags || format == Format::grep) {
-    append_symbol_error(out, format, path, message);
+    append_symbol_error(out, format, path, message, facts);
     return;
   }
   const bool placed = facts.line != 0;

@@ -72,6 +72,12 @@ class OutputWriter {
   bool pending() const { return !buffer_.empty(); }
   // The errno of the first failed write, or 0.
   int error() const { return error_; }
+  // The descriptor written to (-1 for a capture), for writers that write
+  // beside this one (then flushed); `fail` keeps their first failure.
+  int fd() const { return fd_; }
+  void fail(int error) {
+    if (error_ == 0) error_ = error;
+  }
 
  private:
   static constexpr size_t capacity = 1 << 16;

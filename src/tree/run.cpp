@@ -85,12 +85,9 @@ void scan_text_tolerant(const FileEntry& file, const RunSettings& settings, std:
 void scan_text(const FileEntry& file, const RunSettings& settings, std::string_view text, Record& record) {
   record.bytes = text.size();
   if (uses_symbols(settings.format, settings.lists)) {
-    if (const Utf8Check utf8 = check_utf8(text); !utf8.valid) {
-      append_not_utf8(record, settings, file, utf8.line, utf8.column);
-    } else {
-      record.error =
-          !append_symbol_record(record.text, settings.format, settings.lists, file.path, text, settings.tolerant);
-    }
+    // The library checks the text once, and says where it is not UTF-8.
+    record.error =
+        !append_symbol_record(record.text, settings.format, settings.lists, file.path, text, settings.tolerant);
     return;
   }
   if (settings.tolerant) {

@@ -1,7 +1,9 @@
 #include "tree/symbol_output.h"
 
+#include <cassert>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -183,31 +185,40 @@ std::string_view tag_name(std::string_view name) {
   return name;
 }
 
-// The scope field of a tag, as ctags writes it: the parent's long kind name,
-// a colon, and the names of the enclosing symbols joined by "::" (an impl
-// block is known by its name, the last identifier of its self type).
-void append_tag_scope(std::string& out, const rscan_symbol* symbols, size_t index) {
-  const rscan_symbol& y = symbols[index];
-  if (y.parent == RSCAN_NO_PARENT) return;
-  // The enclosing names from the innermost, to at most 64 levels.
-  constexpr int kMaxLevels = 64;
-  size_t chain[kMaxLevels];
-  int levels = 0;
-  for (size_t p = y.parent; p != RSCAN_NO_PARENT && levels < kMaxLevels; p = symbols[p].parent) chain[levels++] = p;
-  out.push_back('\t');
-  out.append(rscan_symbol_kind_tag_name(symbols[y.parent].kind));
-  out.push_back(':');
-  for (int i = levels - 1; i >= 0; --i) {
-    out.append(tag_name(view(symbols[chain[i]].name)));
-    if (i != 0) out.append("::");
+// The kinds' tags file letters and long names, read from the library once.
+struct TagKinds {
+  char letter[RSCAN_SYMBOL_FOREIGN_TYPE + 1] = {};
+  std::string_view name[RSCAN_SYMBOL_FOREIGN_TYPE + 1];
+  TagKinds() {
+    for (int k = 0; k <= RSCAN_SYMBOL_FOREIGN_TYPE; ++k) {
+      letter[k] = rscan_symbol_kind_letter(k);
+      const char* text = rscan_symbol_kind_tag_name(k);
+      name[k] = text != nullptr ? std::string_view(text) : std::string_view();
+    }
   }
+};
+
+const TagKinds& tag_kinds() {
+  static const TagKinds kinds;
+  return kinds;
 }
 
-// --format tags: NAME<tab>FILE<tab>LINE;"<tab>KIND<tab>line:LINE[<tab>SCOPE].
-// With `ends`, the offset in `out` just past each line is added to it.
-void append_tag_lines(std::string& out, std::string_view path, const rscan_symbols& s, std::vector<uint32_t>* ends) {
+// --format tags: NAME<tab>FILE<tab>LINE;"<tab>KIND<tab>line:LINE[<tab>SCOPE],
+// SCOPE as ctags writes it: the parent's long kind name, a colon, and the
+// names of the enclosing symbols joined by "::" (an impl block is known by
+// its name, the last identifier of its self type). Without `with_file`, the
+// lines are made without their FILE<tab>, as a tags run keeps them. Each
+// line's length is reckoned first and the line written in place.
+void append_tag_lines(std::string& out, std::string_view path, const rscan_symbols& s, bool with_file) {
   size_t n_symbols = 0;
   const rscan_symbol* symbols = rscan_symbols_symbols(&s, &n_symbols);
+  const TagKinds& kinds = tag_kinds();
+  const auto kind_index = [](int kind) {
+    return kind >= 0 && kind <= RSCAN_SYMBOL_FOREIGN_TYPE ? static_cast<size_t>(kind) : size_t{0};
+  };
+  // The enclosing names from the innermost, to at most 64 levels.
+  constexpr int kMaxLevels = 64;
+  std::string_view chain[kMaxLevels];
   for (size_t i = 0; i < n_symbols; ++i) {
     const rscan_symbol& y = symbols[i];
     // An impl block's tag is at the line of its `impl`, as ctags puts it.
@@ -215,47 +226,80 @@ void append_tag_lines(std::string& out, std::string_view path, const rscan_symbo
     // The line's digits, made once for both places.
     char digits[24];
     const std::string_view number(digits, std::to_chars(digits, digits + sizeof digits, line).ptr - digits);
-    out.append(tag_name(view(y.name)));
-    out.push_back('\t');
-    out.append(path);
-    out.push_back('\t');
-    out.append(number);
-    out.append(";\"\t");
-    out.push_back(rscan_symbol_kind_letter(y.kind));
-    out.append("\tline:");
-    out.append(number);
-    append_tag_scope(out, symbols, i);
-    out.push_back('\n');
-    if (ends != nullptr) ends->push_back(static_cast<uint32_t>(out.size()));
+    const std::string_view name = tag_name(view(y.name));
+    int levels = 0;
+    size_t scope_size = 0;
+    std::string_view scope_kind;
+    if (y.parent != RSCAN_NO_PARENT) {
+      for (size_t p = y.parent; p != RSCAN_NO_PARENT && levels < kMaxLevels; p = symbols[p].parent) {
+        chain[levels] = tag_name(view(symbols[p].name));
+        scope_size += chain[levels].size();
+        ++levels;
+      }
+      scope_kind = kinds.name[kind_index(symbols[y.parent].kind)];
+      // The tab, the kind, the colon and the "::" between the names.
+      scope_size += 2 + scope_kind.size() + 2 * static_cast<size_t>(levels - 1);
+    }
+    const std::string_view file_part = with_file ? path : std::string_view();
+    // NAME, a tab, [FILE, a tab,] LINE, `;"`, a tab, KIND, a tab, `line:`,
+    // LINE, [SCOPE,] a line feed.
+    const size_t size =
+        name.size() + 1 + (with_file ? file_part.size() + 1 : 0) + number.size() + 4 + 6 + number.size() + scope_size + 1;
+    const size_t at = out.size();
+    out.resize(at + size);
+    char* p = out.data() + at;
+    const auto put = [&p](std::string_view text) {
+      std::memcpy(p, text.data(), text.size());
+      p += text.size();
+    };
+    put(name);
+    *p++ = '\t';
+    if (with_file) {
+      put(file_part);
+      *p++ = '\t';
+    }
+    put(number);
+    put(";\"\t");
+    *p++ = kinds.letter[kind_index(y.kind)];
+    put("\tline:");
+    put(number);
+    if (levels != 0) {
+      *p++ = '\t';
+      put(scope_kind);
+      *p++ = ':';
+      for (int l = levels - 1; l >= 0; --l) {
+        put(chain[l]);
+        if (l != 0) put("::");
+      }
+    }
+    *p++ = '\n';
+    assert(p == out.data() + out.size());
   }
 }
 
 // A tags run's lines of one file, kept by the calling thread: made in a
 // buffer of the thread's own, reused from file to file, then kept beside
-// the thread's other lines until the sort.
+// the thread's other lines (with the file named once) until the sort.
 void keep_tag_lines(TagLines& kept, std::string_view path, const rscan_symbols& s) {
-  struct Scratch {
-    std::string text;
-    std::vector<uint32_t> ends;
-  };
-  thread_local Scratch scratch;
-  scratch.text.clear();
-  scratch.ends.clear();
-  append_tag_lines(scratch.text, path, s, &scratch.ends);
-  // A file's lines too many for 32-bit offsets: impossible from a file of
-  // at most a few gigabytes, and refused rather than cut.
-  if (scratch.text.size() > UINT32_MAX) throw std::bad_alloc();
-  kept.add(scratch.text, scratch.ends);
+  thread_local std::string scratch;
+  scratch.clear();
+  append_tag_lines(scratch, path, s, false);
+  // Lines too long for 32-bit sizes: impossible from a file of at most a
+  // few gigabytes, and refused rather than cut.
+  if (scratch.size() > UINT32_MAX) throw std::bad_alloc();
+  kept.add(path, scratch);
   // One huge file does not hold its buffer for the rest of the run.
-  if (scratch.text.capacity() > (size_t{1} << 20)) {
-    std::string().swap(scratch.text);
-    std::vector<uint32_t>().swap(scratch.ends);
-  }
+  if (scratch.capacity() > (size_t{1} << 20)) std::string().swap(scratch);
 }
 
 }  // namespace
 
 void append_symbol_error(std::string& out, Format format, std::string_view path, std::string_view message) {
+  append_symbol_error(out, format, path, message, ErrorFacts{});
+}
+
+void append_symbol_error(std::string& out, Format format, std::string_view path, std::string_view message,
+                         const ErrorFacts& facts) {
   if (format == Format::tags) {
     out.append(kTagErrorMarker);
     append_line_safe(out, path);
@@ -264,30 +308,18 @@ void append_symbol_error(std::string& out, Format format, std::string_view path,
     out.push_back('\n');
     return;
   }
-  if (format == Format::grep || format == Format::text) {
-    // The place of a parse error, when the message has one, so that an
-    // editor's quickfix list jumps there.
-    uint64_t line = 1;
-    uint64_t column = 1;
-    if (const size_t at = message.find("line "); at != std::string_view::npos) {
-      const char* p = message.data() + at + 5;
-      const char* end = message.data() + message.size();
-      auto [after_line, e1] = std::from_chars(p, end, line);
-      if (e1 == std::errc() && std::string_view(after_line, end).starts_with(", column ")) {
-        std::from_chars(after_line + 9, end, column);
-      }
-    }
-    append_grep_place(out, path, line, column);
+  if (format == Format::grep || format == Format::text || format == Format::text_lines) {
+    // The place of the error, so that an editor's quickfix list jumps
+    // there; the file's start when it has none.
+    const bool placed = facts.line != 0;
+    append_grep_place(out, path, placed ? facts.line : 1, placed ? facts.column : 1);
     out.append("error ");
     append_line_safe(out, message);
     out.push_back('\n');
     return;
   }
-  out.append("{\"file\":");
-  append_json_string(out, path);
-  out.append(",\"error\":");
-  append_json_string(out, message);
-  out.append("}\n");
+  // The lists' error record, which has these members in this order.
+  append_error(out, format, path, message, facts);
 }
 
 namespace {
@@ -351,7 +383,8 @@ bool append_symbol_record(std::string& out, Format format, const Lists& lists, s
   rscan_symbols* s = tolerant ? rscan_scan_symbols_tolerant_with(text.data(), text.size(), nullptr, 0, wanted)
                               : rscan_scan_symbols_with(text.data(), text.size(), nullptr, 0, wanted);
   if (s == nullptr) {
-    append_symbol_error(out, format, path, "scanning the file: out of memory");
+    append_symbol_error(out, format, path, "scanning the file: out of memory",
+                        ErrorFacts{error_kind_name(RSCAN_ERROR_OUT_OF_MEMORY)});
     return false;
   }
   // The scan is freed however the record is made, memory running out
@@ -361,16 +394,27 @@ bool append_symbol_record(std::string& out, Format format, const Lists& lists, s
   if (!ok) {
     size_t length = 0;
     const char* message = rscan_symbols_error_message(s, &length);
-    append_symbol_error(out, format, path, std::string_view(message, length));
+    const int kind = rscan_symbols_error_kind(s);
+    const ErrorFacts facts{error_kind_name(kind), rscan_symbols_error_line(s), rscan_symbols_error_column(s)};
+    if (kind == RSCAN_ERROR_NOT_UTF8) {
+      // The library checks the text once; a file is told where, as a
+      // reading error.
+      append_symbol_error(out, format, path,
+                          "reading the file: not UTF-8 at line " + std::to_string(facts.line) + ", column " +
+                              std::to_string(facts.column),
+                          facts);
+    } else {
+      append_symbol_error(out, format, path, std::string_view(message, length), facts);
+    }
   } else if (format == Format::tags) {
     // A tags run's lines are kept by the thread that made them, when a
     // collector wants them.
     if (TagLines* kept = TagCollector::this_thread(); kept != nullptr) {
       keep_tag_lines(*kept, path, *s);
     } else {
-      append_tag_lines(out, path, *s, nullptr);
+      append_tag_lines(out, path, *s, true);
     }
-  } else if (format == Format::grep || format == Format::text) {
+  } else if (format == Format::grep || format == Format::text || format == Format::text_lines) {
     append_grep_record(out, lists, path, *s);
   } else {
     append_json_record(out, lists, path, *s);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "tree/options.h"
+#include "tree/output.h"
 
 namespace rscan::tree {
 
@@ -16,7 +17,8 @@ inline bool uses_symbols(Format format, const Lists& lists) {
   return format == Format::tags || format == Format::grep || lists.symbols;
 }
 
-// Scans `text` (the UTF-8 contents of the file `path`) for its symbols and
+// Scans `text` (the contents of the file `path`; the library checks that
+// they are UTF-8 and says where they are not) for its symbols and
 // appends the file's record in `format` with the lists asked for; a source
 // that is not accepted (or memory running out) appends the error record
 // instead. Returns whether the scan succeeded. With `tolerant`, the scan is
@@ -30,5 +32,11 @@ bool append_symbol_record(std::string& out, Format format, const Lists& lists, s
 // Appends the error record of a file in the grep and tags formats (in a
 // tags run, a line that write_tags_file reports rather than writes).
 void append_symbol_error(std::string& out, Format format, std::string_view path, std::string_view message);
+
+// The same record with why and where the source was not accepted: in JSON,
+// "kind" and (when there is a place) "line" and "column" after "error", as
+// the lists' error records have them; in grep lines, the place.
+void append_symbol_error(std::string& out, Format format, std::string_view path, std::string_view message,
+                         const ErrorFacts& facts);
 
 }  // namespace rscan::tree

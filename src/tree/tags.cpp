@@ -1,12 +1,18 @@
 #include "tree/tags.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <bit>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -20,7 +26,8 @@ namespace {
 
 // The text of a thread's tag lines is kept in chunks of this size (or of a
 // file's lines, when larger, in steps of it). Huge pages were tried for
-// them: fewer page faults, but more system time in all.
+// them: fewer page faults, but some runs a quarter slower as the kernel
+// compacted memory to make them.
 constexpr size_t kChunkSize = size_t{4} << 20;
 
 // A line's name, with the tab after it (the whole line if it has none).
@@ -40,6 +47,7 @@ std::string_view name_of(const char* line, size_t size) {
     if (an != bn) return an < bn;
   }
   if (a.file != b.file) return a.file < b.file;
+  if (a.rest != b.rest) return a.rest < b.rest;
   return std::string_view(a.data, a.size) < std::string_view(b.data, b.size);
 }
 
@@ -48,28 +56,132 @@ struct KeyLess {
   bool operator()(const TagKey& a, const TagKey& b) const {
     if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
     if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
-    // Names shorter than 16 bytes and equal: their files decide, and the
-    // lines only for tags of one name in one file.
+    // Names shorter than 16 bytes and equal: their files decide, then the
+    // rests' first bytes (the line numbers), and the lines only for tags of
+    // one name at one line of one file.
     const unsigned last = a.head[1] & 0xff;
-    if ((last == 0 || last == '\t') && a.file != b.file) return a.file < b.file;
+    if (last == 0 || last == '\t') {
+      if (a.file != b.file) return a.file < b.file;
+      if (a.rest != b.rest) return a.rest < b.rest;
+    }
     return tied_less(a, b);
   }
 };
 
-// The key of a line made in the file numbered `file`.
-TagKey key_of(std::string_view line, uint32_t file) {
-  const size_t most = std::min<size_t>(16, line.size());
-  const void* tab = std::memchr(line.data(), '\t', most);
-  const size_t n = tab == nullptr ? most : static_cast<const char*>(tab) - line.data() + 1;
-  unsigned char bytes[16] = {};
-  std::memcpy(bytes, line.data(), n);
-  uint64_t head[2];
-  std::memcpy(head, bytes, sizeof head);
-  if constexpr (std::endian::native == std::endian::little) {
-    head[0] = __builtin_bswap64(head[0]);
-    head[1] = __builtin_bswap64(head[1]);
+// A key's first two bytes as a big-endian number: its bucket in the sort.
+constexpr size_t kPrefixes = 65536;
+size_t prefix_of(const TagKey& k) { return static_cast<size_t>(k.head[0] >> 48); }
+
+// prefix_of the key of a line (NAME, a tab, the rest), from the line: the
+// first two bytes of the name with its tab, padded with zeros.
+size_t line_prefix(std::string_view line) {
+  if (line.empty()) return 0;
+  const size_t first = static_cast<unsigned char>(line[0]);
+  if (first == '\t' || line.size() == 1) return first << 8;
+  return first << 8 | static_cast<unsigned char>(line[1]);
+}
+
+// Calls `f` with each line of `lines` (each ending with a line feed),
+// without its line feed.
+template <typename F>
+void for_each_line(std::string_view lines, F f) {
+  while (!lines.empty()) {
+    const size_t end = lines.find('\n');
+    f(lines.substr(0, end));
+    if (end == std::string_view::npos) break;
+    lines.remove_prefix(end + 1);
   }
-  return {{head[0], head[1]}, line.data(), static_cast<uint32_t>(line.size()), file};
+}
+
+// Up to 8 bytes from `p` as a big-endian number padded with zeros, which
+// orders as the bytes do.
+uint64_t big_endian_prefix(const char* p, size_t size) {
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes, p, std::min<size_t>(8, size));
+  uint64_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
+  return value;
+}
+
+// Where the first tab is among the bytes of a big-endian word (0 for its
+// first byte), or 8 when none is: each byte of `w ^ 0x09...` that is zero
+// gets its top bit set, without carries between bytes.
+unsigned tab_in(uint64_t w) {
+  constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
+  const uint64_t x = w ^ 0x0909090909090909ull;
+  const uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+  return zero == 0 ? 8 : static_cast<unsigned>(__builtin_clzll(zero)) / 8;
+}
+
+// A mask of a big-endian word's first `n` bytes (1 to 8).
+uint64_t top_bytes(unsigned n) { return n >= 8 ? ~uint64_t{0} : ~(~uint64_t{0} >> (8 * n)); }
+
+// Byte `b` (from 0) of a key's 16 head bytes.
+unsigned head_byte(const TagKey& k, unsigned b) {
+  return static_cast<unsigned>((b < 8 ? k.head[0] >> (56 - 8 * b) : k.head[1] >> (56 - 8 * (b - 8))) & 0xff);
+}
+
+// Sorts the `n` keys at `keys`, which agree in their head bytes before
+// `byte`: by each further head byte in turn (a counting sort, through
+// `spare`, room for `n` keys), and the few keys that agree in all of them
+// by comparisons.
+void radix_sort(TagKey* keys, TagKey* spare, size_t n, unsigned byte) {
+  constexpr size_t kFew = 64;
+  size_t count[256];
+  for (;;) {
+    if (n <= kFew || byte >= 16) {
+      std::sort(keys, keys + n, KeyLess());
+      return;
+    }
+    std::fill(std::begin(count), std::end(count), 0);
+    for (size_t i = 0; i < n; ++i) ++count[head_byte(keys[i], byte)];
+    if (count[head_byte(keys[0], byte)] == n) {
+      ++byte;
+      continue;
+    }
+    break;
+  }
+  size_t at[257];
+  at[0] = 0;
+  for (size_t v = 0; v < 256; ++v) at[v + 1] = at[v] + count[v];
+  size_t filled[256];
+  std::copy(at, at + 256, filled);
+  for (size_t i = 0; i < n; ++i) spare[filled[head_byte(keys[i], byte)]++] = keys[i];
+  std::copy(spare, spare + n, keys);
+  for (size_t v = 0; v < 256; ++v) {
+    if (count[v] > 1) radix_sort(keys + at[v], spare + at[v], count[v], byte + 1);
+  }
+}
+
+// The key of a line (NAME, a tab, the rest) made in the file numbered
+// `file`.
+TagKey key_of(std::string_view line, uint32_t file) {
+  const size_t size = line.size();
+  uint64_t head0 = big_endian_prefix(line.data(), size);
+  uint64_t head1 = size > 8 ? big_endian_prefix(line.data() + 8, size - 8) : 0;
+  // The name with its tab: found among those 16 bytes (padding is no tab),
+  // the rest of each head cleared; or longer.
+  size_t name_size;
+  if (const unsigned t = tab_in(head0); t < 8) {
+    name_size = t + 1;
+    head0 &= top_bytes(t + 1);
+    head1 = 0;
+  } else if (const unsigned t1 = tab_in(head1); t1 < 8) {
+    name_size = 9 + t1;
+    head1 &= top_bytes(t1 + 1);
+  } else {
+    name_size = name_of(line.data(), size).size();
+  }
+  const uint64_t rest = big_endian_prefix(line.data() + name_size, size - name_size);
+  return {{head0, head1}, rest, line.data(), static_cast<uint32_t>(size), file};
+}
+
+// The length of a key's name with its tab, as key_of found it.
+size_t name_size_of(const TagKey& k) {
+  if (const unsigned t = tab_in(k.head[0]); t < 8) return t + 1;
+  if (const unsigned t = tab_in(k.head[1]); t < 8) return 9 + t;
+  return name_of(k.data, k.size).size();
 }
 
 // The file of a tag line, with the tab after it; empty for a line that is
@@ -95,18 +207,27 @@ thread_local ThreadLines this_thread_lines;
 
 }  // namespace
 
-TagLines::~TagLines() {
+TagLines::~TagLines() { release(); }
+
+void TagLines::release() {
   for (const Chunk& c : chunks_) munmap(c.data, c.size);
+  chunks_.clear();
+  files_.clear();
+  free_ = nullptr;
+  room_ = 0;
+  line_count_ = 0;
+  std::fill(prefixes_.begin(), prefixes_.end(), 0);
 }
 
-void TagLines::add(std::string_view text, const std::vector<uint32_t>& ends) {
-  if (ends.empty()) return;
+void TagLines::add(std::string_view file, std::string_view text) {
+  // Whole lines only: the sort finds them again as they are counted here.
+  text = text.substr(0, text.rfind('\n') + 1);
+  if (text.empty()) return;
+  // The file with its tab, then the lines.
+  const size_t needed = file.size() + 1 + text.size();
   // Everything that may fail comes first, so that a failure keeps nothing.
-  if (keys_.size() + ends.size() > keys_.capacity()) {
-    keys_.reserve(std::max(keys_.size() + ends.size(), 2 * keys_.capacity()));
-  }
-  if (text.size() > room_) {
-    const size_t size = (text.size() + kChunkSize - 1) / kChunkSize * kChunkSize;
+  if (needed > room_) {
+    const size_t size = (needed + kChunkSize - 1) / kChunkSize * kChunkSize;
     if (chunks_.size() == chunks_.capacity()) chunks_.reserve(2 * chunks_.size() + 4);
     void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) throw std::bad_alloc();
@@ -115,20 +236,17 @@ void TagLines::add(std::string_view text, const std::vector<uint32_t>& ends) {
     room_ = size;
   }
   if (files_.size() == files_.capacity()) files_.reserve(2 * files_.size() + 64);
-  std::memcpy(free_, text.data(), text.size());
-  // Every line names the file; the first says where.
-  const uint32_t file = static_cast<uint32_t>(files_.size());
-  files_.push_back(file_of(std::string_view(free_, ends[0] - 1)));
-  uint32_t begin = 0;
-  for (const uint32_t end : ends) {
-    // The line without its line feed.
-    const TagKey key = key_of(std::string_view(free_ + begin, end - 1 - begin), file);
-    keys_.push_back(key);
-    ++first_bytes_[key.head[0] >> 56];
-    begin = end;
-  }
-  free_ += text.size();
-  room_ -= text.size();
+  std::memcpy(free_, file.data(), file.size());
+  free_[file.size()] = '\t';
+  char* lines = free_ + file.size() + 1;
+  std::memcpy(lines, text.data(), text.size());
+  files_.push_back({std::string_view(free_, file.size() + 1), std::string_view(lines, text.size())});
+  for_each_line(files_.back().lines, [this](std::string_view line) {
+    ++prefixes_[line_prefix(line)];
+    ++line_count_;
+  });
+  free_ += needed;
+  room_ -= needed;
 }
 
 TagCollector::TagCollector() : generation_(collector_generations.fetch_add(1) + 1) {
@@ -158,15 +276,12 @@ namespace {
 
 // The tag lines and errors of one stretch of the lines handed over as text.
 struct Part {
-  std::vector<TagKey> keys;
-  // The file of each line, which is the line's file number.
-  std::vector<std::string_view> files;
+  TagLines lines;
   std::vector<std::string> errors;
-  // How many lines begin with each byte.
-  std::vector<size_t> first_bytes = std::vector<size_t>(256);
 };
 
 void read_part(std::string_view lines, Part& part) {
+  std::string kept;
   while (!lines.empty()) {
     const size_t end = lines.find('\n');
     // Every record ends its lines; a fragment without a line feed cannot
@@ -184,9 +299,12 @@ void read_part(std::string_view lines, Part& part) {
     // A line of another shape cannot be made, and would be no tag.
     const std::string_view file = file_of(line);
     if (file.empty()) continue;
-    part.keys.push_back(key_of(line, static_cast<uint32_t>(part.files.size())));
-    part.files.push_back(file);
-    ++part.first_bytes[static_cast<unsigned char>(line[0])];
+    // The line is kept as the run's threads keep theirs: without its file.
+    const size_t name = static_cast<size_t>(file.data() - line.data());
+    kept.assign(line.substr(0, name));
+    kept.append(line.substr(name + file.size()));
+    kept.push_back('\n');
+    part.lines.add(file.substr(0, file.size() - 1), kept);
   }
 }
 
@@ -247,7 +365,7 @@ void on_pool(size_t tasks, unsigned threads, Work work) {
 
 }  // namespace
 
-void write_tags_file(std::string_view lines, const TagCollector* collected, std::vector<std::string>& errors,
+void write_tags_file(std::string_view lines, TagCollector* collected, std::vector<std::string>& errors,
                      unsigned threads, OutputWriter& out) {
   threads = std::max(1u, threads);
   // The lines handed over as text (error lines, mostly) are read on the
@@ -266,21 +384,14 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
   }
   std::vector<Part> read(parts);
   on_threads(parts, [&](size_t p) { read_part(stretches[p], read[p]); });
-  // Every list of keys, with how many of its keys begin with each byte.
-  struct Source {
-    const std::vector<TagKey>* keys;
-    const std::vector<std::string_view>* files;
-    const std::vector<size_t>* first_bytes;
-  };
-  std::vector<Source> sources;
+  // Every thread's lines, and those read here.
+  std::vector<const TagLines*> sources;
   for (const Part& part : read) {
-    sources.push_back({&part.keys, &part.files, &part.first_bytes});
+    sources.push_back(&part.lines);
     errors.insert(errors.end(), part.errors.begin(), part.errors.end());
   }
   if (collected != nullptr) {
-    for (const std::unique_ptr<TagLines>& p : collected->parts()) {
-      sources.push_back({&p->keys(), &p->files(), &p->first_bytes()});
-    }
+    for (const std::unique_ptr<TagLines>& p : collected->parts()) sources.push_back(p.get());
   }
   // Every file's place in the order of the files' names (each with its
   // tab), the same for the same name wherever it was made.
@@ -291,85 +402,268 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
   };
   std::vector<FileAt> files;
   for (size_t s = 0; s < sources.size(); ++s) {
-    const std::vector<std::string_view>& names = *sources[s].files;
-    for (size_t i = 0; i < names.size(); ++i) {
-      files.push_back({names[i], static_cast<uint32_t>(s), static_cast<uint32_t>(i)});
+    const std::vector<TagLines::FileLines>& made = sources[s]->files();
+    for (size_t i = 0; i < made.size(); ++i) {
+      files.push_back({made[i].file, static_cast<uint32_t>(s), static_cast<uint32_t>(i)});
     }
   }
   std::sort(files.begin(), files.end(), [](const FileAt& a, const FileAt& b) { return a.name < b.name; });
   std::vector<std::vector<uint32_t>> file_places(sources.size());
-  for (size_t s = 0; s < sources.size(); ++s) file_places[s].resize(sources[s].files->size());
-  uint32_t rank = 0;
+  for (size_t s = 0; s < sources.size(); ++s) file_places[s].resize(sources[s]->files().size());
+  // The name of the file at each place, with its tab.
+  std::vector<std::string_view> file_names;
   for (size_t i = 0; i < files.size(); ++i) {
-    if (i != 0 && files[i].name != files[i - 1].name) ++rank;
-    file_places[files[i].source][files[i].index] = rank;
+    if (i == 0 || files[i].name != files[i - 1].name) file_names.push_back(files[i].name);
+    file_places[files[i].source][files[i].index] = static_cast<uint32_t>(file_names.size() - 1);
   }
   size_t total = 0;
-  std::vector<size_t> first_bytes(256);
-  for (const Source& s : sources) {
-    for (size_t b = 0; b < 256; ++b) first_bytes[b] += (*s.first_bytes)[b];
-    total += s.keys->size();
+  std::vector<uint64_t> prefixes(kPrefixes);
+  for (const TagLines* s : sources) {
+    for (size_t p = 0; p < kPrefixes; ++p) prefixes[p] += s->prefixes()[p];
+    total += s->line_count();
   }
-  // A bucket sort: the keys are shared out by their first byte into groups
-  // of about equal size, a few per thread, each sorted by whichever thread
-  // is free; the groups, in the order of their bytes, are the sorted file,
-  // and each is written as soon as it and those before it are sorted.
-  // Group g holds the lines whose first byte is in [bounds[g], bounds[g+1]).
-  const size_t wanted = std::clamp<size_t>(total / 4096, 1, 4 * size_t{threads});
+  // A bucket sort: the keys are shared out by their first two bytes into
+  // groups of about equal size, a few per thread, each sorted by whichever
+  // thread is free; the groups, in the order of their bytes, are the sorted
+  // file. Group g holds the lines whose first two bytes, as a big-endian
+  // number, are in [bounds[g], bounds[g+1]).
+  const size_t wanted = std::clamp<size_t>(total / 4096, 1, 8 * size_t{threads});
   std::vector<size_t> bounds{0};
   size_t so_far = 0;
-  for (size_t b = 0; b < 256; ++b) {
-    so_far += first_bytes[b];
-    if (bounds.size() < wanted && so_far * wanted >= total * bounds.size() && so_far < total) bounds.push_back(b + 1);
+  for (size_t p = 0; p < kPrefixes; ++p) {
+    so_far += prefixes[p];
+    if (bounds.size() < wanted && so_far * wanted >= total * bounds.size() && so_far < total) bounds.push_back(p + 1);
   }
-  bounds.push_back(256);
+  bounds.push_back(kPrefixes);
   const size_t groups = bounds.size() - 1;
-  std::vector<size_t> group_of_byte(256);
+  std::vector<uint32_t> group_of_prefix(kPrefixes);
   for (size_t g = 0; g < groups; ++g) {
-    for (size_t b = bounds[g]; b < bounds[g + 1]; ++b) group_of_byte[b] = g;
+    for (size_t p = bounds[g]; p < bounds[g + 1]; ++p) group_of_prefix[p] = static_cast<uint32_t>(g);
   }
   // Where each source's keys of each group go in the one array of keys: the
   // groups one after the other, each holding the sources' keys in turn.
   std::vector<size_t> group_begin(groups + 1);
-  for (size_t b = 0; b < 256; ++b) group_begin[group_of_byte[b] + 1] += first_bytes[b];
+  for (size_t p = 0; p < kPrefixes; ++p) group_begin[group_of_prefix[p] + 1] += prefixes[p];
   for (size_t g = 0; g < groups; ++g) group_begin[g + 1] += group_begin[g];
   std::vector<std::vector<size_t>> places(sources.size(), std::vector<size_t>(groups));
   std::vector<size_t> filled(group_begin.begin(), group_begin.end() - 1);
   for (size_t s = 0; s < sources.size(); ++s) {
     for (size_t g = 0; g < groups; ++g) places[s][g] = filled[g];
-    for (size_t b = 0; b < 256; ++b) filled[group_of_byte[b]] += (*sources[s].first_bytes)[b];
+    for (size_t p = 0; p < kPrefixes; ++p) filled[group_of_prefix[p]] += sources[s]->prefixes()[p];
   }
-  const std::unique_ptr<TagKey[]> keys(new TagKey[std::max<size_t>(total, 1)]);
+  // The bytes of each source's lines in each group, as they are written.
+  std::vector<std::vector<uint64_t>> bytes(sources.size(), std::vector<uint64_t>(groups));
+  std::unique_ptr<TagKey[]> keys(new TagKey[std::max<size_t>(total, 1)]);
+  // Each line's key is made here, at its group's place.
   on_pool(sources.size(), threads, [&](size_t s) {
     std::vector<size_t>& place = places[s];
+    std::vector<uint64_t>& group_bytes = bytes[s];
     const std::vector<uint32_t>& file_place = file_places[s];
-    for (const TagKey& k : *sources[s].keys) {
-      TagKey& to = keys[place[group_of_byte[k.head[0] >> 56]]++];
-      to = k;
-      to.file = file_place[k.file];
+    const std::vector<TagLines::FileLines>& made = sources[s]->files();
+    for (size_t f = 0; f < made.size(); ++f) {
+      const uint64_t file_size = made[f].file.size();
+      for_each_line(made[f].lines, [&](std::string_view line) {
+        const TagKey key = key_of(line, file_place[f]);
+        // The line was counted under its key's prefix when it was kept; the
+        // places of the groups' keys rest on it.
+        if (prefix_of(key) != line_prefix(line)) std::abort();
+        const size_t g = group_of_prefix[prefix_of(key)];
+        group_bytes[g] += uint64_t{key.size} + 1 + file_size;
+        keys[place[g]++] = key;
+      });
     }
   });
-  out.write(tags_header());
-  // Each line with its line feed, which follows it where it is kept.
-  const auto write_group = [&](size_t g) {
+  const std::string header = tags_header();
+  // Each of `n` sorted lines as written: its name with its tab, its file
+  // with its tab, the rest with its line feed.
+  const auto append_lines = [&](const TagKey* sorted, size_t n, auto&& append) {
     // The lines lie anywhere in the run's memory: each is asked for a few
     // lines ahead, so that the reads overlap.
     constexpr size_t kAhead = 16;
-    const size_t end = group_begin[g + 1];
-    for (size_t i = group_begin[g]; i < end; ++i) {
-      if (i + kAhead < end) {
-        __builtin_prefetch(keys[i + kAhead].data);
-        __builtin_prefetch(keys[i + kAhead].data + 64);
+    for (size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) {
+        __builtin_prefetch(sorted[i + kAhead].data);
+        __builtin_prefetch(sorted[i + kAhead].data + 64);
       }
-      out.write(std::string_view(keys[i].data, size_t{keys[i].size} + 1));
+      const TagKey& k = sorted[i];
+      const size_t name = name_size_of(k);
+      append(std::string_view(k.data, name), file_names[k.file], std::string_view(k.data + name, k.size - name + 1));
     }
   };
-  const auto sort_group = [&](size_t g) { std::sort(&keys[group_begin[g]], &keys[group_begin[g + 1]], KeyLess()); };
-  if (threads == 1 || groups == 1) {
-    for (size_t g = 0; g < groups; ++g) {
-      sort_group(g);
-      write_group(g);
+  // A group is sorted by its lines' first two bytes at once (a counting
+  // sort), then each run of lines that share them by their further bytes. Each
+  // sorting thread keeps its memory for the sort from group to group.
+  struct SortSpace {
+    std::unique_ptr<TagKey[]> keys;
+    std::unique_ptr<TagKey[]> spare;
+    size_t capacity = 0;
+    std::vector<size_t> at;
+    std::vector<size_t> filled;
+  };
+  // Each sorting thread's memory, made here on the calling thread (where
+  // running out of memory ends the run with a message) to hold the largest
+  // group, so that the sorting threads allocate nothing.
+  size_t largest = 0;
+  size_t widest = 0;
+  for (size_t g = 0; g < groups; ++g) {
+    largest = std::max(largest, group_begin[g + 1] - group_begin[g]);
+    widest = std::max(widest, bounds[g + 1] - bounds[g]);
+  }
+  const auto make_spaces = [&](size_t count) {
+    std::vector<SortSpace> spaces(count);
+    for (SortSpace& space : spaces) {
+      space.keys.reset(new TagKey[std::max<size_t>(largest, 1)]);
+      space.spare.reset(new TagKey[std::max<size_t>(largest, 1)]);
+      space.capacity = largest;
+      space.at.reserve(widest + 1);
+      space.filled.reserve(widest);
     }
+    return spaces;
+  };
+  // Sorts group g; returns where its sorted keys are: in `space` (until its
+  // next use) or, `in_place`, where they were.
+  const auto sort_group = [&](size_t g, SortSpace& space, bool in_place) -> const TagKey* {
+    TagKey* const first = &keys[group_begin[g]];
+    const size_t n = group_begin[g + 1] - group_begin[g];
+    const size_t low = bounds[g];
+    const size_t buckets = bounds[g + 1] - bounds[g];
+    if (n < 256) {
+      std::sort(first, first + n, KeyLess());
+      return first;
+    }
+    if (space.capacity < n) {
+      space.keys.reset();
+      space.spare.reset();
+      space.keys.reset(new TagKey[n]);
+      space.spare.reset(new TagKey[n]);
+      space.capacity = n;
+    }
+    if (buckets == 1) {
+      radix_sort(first, space.spare.get(), n, 2);
+      return first;
+    }
+    std::vector<size_t>& at = space.at;
+    at.assign(buckets + 1, 0);
+    for (size_t i = 0; i < n; ++i) ++at[prefix_of(first[i]) - low + 1];
+    for (size_t b = 0; b < buckets; ++b) at[b + 1] += at[b];
+    TagKey* const by_bucket = space.keys.get();
+    space.filled.assign(at.begin(), at.end() - 1);
+    for (size_t i = 0; i < n; ++i) by_bucket[space.filled[prefix_of(first[i]) - low]++] = first[i];
+    for (size_t b = 0; b < buckets; ++b) {
+      if (at[b + 1] - at[b] > 1) radix_sort(by_bucket + at[b], space.spare.get() + at[b], at[b + 1] - at[b], 2);
+    }
+    if (!in_place) return by_bucket;
+    std::copy(by_bucket, by_bucket + n, first);
+    return first;
+  };
+  // A regular file is written at once by every thread, each group at its
+  // place; anything else (a pipe, a file opened to append) in order.
+  out.flush();
+  const int fd = out.fd();
+  struct stat st;
+  const off_t base = fd >= 0 && out.error() == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                             (fcntl(fd, F_GETFL) & O_APPEND) == 0
+                         ? lseek(fd, 0, SEEK_CUR)
+                         : off_t{-1};
+  if (base >= 0) {
+    std::vector<uint64_t> group_at(groups + 1, static_cast<uint64_t>(base) + header.size());
+    for (size_t g = 0; g < groups; ++g) {
+      uint64_t group_size = 0;
+      for (size_t s = 0; s < sources.size(); ++s) group_size += bytes[s][g];
+      group_at[g + 1] = group_at[g] + group_size;
+    }
+    std::atomic<int> failed{0};
+    // Writes `text` at `at`, keeping the first failure.
+    const auto write_at = [&](std::string_view text, uint64_t at) {
+      while (!text.empty() && failed.load(std::memory_order_relaxed) == 0) {
+        const ssize_t written = pwrite(fd, text.data(), text.size(), static_cast<off_t>(at));
+        if (written > 0) {
+          text.remove_prefix(static_cast<size_t>(written));
+          at += static_cast<uint64_t>(written);
+        } else if (written == 0) {
+          int expected = 0;
+          failed.compare_exchange_strong(expected, EIO);
+        } else if (errno != EINTR) {
+          int expected = 0;
+          failed.compare_exchange_strong(expected, errno);
+        }
+      }
+    };
+    write_at(header, static_cast<uint64_t>(base));
+    std::atomic<size_t> next{0};
+    const size_t workers_wanted = std::min<size_t>(threads, groups);
+    std::barrier written(static_cast<std::ptrdiff_t>(workers_wanted));
+    std::vector<TagLines*> releasable;
+    if (collected != nullptr) {
+      for (const std::unique_ptr<TagLines>& p : collected->parts()) releasable.push_back(p.get());
+    }
+    std::atomic<size_t> next_release{0};
+    std::vector<SortSpace> spaces = make_spaces(workers_wanted);
+    // The lines go out a buffer at a time.
+    constexpr size_t kBuffer = size_t{1} << 20;
+    std::vector<std::unique_ptr<char[]>> buffers;
+    for (size_t w = 0; w < workers_wanted; ++w) buffers.emplace_back(new char[kBuffer]);
+    const auto sort_and_write = [&](size_t worker) {
+      SortSpace& space = spaces[worker];
+      char* const buffer = buffers[worker].get();
+      size_t used = 0;
+      uint64_t at = 0;
+      const auto put = [&](std::string_view text) {
+        while (text.size() > kBuffer - used) {
+          const size_t part = kBuffer - used;
+          std::memcpy(buffer + used, text.data(), part);
+          text.remove_prefix(part);
+          write_at(std::string_view(buffer, kBuffer), at);
+          at += kBuffer;
+          used = 0;
+        }
+        std::memcpy(buffer + used, text.data(), text.size());
+        used += text.size();
+      };
+      for (size_t g = next.fetch_add(1); g < groups; g = next.fetch_add(1)) {
+        const TagKey* sorted = sort_group(g, space, false);
+        at = group_at[g];
+        used = 0;
+        append_lines(sorted, group_begin[g + 1] - group_begin[g],
+                     [&](std::string_view name, std::string_view file, std::string_view rest) {
+                       put(name);
+                       put(file);
+                       put(rest);
+                     });
+        write_at(std::string_view(buffer, used), at);
+      }
+      // Once every line is written, the threads return the lines' memory
+      // and the keys' together, rather than one thread at the end.
+      written.arrive_and_wait();
+      for (size_t r = next_release.fetch_add(1); r <= releasable.size(); r = next_release.fetch_add(1)) {
+        if (r == releasable.size()) {
+          keys.reset();
+        } else {
+          releasable[r]->release();
+        }
+      }
+    };
+    std::vector<std::thread> workers;
+    for (size_t t = 1; t < workers_wanted; ++t) workers.emplace_back(sort_and_write, t);
+    sort_and_write(0);
+    for (std::thread& w : workers) w.join();
+    // Whatever is written next follows the tags file.
+    lseek(fd, static_cast<off_t>(group_at[groups]), SEEK_SET);
+    if (failed.load() != 0) out.fail(failed.load());
+    return;
+  }
+  out.write(header);
+  const auto write_group = [&](size_t g, const TagKey* sorted) {
+    append_lines(sorted, group_begin[g + 1] - group_begin[g],
+                 [&](std::string_view name, std::string_view file, std::string_view rest) {
+      out.write(name);
+      out.write(file);
+      out.write(rest);
+    });
+  };
+  if (threads == 1 || groups == 1) {
+    SortSpace space = std::move(make_spaces(1)[0]);
+    for (size_t g = 0; g < groups; ++g) write_group(g, sort_group(g, space, false));
     return;
   }
   // The calling thread writes the groups in order while the others sort.
@@ -378,10 +672,12 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
   std::vector<char> done(groups, 0);
   std::atomic<size_t> next{0};
   std::vector<std::thread> sorters;
-  for (size_t t = 0; t < std::min<size_t>(threads, groups); ++t) {
-    sorters.emplace_back([&] {
+  std::vector<SortSpace> spaces = make_spaces(std::min<size_t>(threads, groups));
+  for (size_t t = 0; t < spaces.size(); ++t) {
+    sorters.emplace_back([&, t] {
+      SortSpace& space = spaces[t];
       for (size_t g = next.fetch_add(1); g < groups; g = next.fetch_add(1)) {
-        sort_group(g);
+        sort_group(g, space, true);
         {
           std::lock_guard lock(mutex);
           done[g] = 1;
@@ -395,7 +691,7 @@ void write_tags_file(std::string_view lines, const TagCollector* collected, std:
       std::unique_lock lock(mutex);
       sorted.wait(lock, [&] { return done[g] != 0; });
     }
-    write_group(g);
+    write_group(g, &keys[group_begin[g]]);
   }
   for (std::thread& t : sorters) t.join();
 }

@@ -20,22 +20,27 @@ class OutputWriter;
 // A tag line kept for the sort. A line is NAME, a tab, FILE, a tab and the
 // rest, and no name or file name holds a tab, so the lines' byte order is
 // that of their names (each with its tab), then of their files (likewise),
-// then of the whole lines. Most comparisons are of `head`: the first 16
-// bytes of the name and its tab, as big-endian numbers padded with zeros;
-// then of `file`, a number given to each file in the order of its name.
+// then of the rests. A line is kept without its file, which its file's
+// lines share: NAME, a tab and the rest. Most comparisons are of `head`:
+// the first 16 bytes of the name and its tab, as big-endian numbers padded
+// with zeros; then of `file`, a number given to each file in the order of
+// its name.
 struct TagKey {
   uint64_t head[2];
+  // The first 8 bytes of the rest (its line number, mostly), likewise:
+  // what orders most tags of one name in one file.
+  uint64_t rest;
+  // NAME, a tab and the rest, followed by the line's line feed.
   const char* data;
-  // The line's length without its line feed.
+  // The length of `data` without the line feed.
   uint32_t size;
-  // Where the line was made: the index of its file there; once the run's
-  // files are ordered, its file's place among them.
+  // Its file's place among the run's files in the order of their names.
   uint32_t file;
 };
 
 // The tag lines one thread made, kept where they were made until the run
-// ends: the text in chunks of memory that never move (so a key points into
-// them), the keys beside it.
+// ends, in chunks of memory that never move (so a key can point into
+// them). Their keys are made only for the sort, straight into its array.
 class TagLines {
  public:
   TagLines() = default;
@@ -43,16 +48,26 @@ class TagLines {
   TagLines& operator=(const TagLines&) = delete;
   ~TagLines();
 
-  // Keeps the lines of `text` (one file's tag lines, each ending with a line
-  // feed; `ends[i]` is the offset just past line i's line feed). Either
-  // every line is kept or, when memory runs out (std::bad_alloc), none.
-  void add(std::string_view text, const std::vector<uint32_t>& ends);
+  // Keeps the lines of `text`, the tag lines of the file `file` without the
+  // file (each NAME, a tab and the rest, ending with a line feed; a last
+  // line without one is left out). Either every line is kept or, when
+  // memory runs out (std::bad_alloc), none.
+  void add(std::string_view file, std::string_view text);
 
-  const std::vector<TagKey>& keys() const { return keys_; }
-  // The file of each `add`, as its lines hold it with the tab after it.
-  const std::vector<std::string_view>& files() const { return files_; }
-  // How many of the keys begin with each byte.
-  const std::vector<size_t>& first_bytes() const { return first_bytes_; }
+  // The lines of each `add`: the file with a tab after it, and its lines,
+  // each ending with a line feed.
+  struct FileLines {
+    std::string_view file;
+    std::string_view lines;
+  };
+  const std::vector<FileLines>& files() const { return files_; }
+  size_t line_count() const { return line_count_; }
+  // How many of the lines' keys begin with each two bytes (as a big-endian
+  // number).
+  const std::vector<uint64_t>& prefixes() const { return prefixes_; }
+
+  // Returns the lines' memory to the system at once; no line is kept after.
+  void release();
 
  private:
   struct Chunk {
@@ -62,9 +77,9 @@ class TagLines {
   std::vector<Chunk> chunks_;
   char* free_ = nullptr;
   size_t room_ = 0;
-  std::vector<TagKey> keys_;
-  std::vector<std::string_view> files_;
-  std::vector<size_t> first_bytes_ = std::vector<size_t>(256);
+  size_t line_count_ = 0;
+  std::vector<FileLines> files_;
+  std::vector<uint64_t> prefixes_ = std::vector<uint64_t>(65536);
 };
 
 // The tag lines of a run, each thread's kept apart. While one exists, the
@@ -98,8 +113,10 @@ class TagCollector {
 // any order; error lines among them go to `errors`, in the order of
 // `lines`): the header lines, then every tag line sorted in byte order, as
 // the format's `!_TAG_FILE_SORTED 1` promises; sorted on up to `threads`
-// threads.
-void write_tags_file(std::string_view lines, const TagCollector* collected, std::vector<std::string>& errors,
+// threads. When `out` writes to a regular file, those threads also write
+// the sorted lines, each its share at its place in the file, and then
+// return the memory of the collected lines (which are gone after).
+void write_tags_file(std::string_view lines, TagCollector* collected, std::vector<std::string>& errors,
                      unsigned threads, OutputWriter& out);
 
 }  // namespace rscan::tree
