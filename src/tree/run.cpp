@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -34,6 +33,44 @@ constexpr size_t kept_buffer = size_t{1} << 20;
 constexpr size_t kept_record = size_t{256} << 10;
 // The written records' buffers kept for a worker's next records: one batch.
 constexpr size_t kept_spares = 16;
+// At most this many records are written in one go.
+constexpr size_t max_run = 256;
+// The paths of scanned files that wait for the walking thread, which made
+// them, to free them.
+constexpr size_t kept_paths = 1024;
+
+// The files found and not yet taken, oldest first: a ring that grows by
+// doubling, so that handing files from the walking thread to the workers
+// frees no memory on a thread other than the one that allocated it (a
+// deque's blocks would be freed by whoever takes their last file).
+class FileQueue {
+ public:
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  FileEntry& front() { return ring_[head_]; }
+  void pop_front() {
+    ring_[head_] = FileEntry();
+    head_ = (head_ + 1) % ring_.size();
+    --size_;
+  }
+  void push_back(FileEntry&& file) {
+    if (size_ == ring_.size()) grow();
+    ring_[(head_ + size_) % ring_.size()] = std::move(file);
+    ++size_;
+  }
+
+ private:
+  void grow() {
+    std::vector<FileEntry> bigger(std::max<size_t>(64, 2 * ring_.size()));
+    for (size_t i = 0; i < size_; ++i) bigger[i] = std::move(ring_[(head_ + i) % ring_.size()]);
+    ring_.swap(bigger);
+    head_ = 0;
+  }
+
+  std::vector<FileEntry> ring_;
+  size_t head_ = 0;
+  size_t size_ = 0;
+};
 
 // What one file gave: its record and whether it is an error record.
 struct Record {
@@ -244,6 +281,8 @@ class Pool {
         ready_(slots_count_, 0),
         spares_(settings.threads) {
     for (std::vector<std::string>& spares : spares_) spares.reserve(kept_spares);
+    run_texts_.reserve(max_run);
+    spent_paths_.reserve(kept_paths);
   }
 
   RunTotals run(const FileProducer& produce, Progress& progress) {
@@ -291,6 +330,10 @@ class Pool {
     // The files found are handed over a few at a time, at once when the
     // workers are running short of them.
     std::vector<FileEntry> found;
+    // The paths of files scanned, taken back from the workers to be freed
+    // on this thread, which allocated them.
+    std::vector<std::string> spent;
+    spent.reserve(kept_paths);
     const auto hand_over = [&] {
       std::unique_lock lock(mutex_);
       // Short of room, the walking thread scans what is queued, and waits
@@ -323,6 +366,9 @@ class Pool {
           file_found_.notify_one();
         }
       }
+      spent.swap(spent_paths_);
+      lock.unlock();
+      spent.clear();
       return true;
     };
     const size_t batch = std::min<size_t>(64, slots_count_ / 2);
@@ -436,9 +482,15 @@ class Pool {
     for (size_t i = 0; i < batch.size(); ++i) {
       scan_file(batch[i], settings_, scanner.buffer, records[i]);
       // The file's directory is let go before the record waits.
-      batch[i] = FileEntry();
+      batch[i].directory_fd.reset();
+      batch[i].directory.reset();
     }
     std::unique_lock lock(mutex_);
+    // Its path goes back to the walking thread, which made it, while there
+    // is room (without allocating); else it is freed here.
+    for (FileEntry& file : batch) {
+      if (spent_paths_.size() < spent_paths_.capacity()) spent_paths_.push_back(std::move(file.path));
+    }
     for (size_t i = 0; i < batch.size(); ++i) {
       bytes_done_ += records[i].bytes;
       waiting_bytes_ += records[i].text.size();
@@ -477,38 +529,51 @@ class Pool {
 
   // Writes the records that are ready, in order, from the next one on. The
   // caller holds `lock` and has set `writing_`, which keeps every other
-  // thread from writing; the lock is let go while each record is written,
-  // and `writing_` is cleared at the end, under the lock, so that a record
-  // made ready meanwhile is always written by someone.
+  // thread from writing; the lock is let go while a run of ready records is
+  // written, in one go, and `writing_` is cleared at the end, under the
+  // lock, so that a record made ready meanwhile is always written by
+  // someone.
   void write_ready(std::unique_lock<std::mutex>& lock) {
     const size_t written_before = written_;
+    std::vector<std::string_view>& texts = run_texts_;
     for (;;) {
-      const size_t slot = written_ % slots_count_;
-      if (stopped_ || written_ == found_ || !ready_[slot]) break;
-      // The record is written from its slot, with the lock let go: no
-      // other record can come to this slot before written_ passes it.
-      Record& record = slots_[slot];
-      ready_[slot] = 0;
-      waiting_bytes_ -= record.text.size();
-      ++totals_.files;
-      totals_.bytes += record.bytes;
-      totals_.errors += record.error;
+      if (stopped_) break;
+      // The run of records ready from the next one on. No other record can
+      // come to their slots before written_ passes them, so they are
+      // written from there with the lock let go.
+      texts.clear();
+      for (size_t index = written_; index != found_ && texts.size() < max_run; ++index) {
+        const size_t slot = index % slots_count_;
+        if (!ready_[slot]) break;
+        Record& record = slots_[slot];
+        ready_[slot] = 0;
+        waiting_bytes_ -= record.text.size();
+        ++totals_.files;
+        totals_.bytes += record.bytes;
+        totals_.errors += record.error;
+        texts.push_back(record.text);
+      }
+      if (texts.empty()) break;
       lock.unlock();
-      out_.write(record.text);
+      out_.write_all(texts.data(), texts.size());
       const bool failed = out_.error() != 0;
       lock.lock();
-      ++written_;
-      // The slot is left with no buffer at all (a string moved from keeps
-      // none), so that the slots do not come to hold a buffer each. The
-      // buffer goes back to the worker that made it, for its next record,
-      // unless it grew large (the window would come to hold the largest
-      // records of the run) or that worker has enough waiting.
-      std::vector<std::string>& spares = spares_[record.owner];
-      if (record.text.capacity() <= kept_record && spares.size() < kept_spares) {
-        spares.push_back(std::move(record.text));
-      } else {
-        std::string().swap(record.text);
+      for (size_t i = 0; i < texts.size(); ++i) {
+        Record& record = slots_[(written_ + i) % slots_count_];
+        // The slot is left with no buffer at all (a string moved from
+        // keeps none), so that the slots do not come to hold a buffer
+        // each. The buffer goes back to the worker that made it, for its
+        // next record, unless it grew large (the window would come to hold
+        // the largest records of the run) or that worker has enough
+        // waiting.
+        std::vector<std::string>& spares = spares_[record.owner];
+        if (record.text.capacity() <= kept_record && spares.size() < kept_spares) {
+          spares.push_back(std::move(record.text));
+        } else {
+          std::string().swap(record.text);
+        }
       }
+      written_ += texts.size();
       if (failed) {
         stopped_ = true;
         room_.notify_all();
@@ -528,7 +593,7 @@ class Pool {
   std::mutex mutex_;
   // The files found and not yet taken by a worker, how many were found in
   // all, and whether the search has ended.
-  std::deque<FileEntry> files_;
+  FileQueue files_;
   // The size of files_, read by the producer without the lock.
   std::atomic<size_t> queued_{0};
   size_t found_ = 0;
@@ -552,6 +617,10 @@ class Pool {
   size_t waiting_bytes_ = 0;
   size_t waiting_for_room_ = 0;
   bool writing_ = false;
+  // Paths of files scanned, for the walking thread to free.
+  std::vector<std::string> spent_paths_;
+  // The texts of the run being written (by whoever writes).
+  std::vector<std::string_view> run_texts_;
   uint64_t bytes_done_ = 0;
   RunTotals totals_;
 };
