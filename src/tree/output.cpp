@@ -1,8 +1,8 @@
 #include "tree/output.h"
 
+#include "tree/gather_write.h"
 #include "tree/symbol_output.h"
 
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -406,36 +406,8 @@ void OutputWriter::write_all(const std::string_view* texts, size_t count) {
     for (size_t i = 0; i < count; ++i) write(texts[i]);
     return;
   }
-  // What the buffer holds goes first, then the texts, as many at a time as
-  // one call takes; a short write goes on from where it stopped.
-  constexpr size_t most = 256;
-  iovec parts[most];
-  size_t next = 0;
-  std::string_view pending = buffer_;
-  while (error_ == 0 && (!pending.empty() || next < count)) {
-    size_t used = 0;
-    if (!pending.empty()) parts[used++] = {const_cast<char*>(pending.data()), pending.size()};
-    for (size_t i = next; i < count && used < most; ++i) {
-      if (!texts[i].empty()) parts[used++] = {const_cast<char*>(texts[i].data()), texts[i].size()};
-    }
-    if (used == 0) break;
-    const ssize_t written = ::writev(fd_, parts, static_cast<int>(used));
-    if (written < 0) {
-      if (errno != EINTR) error_ = errno;
-      continue;
-    }
-    // Leaves in `pending` what is left of the part the write stopped in,
-    // and in `next` the first text not yet begun.
-    size_t done = static_cast<size_t>(written);
-    if (done < pending.size()) {
-      pending.remove_prefix(done);
-      continue;
-    }
-    done -= pending.size();
-    pending = {};
-    while (next < count && done >= texts[next].size()) done -= texts[next++].size();
-    if (next < count && done != 0) pending = texts[next++].substr(done);
-  }
+  // What the buffer holds goes first, then the texts.
+  if (error_ == 0) error_ = write_gathered(fd_, buffer_, texts, count);
   buffer_.clear();
 }
 
