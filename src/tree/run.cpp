@@ -316,7 +316,8 @@ class Pool {
         std::unique_lock lock(pool.mutex_);
         if (!pool.writing_) {
           pool.writing_ = true;
-          pool.write_ready(lock);
+          // Every worker has ended: there is no one to wake.
+          static_cast<void>(pool.write_ready(lock));
         }
       }
     } joiner{*this, workers};
@@ -357,17 +358,19 @@ class Pool {
       queued_.store(files_.size(), std::memory_order_relaxed);
       found.clear();
       // One worker woken per batch a worker takes, not all for every
-      // hand-over.
-      if (waiting_for_files_ != 0) {
-        const size_t handed = files_.size();
-        if (handed > 16) {
+      // hand-over; woken once the lock is let go, so that it does not
+      // wake only to wait for the lock.
+      const bool wake = waiting_for_files_ != 0;
+      const bool wake_all = files_.size() > 16;
+      spent.swap(spent_paths_);
+      lock.unlock();
+      if (wake) {
+        if (wake_all) {
           file_found_.notify_all();
         } else {
           file_found_.notify_one();
         }
       }
-      spent.swap(spent_paths_);
-      lock.unlock();
       spent.clear();
       return true;
     };
@@ -411,7 +414,7 @@ class Pool {
           lock.unlock();
           out_.flush();
           lock.lock();
-          write_ready(lock);
+          wake(write_ready(lock));
         }
         seen = files;
         lock.unlock();
@@ -447,6 +450,7 @@ class Pool {
     std::vector<FileEntry>& batch = scanner.batch;
     std::vector<Record>& records = scanner.records;
     size_t first = 0;
+    bool wake_another = false;
     {
       std::unique_lock lock(mutex_);
       if (wait && files_.empty() && !all_found_ && !stopped_) {
@@ -469,13 +473,15 @@ class Pool {
         files_.pop_front();
       }
       next_ += take;
-      // Files left for others: one more worker is woken, and so on.
-      if (!files_.empty() && waiting_for_files_ != 0) file_found_.notify_one();
+      // Files left for others: one more worker is woken (once the lock is
+      // let go), and so on.
+      wake_another = !files_.empty() && waiting_for_files_ != 0;
       if (!wait_for_room(lock, first)) {
         batch.clear();
         return false;
       }
     }
+    if (wake_another) file_found_.notify_one();
     // The batch is scanned, then its records are handed over together;
     // the first record waits for the others at most a batch's work.
     if (records.size() < batch.size()) records.resize(batch.size());
@@ -507,12 +513,26 @@ class Pool {
       records[i].text.swap(spares.back());
       spares.pop_back();
     }
+    Wakes wakes;
     if (!writing_) {
       writing_ = true;
-      write_ready(lock);
+      wakes = write_ready(lock);
     }
+    lock.unlock();
+    wake(wakes);
     batch.clear();
     return true;
+  }
+
+  // Whom a writer is to wake once it lets the lock go: the threads waiting
+  // for room, and the one waiting for the last record.
+  struct Wakes {
+    bool room = false;
+    bool all_written = false;
+  };
+  void wake(const Wakes& wakes) {
+    if (wakes.room) room_.notify_all();
+    if (wakes.all_written) all_written_.notify_one();
   }
 
   // Waits, holding `lock`, until file `index` may start: it is the next to
@@ -533,7 +553,7 @@ class Pool {
   // written, in one go, and `writing_` is cleared at the end, under the
   // lock, so that a record made ready meanwhile is always written by
   // someone.
-  void write_ready(std::unique_lock<std::mutex>& lock) {
+  [[nodiscard]] Wakes write_ready(std::unique_lock<std::mutex>& lock) {
     const size_t written_before = written_;
     std::vector<std::string_view>& texts = run_texts_;
     for (;;) {
@@ -582,8 +602,10 @@ class Pool {
     }
     writing_ = false;
     // Whoever waits for room is woken once for all the records written.
-    if (waiting_for_room_ != 0 && written_ != written_before) room_.notify_all();
-    if ((all_found_ && written_ == found_) || stopped_) all_written_.notify_one();
+    Wakes wakes;
+    wakes.room = waiting_for_room_ != 0 && written_ != written_before;
+    wakes.all_written = (all_found_ && written_ == found_) || stopped_;
+    return wakes;
   }
 
   const RunSettings& settings_;
