@@ -53,15 +53,20 @@ class FileQueue {
     head_ = (head_ + 1) % ring_.size();
     --size_;
   }
+  // Makes room for `count` more files, so that pushing them cannot fail
+  // half-way. Throws std::bad_alloc when the memory cannot be had.
+  void make_room(size_t count) {
+    if (size_ + count > ring_.size()) grow(size_ + count);
+  }
   void push_back(FileEntry&& file) {
-    if (size_ == ring_.size()) grow();
+    make_room(1);
     ring_[(head_ + size_) % ring_.size()] = std::move(file);
     ++size_;
   }
 
  private:
-  void grow() {
-    std::vector<FileEntry> bigger(std::max<size_t>(64, 2 * ring_.size()));
+  void grow(size_t least) {
+    std::vector<FileEntry> bigger(std::max<size_t>({64, 2 * ring_.size(), least}));
     for (size_t i = 0; i < size_; ++i) bigger[i] = std::move(ring_[(head_ + i) % ring_.size()]);
     ring_.swap(bigger);
     head_ = 0;
@@ -353,6 +358,7 @@ class Pool {
         --waiting_for_room_;
       }
       if (stopped_ || stop_requested() != 0) return false;
+      files_.make_room(found.size());
       for (FileEntry& file : found) files_.push_back(std::move(file));
       found_ += found.size();
       queued_.store(files_.size(), std::memory_order_relaxed);
