@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -319,6 +320,36 @@ TEST_F(TreeTest, RecordsAreInPathOrderWhateverTheThreads) {
   EXPECT_EQ(files.size(), 306u);
   EXPECT_TRUE(std::is_sorted(files.begin(), files.end()));
   EXPECT_EQ(std::adjacent_find(files.begin(), files.end()), files.end());
+}
+
+// A directory with more entries than one read of it returns is read whole,
+// on the temporary directory's filesystem and on tmpfs (where the walk
+// knows that a read that leaves room has given the last entry).
+TEST_F(TreeTest, ALargeDirectoryIsReadWhole) {
+  std::vector<fs::path> places{root_};
+  if (fs::is_directory("/dev/shm")) {
+    std::string pattern = "/dev/shm/rscan-tree-test-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) places.push_back(pattern);
+  }
+  for (const fs::path& place : places) {
+    SCOPED_TRACE(place.string());
+    // Long names, other files among them: many reads of the directory.
+    const std::string long_name(120, 'n');
+    Names expected;
+    for (int i = 0; i < 1500; ++i) {
+      const std::string name = "big/" + long_name + std::to_string(i);
+      write_file(place / (name + ".rs"), "fn f() {}\n");
+      write_file(place / (name + ".txt"), "");
+      expected.push_back(name + ".rs");
+    }
+    std::sort(expected.begin(), expected.end());
+    for (const char* threads : {"-j 1", "-j 4"}) {
+      const Outcome run = tree_in(place, std::string(threads) + " big");
+      EXPECT_EQ(run.status, 0) << threads << ": " << run.err;
+      EXPECT_EQ(files_of(run.out), expected) << threads;
+    }
+    if (place != root_) fs::remove_all(place);
+  }
 }
 
 // Each record is the filter's reply to a request carrying the file, with

@@ -1,5 +1,6 @@
 #include "tree/output.h"
 
+#include "tree/gather_write.h"
 #include "tree/symbol_output.h"
 
 #include <unistd.h>
@@ -396,6 +397,18 @@ void OutputWriter::write(std::string_view text) {
     }
   }
   buffer_.append(text);
+}
+
+void OutputWriter::write_all(const std::string_view* texts, size_t count) {
+  size_t total = 0;
+  for (size_t i = 0; i < count; ++i) total += texts[i].size();
+  if (capture_ != nullptr || buffer_.size() + total <= capacity) {
+    for (size_t i = 0; i < count; ++i) write(texts[i]);
+    return;
+  }
+  // What the buffer holds goes first, then the texts.
+  if (error_ == 0) error_ = write_gathered(fd_, buffer_, texts, count);
+  buffer_.clear();
 }
 
 void OutputWriter::flush() {

@@ -68,6 +68,10 @@ class OutputWriter {
   // sorted before they are written).
   explicit OutputWriter(std::string* capture) : fd_(-1), capture_(capture) {}
   void write(std::string_view text);
+  // Writes `count` texts in order: through the buffer when they fit in it,
+  // else with what the buffer holds in one gathering write (`writev`), so
+  // that large runs of records are not copied first.
+  void write_all(const std::string_view* texts, size_t count);
   void flush();
   bool pending() const { return !buffer_.empty(); }
   // The errno of the first failed write, or 0.

@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -34,6 +33,49 @@ constexpr size_t kept_buffer = size_t{1} << 20;
 constexpr size_t kept_record = size_t{256} << 10;
 // The written records' buffers kept for a worker's next records: one batch.
 constexpr size_t kept_spares = 16;
+// At most this many records are written in one go.
+constexpr size_t max_run = 256;
+// The paths of scanned files that wait for the walking thread, which made
+// them, to free them.
+constexpr size_t kept_paths = 1024;
+
+// The files found and not yet taken, oldest first: a ring that grows by
+// doubling, so that handing files from the walking thread to the workers
+// frees no memory on a thread other than the one that allocated it (a
+// deque's blocks would be freed by whoever takes their last file).
+class FileQueue {
+ public:
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  FileEntry& front() { return ring_[head_]; }
+  void pop_front() {
+    ring_[head_] = FileEntry();
+    head_ = (head_ + 1) % ring_.size();
+    --size_;
+  }
+  // Makes room for `count` more files, so that pushing them cannot fail
+  // half-way. Throws std::bad_alloc when the memory cannot be had.
+  void make_room(size_t count) {
+    if (size_ + count > ring_.size()) grow(size_ + count);
+  }
+  void push_back(FileEntry&& file) {
+    make_room(1);
+    ring_[(head_ + size_) % ring_.size()] = std::move(file);
+    ++size_;
+  }
+
+ private:
+  void grow(size_t least) {
+    std::vector<FileEntry> bigger(std::max<size_t>({64, 2 * ring_.size(), least}));
+    for (size_t i = 0; i < size_; ++i) bigger[i] = std::move(ring_[(head_ + i) % ring_.size()]);
+    ring_.swap(bigger);
+    head_ = 0;
+  }
+
+  std::vector<FileEntry> ring_;
+  size_t head_ = 0;
+  size_t size_ = 0;
+};
 
 // What one file gave: its record and whether it is an error record.
 struct Record {
@@ -242,6 +284,8 @@ class Pool {
         ready_(slots_count_, 0),
         spares_(settings.threads) {
     for (std::vector<std::string>& spares : spares_) spares.reserve(kept_spares);
+    run_texts_.reserve(max_run);
+    spent_paths_.reserve(kept_paths);
   }
 
   RunTotals run(const FileProducer& produce, Progress& progress) {
@@ -275,7 +319,8 @@ class Pool {
         std::unique_lock lock(pool.mutex_);
         if (!pool.writing_) {
           pool.writing_ = true;
-          pool.write_ready(lock);
+          // Every worker has ended: there is no one to wake.
+          static_cast<void>(pool.write_ready(lock));
         }
       }
     } joiner{*this, workers};
@@ -289,6 +334,10 @@ class Pool {
     // The files found are handed over a few at a time, at once when the
     // workers are running short of them.
     std::vector<FileEntry> found;
+    // The paths of files scanned, taken back from the workers to be freed
+    // on this thread, which allocated them.
+    std::vector<std::string> spent;
+    spent.reserve(kept_paths);
     const auto hand_over = [&] {
       std::unique_lock lock(mutex_);
       // Short of room, the walking thread scans what is queued, and waits
@@ -307,20 +356,26 @@ class Pool {
         --waiting_for_room_;
       }
       if (stopped_ || stop_requested() != 0) return false;
+      files_.make_room(found.size());
       for (FileEntry& file : found) files_.push_back(std::move(file));
       found_ += found.size();
       queued_.store(files_.size(), std::memory_order_relaxed);
       found.clear();
       // One worker woken per batch a worker takes, not all for every
-      // hand-over.
-      if (waiting_for_files_ != 0) {
-        const size_t handed = files_.size();
-        if (handed > 16) {
+      // hand-over; woken once the lock is let go, so that it does not
+      // wake only to wait for the lock.
+      const bool wake = waiting_for_files_ != 0;
+      const bool wake_all = files_.size() > 16;
+      spent.swap(spent_paths_);
+      lock.unlock();
+      if (wake) {
+        if (wake_all) {
           file_found_.notify_all();
         } else {
           file_found_.notify_one();
         }
       }
+      spent.clear();
       return true;
     };
     const size_t batch = std::min<size_t>(64, slots_count_ / 2);
@@ -363,7 +418,7 @@ class Pool {
           lock.unlock();
           out_.flush();
           lock.lock();
-          write_ready(lock);
+          wake(write_ready(lock));
         }
         seen = files;
         lock.unlock();
@@ -399,6 +454,7 @@ class Pool {
     std::vector<FileEntry>& batch = scanner.batch;
     std::vector<Record>& records = scanner.records;
     size_t first = 0;
+    bool wake_another = false;
     {
       std::unique_lock lock(mutex_);
       if (wait && files_.empty() && !all_found_ && !stopped_) {
@@ -421,22 +477,30 @@ class Pool {
         files_.pop_front();
       }
       next_ += take;
-      // Files left for others: one more worker is woken, and so on.
-      if (!files_.empty() && waiting_for_files_ != 0) file_found_.notify_one();
+      // Files left for others: one more worker is woken (once the lock is
+      // let go), and so on.
+      wake_another = !files_.empty() && waiting_for_files_ != 0;
       if (!wait_for_room(lock, first)) {
         batch.clear();
         return false;
       }
     }
+    if (wake_another) file_found_.notify_one();
     // The batch is scanned, then its records are handed over together;
     // the first record waits for the others at most a batch's work.
     if (records.size() < batch.size()) records.resize(batch.size());
     for (size_t i = 0; i < batch.size(); ++i) {
       scan_file(batch[i], settings_, scanner.buffer, records[i]);
       // The file's directory is let go before the record waits.
-      batch[i] = FileEntry();
+      batch[i].directory_fd.reset();
+      batch[i].directory.reset();
     }
     std::unique_lock lock(mutex_);
+    // Its path goes back to the walking thread, which made it, while there
+    // is room (without allocating); else it is freed here.
+    for (FileEntry& file : batch) {
+      if (spent_paths_.size() < spent_paths_.capacity()) spent_paths_.push_back(std::move(file.path));
+    }
     for (size_t i = 0; i < batch.size(); ++i) {
       bytes_done_ += records[i].bytes;
       waiting_bytes_ += records[i].text.size();
@@ -453,12 +517,26 @@ class Pool {
       records[i].text.swap(spares.back());
       spares.pop_back();
     }
+    Wakes wakes;
     if (!writing_) {
       writing_ = true;
-      write_ready(lock);
+      wakes = write_ready(lock);
     }
+    lock.unlock();
+    wake(wakes);
     batch.clear();
     return true;
+  }
+
+  // Whom a writer is to wake once it lets the lock go: the threads waiting
+  // for room, and the one waiting for the last record.
+  struct Wakes {
+    bool room = false;
+    bool all_written = false;
+  };
+  void wake(const Wakes& wakes) {
+    if (wakes.room) room_.notify_all();
+    if (wakes.all_written) all_written_.notify_one();
   }
 
   // Waits, holding `lock`, until file `index` may start: it is the next to
@@ -475,38 +553,51 @@ class Pool {
 
   // Writes the records that are ready, in order, from the next one on. The
   // caller holds `lock` and has set `writing_`, which keeps every other
-  // thread from writing; the lock is let go while each record is written,
-  // and `writing_` is cleared at the end, under the lock, so that a record
-  // made ready meanwhile is always written by someone.
-  void write_ready(std::unique_lock<std::mutex>& lock) {
+  // thread from writing; the lock is let go while a run of ready records is
+  // written, in one go, and `writing_` is cleared at the end, under the
+  // lock, so that a record made ready meanwhile is always written by
+  // someone.
+  [[nodiscard]] Wakes write_ready(std::unique_lock<std::mutex>& lock) {
     const size_t written_before = written_;
+    std::vector<std::string_view>& texts = run_texts_;
     for (;;) {
-      const size_t slot = written_ % slots_count_;
-      if (stopped_ || written_ == found_ || !ready_[slot]) break;
-      // The record is written from its slot, with the lock let go: no
-      // other record can come to this slot before written_ passes it.
-      Record& record = slots_[slot];
-      ready_[slot] = 0;
-      waiting_bytes_ -= record.text.size();
-      ++totals_.files;
-      totals_.bytes += record.bytes;
-      totals_.errors += record.error;
+      if (stopped_) break;
+      // The run of records ready from the next one on. No other record can
+      // come to their slots before written_ passes them, so they are
+      // written from there with the lock let go.
+      texts.clear();
+      for (size_t index = written_; index != found_ && texts.size() < max_run; ++index) {
+        const size_t slot = index % slots_count_;
+        if (!ready_[slot]) break;
+        Record& record = slots_[slot];
+        ready_[slot] = 0;
+        waiting_bytes_ -= record.text.size();
+        ++totals_.files;
+        totals_.bytes += record.bytes;
+        totals_.errors += record.error;
+        texts.push_back(record.text);
+      }
+      if (texts.empty()) break;
       lock.unlock();
-      out_.write(record.text);
+      out_.write_all(texts.data(), texts.size());
       const bool failed = out_.error() != 0;
       lock.lock();
-      ++written_;
-      // The slot is left with no buffer at all (a string moved from keeps
-      // none), so that the slots do not come to hold a buffer each. The
-      // buffer goes back to the worker that made it, for its next record,
-      // unless it grew large (the window would come to hold the largest
-      // records of the run) or that worker has enough waiting.
-      std::vector<std::string>& spares = spares_[record.owner];
-      if (record.text.capacity() <= kept_record && spares.size() < kept_spares) {
-        spares.push_back(std::move(record.text));
-      } else {
-        std::string().swap(record.text);
+      for (size_t i = 0; i < texts.size(); ++i) {
+        Record& record = slots_[(written_ + i) % slots_count_];
+        // The slot is left with no buffer at all (a string moved from
+        // keeps none), so that the slots do not come to hold a buffer
+        // each. The buffer goes back to the worker that made it, for its
+        // next record, unless it grew large (the window would come to hold
+        // the largest records of the run) or that worker has enough
+        // waiting.
+        std::vector<std::string>& spares = spares_[record.owner];
+        if (record.text.capacity() <= kept_record && spares.size() < kept_spares) {
+          spares.push_back(std::move(record.text));
+        } else {
+          std::string().swap(record.text);
+        }
       }
+      written_ += texts.size();
       if (failed) {
         stopped_ = true;
         room_.notify_all();
@@ -515,8 +606,10 @@ class Pool {
     }
     writing_ = false;
     // Whoever waits for room is woken once for all the records written.
-    if (waiting_for_room_ != 0 && written_ != written_before) room_.notify_all();
-    if ((all_found_ && written_ == found_) || stopped_) all_written_.notify_one();
+    Wakes wakes;
+    wakes.room = waiting_for_room_ != 0 && written_ != written_before;
+    wakes.all_written = (all_found_ && written_ == found_) || stopped_;
+    return wakes;
   }
 
   const RunSettings& settings_;
@@ -526,7 +619,7 @@ class Pool {
   std::mutex mutex_;
   // The files found and not yet taken by a worker, how many were found in
   // all, and whether the search has ended.
-  std::deque<FileEntry> files_;
+  FileQueue files_;
   // The size of files_, read by the producer without the lock.
   std::atomic<size_t> queued_{0};
   size_t found_ = 0;
@@ -550,6 +643,10 @@ class Pool {
   size_t waiting_bytes_ = 0;
   size_t waiting_for_room_ = 0;
   bool writing_ = false;
+  // Paths of files scanned, for the walking thread to free.
+  std::vector<std::string> spent_paths_;
+  // The texts of the run being written (by whoever writes).
+  std::vector<std::string_view> run_texts_;
   uint64_t bytes_done_ = 0;
   RunTotals totals_;
 };

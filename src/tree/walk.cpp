@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -104,6 +105,33 @@ std::shared_ptr<DirFd> Directory::open(int& error) {
 namespace {
 
 bool is_rust_file(std::string_view name) { return name.size() > 3 && name.ends_with(".rs"); }
+
+// The longest entry getdents64 can give: its fixed part, a name of 255
+// bytes and its NUL, rounded up to 8 bytes.
+constexpr size_t longest_dirent = (19 + 256 + 7) / 8 * 8;
+
+// Whether a getdents64 on the directory `fd` (on device `device`) that
+// leaves room for one more entry has given the directory's last entry, so
+// that the call that would return nothing can be spared. On ext4 and tmpfs
+// the kernel fills the buffer until the entries run out; other filesystems
+// (network, FUSE, overlays) may return fewer at a time, and are read until
+// a call returns nothing. Each thread asks once per device it meets.
+bool fills_to_the_end(int fd, dev_t device) {
+  struct Known {
+    dev_t device = 0;
+    bool known = false;
+    bool fills = false;
+  };
+  thread_local Known last;
+  if (!last.known || last.device != device) {
+    struct statfs facts;
+    last.device = device;
+    last.known = true;
+    last.fills = fstatfs(fd, &facts) == 0 &&
+                 (facts.f_type == 0xEF53 /* ext2, ext3, ext4 */ || facts.f_type == 0x01021994 /* tmpfs */);
+  }
+  return last.fills;
+}
 
 std::string join(const std::string& directory, std::string_view name) {
   if (directory.empty()) return std::string(name);
@@ -394,7 +422,8 @@ class Walker {
     std::vector<Raw> raw;
     uint8_t present = IgnoreDir::present_known;
     alignas(8) char buffer[32768];
-    for (;;) {
+    const bool spare_last_call = fills_to_the_end(fd->fd, status.st_dev);
+    for (bool last = false; !last;) {
       const long got = syscall(SYS_getdents64, fd->fd, buffer, sizeof buffer);
       if (got < 0) {
         if (errno == EINTR) continue;
@@ -402,6 +431,7 @@ class Walker {
         break;
       }
       if (got == 0) break;
+      last = spare_last_call && static_cast<size_t>(got) + longest_dirent <= sizeof buffer;
       for (long at = 0; at < got;) {
         // struct linux_dirent64: inode, offset, record length, type, name.
         unsigned short length;
