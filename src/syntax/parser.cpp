@@ -19,7 +19,10 @@ Parser::Parser(std::string_view text, TokenArray& tokens, Arena& arena, StackRoo
 
 void Parser::fail_too_deep() { fail_at(pos_, "nesting too deep"); }
 
-void Parser::fail_at(TokenIndex at, std::string message) { throw ParseError{at, std::move(message)}; }
+void Parser::fail_at(TokenIndex at, std::string message) {
+  note_throw_point();
+  throw ParseError{at, std::move(message)};
+}
 
 // Fails with "expected WHAT, found ..." at the cursor.
 void Parser::fail_expected(std::string_view what) {

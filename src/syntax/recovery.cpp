@@ -15,39 +15,15 @@
 #include "syntax/parse_stack.h"
 #include "syntax/parser_internal.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define RSCAN_RECOVERY_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RSCAN_RECOVERY_ASAN 1
-#endif
-#endif
-#if RSCAN_RECOVERY_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
-
 namespace rscan::syntax {
 
 namespace {
 
-#if RSCAN_RECOVERY_ASAN
-// The frame of the last catch in a list, on this thread.
-thread_local const char* last_catch_frame = nullptr;
-#endif
-
-// Under the address sanitizer: clears the marks the frames an exception
-// just unwound left below `here` on the parse stack. The sanitizer does so
-// itself for a thread's own stack, but not for a region as large as the
-// parse stack, and the parse goes on after a recovery where they were.
-[[gnu::always_inline]] inline void clear_unwound_frames([[maybe_unused]] const char* here,
-                                                        [[maybe_unused]] const char* lowest) {
-#if RSCAN_RECOVERY_ASAN
-  constexpr size_t kMargin = 16 << 10;
-  const char* low = last_catch_frame != nullptr && last_catch_frame < here ? last_catch_frame : std::min(lowest, here);
-  low -= kMargin;
-  __asan_unpoison_memory_region(low, static_cast<size_t>(here - low));
-  last_catch_frame = here;
-#endif
+// Passes the parse error being handled on to the enclosing list, noting
+// where it is thrown from again (see clear_unwound_frames).
+[[noreturn, gnu::noinline]] void rethrow_error() {
+  note_throw_point();
+  throw;
 }
 
 bool is_open_kind(TokenKind k) { return k == TokenKind::LParen || k == TokenKind::LBracket || k == TokenKind::LBrace; }
@@ -785,15 +761,15 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
       before_last = saved;
       damaged_before_last = damaged_before;
     } catch (ParseError& e) {
-      clear_unwound_frames(static_cast<const char*>(__builtin_frame_address(0)), lowest_frame_);
-      if (e.message == "nesting too deep") throw;
+      clear_unwound_frames(static_cast<const char*>(__builtin_frame_address(0)));
+      if (e.message == "nesting too deep") rethrow_error();
       // A block whose first statement fails as a field would may be no
       // block at all but the braces of a struct literal whose path the edit
       // took away (`Self { a: 1 }`): unless it is a function's body, the
       // error is left to the list around it.
       if (statements && !any_before && looks_like_field(tokens_, first, end) &&
           !is_fn_body(tokens_, tokens_.partner(end)))
-        throw;
+        rethrow_error();
       // Likewise the first arm of a match may be a block's first statement,
       // a call's first argument a function's first parameter, a struct's
       // first field an enum's first variant, an impl's first member an
@@ -802,20 +778,20 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
       // kind in the valid file. (Members and items take the same forms in
       // every container, so for them only a field or variant in their place
       // tells; a struct's or enum's body may have been any container's.)
-      if (kind != ListKind::Items && inside_plain_call(tokens_, tokens_.partner(end))) throw;
-      if (kind == ListKind::Members && may_be_module_item(tokens_, first, end)) throw;
+      if (kind != ListKind::Items && inside_plain_call(tokens_, tokens_.partner(end))) rethrow_error();
+      if (kind == ListKind::Members && may_be_module_item(tokens_, first, end)) rethrow_error();
       // Members or items in a group holding a `=>` of its own were a match's
       // arms in the valid file (`match` made `trait`).
       if ((kind == ListKind::Members || kind == ListKind::ModuleItems) &&
           has_top_level_arrow(tokens_, tokens_.partner(end), end)) {
-        throw;
+        rethrow_error();
       }
       if (!any_before && ((kind == ListKind::Arms && !has_top_level_arrow(tokens_, tokens_.partner(end), end)) ||
                           kind == ListKind::Fields ||
                           (kind == ListKind::Elements && looks_like_field(tokens_, first, end)) ||
                           ((kind == ListKind::Members || kind == ListKind::ModuleItems) &&
                            looks_like_field_or_variant(tokens_, first, end)))) {
-        throw;
+        rethrow_error();
       }
       arena_.rewind(mark);
       out = saved;
@@ -904,8 +880,8 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
         before_last = saved;
         damaged_before_last = damaged_before;
       } catch (ParseError& e) {
-        clear_unwound_frames(static_cast<const char*>(__builtin_frame_address(0)), lowest_frame_);
-        if (e.message == "nesting too deep") throw;
+        clear_unwound_frames(static_cast<const char*>(__builtin_frame_address(0)));
+        if (e.message == "nesting too deep") rethrow_error();
         arena_.rewind(mark);
         out = saved;
         if (out.tail) out.tail->next = nullptr;
@@ -957,8 +933,8 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
         before_last = saved;
         damaged_before_last = damaged_before;
       } catch (ParseError& e) {
-        clear_unwound_frames(static_cast<const char*>(__builtin_frame_address(0)), lowest_frame_);
-        if (e.message == "nesting too deep") throw;
+        clear_unwound_frames(static_cast<const char*>(__builtin_frame_address(0)));
+        if (e.message == "nesting too deep") rethrow_error();
         // The body fails as a whole too: the element is left out.
         arena_.rewind(mark);
         out = saved;
@@ -1057,9 +1033,6 @@ const char* run_tolerant(void* arg, StackRoom room) {
   parser.recovering_ = true;
   parser.damaged_ = &job.damaged;
   parser.lines_ = &job.lines;
-#if RSCAN_RECOVERY_ASAN
-  last_catch_frame = nullptr;
-#endif
   const TokenIndex end = parser.limit_;
   try {
     Node* file = parser.node(NodeKind::File, 0);
@@ -1070,8 +1043,8 @@ const char* run_tolerant(void* arg, StackRoom room) {
     try {
       parts = parser.parse_inner_attrs();
     } catch (ParseError& e) {
-      clear_unwound_frames(static_cast<const char*>(__builtin_frame_address(0)), parser.lowest_frame_);
-      if (e.message == "nesting too deep") throw;
+      clear_unwound_frames(static_cast<const char*>(__builtin_frame_address(0)));
+      if (e.message == "nesting too deep") rethrow_error();
       job.arena.rewind(mark);
       parts = List{};
       restore_closers(job.text, job.tokens, 0, parser.pos_, end);
