@@ -743,6 +743,17 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
     char* const mark = arena_.mark();
     const List saved = out;
     const size_t damaged_before = damaged_->size();
+    // Leaves out the whole element whose header failed, when what follows
+    // the header fails too: nothing of it is kept.
+    const auto leave_out_whole = [&] {
+      arena_.rewind(mark);
+      out = saved;
+      if (out.tail) out.tail->next = nullptr;
+      damaged_->resize(damaged_before);
+      restore_closers(text_, tokens_, first, pos_, end);
+      limit_ = end;
+      leave_out(first, first, header_at, std::move(header_message));
+    };
     try {
       parse_one();
       if (absorb) {
@@ -882,13 +893,7 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
       } catch (ParseError& e) {
         clear_unwound_frames(static_cast<const char*>(__builtin_frame_address(0)));
         if (e.message == "nesting too deep") rethrow_error();
-        arena_.rewind(mark);
-        out = saved;
-        if (out.tail) out.tail->next = nullptr;
-        damaged_->resize(damaged_before);
-        restore_closers(text_, tokens_, first, pos_, end);
-        limit_ = end;
-        leave_out(first, first, header_at, std::move(header_message));
+        leave_out_whole();
       }
     }
     if (header_body != kNoToken) {
@@ -936,13 +941,7 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
         clear_unwound_frames(static_cast<const char*>(__builtin_frame_address(0)));
         if (e.message == "nesting too deep") rethrow_error();
         // The body fails as a whole too: the element is left out.
-        arena_.rewind(mark);
-        out = saved;
-        if (out.tail) out.tail->next = nullptr;
-        damaged_->resize(damaged_before);
-        restore_closers(text_, tokens_, first, pos_, end);
-        limit_ = end;
-        leave_out(first, first, header_at, std::move(header_message));
+        leave_out_whole();
       }
     }
     any_before = true;
