@@ -102,6 +102,25 @@ const DamageCase kDamage[] = {
      "fn a() {}\nfn b() {\n    y({);\n    z();\n}\nfn c() {}\n",
      {{3, 3}},
      R"({"definitions":["a","b","c"],"imports":[],"paths":[[4,"z"]]})"},
+    // The exact attempt re-cut tokens before the damage (the `>>` closing
+    // the generics, `:::` read as `: ::`); the recovery, which reads that
+    // attempt's tokens, must see them as lexed.
+    {"tokens re-cut before the damage",
+     "fn f() -> Vec<Vec<u8>> {\n    let s = S { x:::d() };\n    s.a\n}\nstruct G { x: }\nfn h() -> Option<Vec<u8>> {}\n",
+     {{5, 5}},
+     R"({"definitions":["f","h"],"imports":[],"paths":[[1,"Vec"],[1,"Vec"],[1,"u8"],[2,"S"],[2,"d"],[3,"s"],)"
+     R"([6,"Option"],[6,"Vec"],[6,"u8"]]})"},
+    {"more tokens re-cut before the damage",
+     "fn f(a: &&u8) -> bool {\n    let g = || a >= &&1;\n    let s = S { ....b };\n    v <<= 1\n}\nstruct G { x: }\n"
+     "fn h() {}\n",
+     {{6, 6}},
+     R"({"definitions":["f","h"],"imports":[],"paths":[[1,"u8"],[1,"bool"],[2,"a"],[3,"S"],[3,"b"],[4,"v"]]})"},
+    // A float cut before its dot (`0.` then a member) cannot be told from
+    // the tokens: the recovery lexes the text again.
+    {"float re-cut before the damage",
+     "fn f() {\n    let t = x.0. await;\n}\nstruct G { x: }\nfn h() {}\n",
+     {{4, 4}},
+     R"({"definitions":["f","h"],"imports":[],"paths":[[2,"x"]]})"},
     // A damaged header leaves out only its lines: the body (and a
     // function's name and attributes) are the valid file's.
     {"function header after its name",
