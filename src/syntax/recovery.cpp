@@ -341,6 +341,34 @@ static bool inside_plain_call(const TokenArray& tokens, TokenIndex open) {
   return false;
 }
 
+// Whether a token of kind `k` is one no function header has next to its
+// name: a literal, or an operator that neither begins generics or
+// parameters nor reads as a typed item's (`:`, `=`) or a macro's (`!`).
+static bool is_stray_token(TokenKind k) {
+  switch (k) {
+    case TokenKind::Int:
+    case TokenKind::Float:
+    case TokenKind::Str:
+    case TokenKind::Char:
+    case TokenKind::At:
+    case TokenKind::Plus:
+    case TokenKind::Minus:
+    case TokenKind::Star:
+    case TokenKind::Slash:
+    case TokenKind::Percent:
+    case TokenKind::Caret:
+    case TokenKind::And:
+    case TokenKind::Or:
+    case TokenKind::Dot:
+    case TokenKind::Question:
+    case TokenKind::Tilde:
+    case TokenKind::Dollar:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The body's `{` of the function header whose `fn` is at `fn` and whose
 // name, when it has one, is at `at` (else `at` is `fn`): the first `{`
 // after `at`, or kNoToken (see damaged_fn_header_body).
@@ -429,19 +457,38 @@ static TokenIndex damaged_fn_header_body(std::string_view text, const TokenArray
     ++i;
     doubled = true;
   }
-  const TokenIndex at = i + 1;
+  TokenIndex at = i + 1;
   if (!need_name) {
     // A member defines no name: only its body must be a function's, which
     // it is whatever the edit did after `fn`.
     *name = kNoToken;
     return scan_fn_header(text, tokens, lines, first, i, i, end, error_at, span_from);
   }
+  // A stray token the edit put next to the name, where the error is found:
+  // `fn 1 f(`, `fn f@ (`, or the name doubled, `fn f f(`. No valid header
+  // has a literal or such an operator there, so the name is the valid
+  // file's.
+  const auto opens_params = [&](TokenIndex j) {
+    return j < end && (tokens[j].kind == TokenKind::LParen || tokens[j].kind == TokenKind::Lt);
+  };
+  bool stray = false;
+  if (!doubled && error_at == at && is_stray_token(tokens[at].kind) && at + 2 < end &&
+      tokens[at + 1].kind == TokenKind::Ident && opens_params(at + 2)) {
+    ++at;
+    stray = true;
+  }
   if (tokens[at].kind != TokenKind::Ident) return kNoToken;
-  const TokenKind after = tokens[at + 1].kind;
-  if (after != TokenKind::LParen && after != TokenKind::Lt) return kNoToken;
+  TokenIndex params = at + 1;
+  if (!doubled && !stray && error_at == at + 1 && opens_params(at + 2) &&
+      (is_stray_token(tokens[at + 1].kind) ||
+       (tokens[at + 1].kind == TokenKind::Ident && tokens.text_of(text, at + 1) == tokens.text_of(text, at)))) {
+    params = at + 2;
+    stray = true;
+  }
+  if (!opens_params(params)) return kNoToken;
   // An error in the prefix leaves the name as it was (the edit was before
   // it); one at `fn`, the name or the token after it may have changed it.
-  if (!doubled && error_at >= i && error_at <= at + 1) return kNoToken;
+  if (!doubled && !stray && error_at >= i && error_at <= at + 1) return kNoToken;
   const std::string_view word = tokens.text_of(text, at);
   if (word == "Fn" || word == "FnMut" || word == "FnOnce" || word == "AsyncFn" || word == "AsyncFnMut" ||
       word == "AsyncFnOnce") {
@@ -460,6 +507,14 @@ static TokenIndex damaged_fn_header_body(std::string_view text, const TokenArray
 static TokenIndex damaged_attributes_end(const TokenArray& tokens, TokenIndex first, TokenIndex end,
                                          TokenIndex error_at) {
   TokenIndex i = first;
+  // The error at a token right before the attributes (`# #[a]`, `*[a]`
+  // with the `#` replaced): nothing but attributes follows such a token
+  // where an element begins, so the edit is there.
+  if (error_at == first && first + 2 < end && !is_open_kind(tokens[first].kind) &&
+      (tokens[first + 1].kind == TokenKind::LBracket ||
+       (tokens[first + 1].kind == TokenKind::Pound && tokens[first + 2].kind == TokenKind::LBracket))) {
+    ++i;
+  }
   while (i < end) {
     const TokenKind k = tokens[i].kind;
     if (k == TokenKind::DocOuter) {
@@ -1002,6 +1057,54 @@ List Parser::recover_comma_group(TokenKind open, List (*element)(void* state), v
   });
   leave_group(scope);
   return out;
+}
+
+// A struct literal's path is a type's, or else a macro's whose `!` the edit
+// took away, whose body is never walked: its fields are recovered one by
+// one only where the path's last name is `Self` or begins with a capital
+// letter, as types' names do and macros' names do not.
+bool Parser::struct_literal_recovers() const {
+  if (pos_ == 0) return false;
+  const TokenIndex last = pos_ - 1;
+  if (tok_[last].kind == TokenKind::KwSelfType) return true;
+  if (tok_[last].kind != TokenKind::Ident || (tok_[last].flags & kRaw)) return false;
+  const char c = text_[tok_[last].start];
+  return c >= 'A' && c <= 'Z';
+}
+
+List Parser::recover_struct_literal_body() {
+  auto element = [&] {
+    List field;
+    if (at(TokenKind::DotDotDot) && peek(1) == TokenKind::Dot && tok_[pos_ + 1].start == tokens_.end_of(pos_)) {
+      // `....base` is `..` and the range `..base`: re-cut the dots.
+      const uint32_t start = tok_[pos_].start;
+      tok_[pos_].kind = TokenKind::DotDot;
+      tokens_.set_extent(pos_, start, start + 2);
+      tok_[pos_ + 1].kind = TokenKind::DotDot;
+      tokens_.set_extent(pos_ + 1, start + 2, start + 4);
+    }
+    if (eat(TokenKind::DotDot)) {
+      // The base comes last.
+      if (!at_end()) field.append(parse_expr());
+      if (!at_end()) fail_expected("`}`");
+      return field;
+    }
+    field.append(parse_outer_attrs());
+    if (at(TokenKind::Int)) {
+      expect_tuple_index();
+      expect_colon();
+      field.append(parse_expr());
+    } else {
+      const TokenIndex name = expect(TokenKind::Ident);
+      if (eat_colon()) {
+        field.append(parse_expr());
+      } else {
+        field.add(name_path(name, name));
+      }
+    }
+    return field;
+  };
+  return recover_comma_group(TokenKind::LBrace, element);
 }
 
 List Parser::recover_block_statements() {
