@@ -367,6 +367,8 @@ class Parser {
   // recovered one by one, and that recovery (recovery.cpp).
   bool struct_literal_recovers() const;
   List recover_struct_literal_body();
+  // A function's parameters, recovered one by one (recovery.cpp).
+  List recover_fn_params();
   template <typename Element>
   List recover_comma_group(TokenKind open, Element& element) {
     return recover_comma_group(open, [](void* e) { return (*static_cast<Element*>(e))(); }, &element);
