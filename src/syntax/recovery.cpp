@@ -757,6 +757,47 @@ static void restore_closers(std::string_view text, TokenArray& tokens, TokenInde
   }
 }
 
+// Whether the element before the one at `first`, which began at
+// `previous` and ended with `;`, is a `use` declaration that the one at
+// `first` cannot be the rest of: a `;` the edit put into a declaration
+// leaves after it only what goes on a use tree (a name, `::`, braces, a
+// comma, `*`, `as`), so after a whole declaration anything else begins an
+// element of its own.
+static bool after_whole_use(const TokenArray& tokens, TokenIndex previous, TokenIndex first) {
+  TokenIndex i = previous;
+  while (i < first) {
+    if (tokens[i].kind == TokenKind::DocOuter) {
+      ++i;
+    } else if (tokens[i].kind == TokenKind::Pound && i + 1 < first && tokens[i + 1].kind == TokenKind::LBracket) {
+      i = tokens.partner(i + 1) + 1;
+    } else {
+      break;
+    }
+  }
+  if (i < first && tokens[i].kind == TokenKind::KwPub) {
+    ++i;
+    if (i < first && tokens[i].kind == TokenKind::LParen) i = tokens.partner(i) + 1;
+  }
+  if (i >= first || tokens[i].kind != TokenKind::KwUse) return false;
+  switch (tokens[first].kind) {
+    case TokenKind::Ident:
+    case TokenKind::ColonColon:
+    case TokenKind::LBrace:
+    case TokenKind::RBrace:
+    case TokenKind::Comma:
+    case TokenKind::Star:
+    case TokenKind::KwAs:
+    case TokenKind::KwSelfValue:
+    case TokenKind::KwSelfType:
+    case TokenKind::KwSuper:
+    case TokenKind::KwCrate:
+    case TokenKind::Underscore:
+      return false;
+    default:
+      return !is_keyword(tokens[first].kind);
+  }
+}
+
 template <typename ParseOne>
 void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
   const TokenIndex end = limit_;
@@ -870,7 +911,7 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
       // inserted): both are left out.
       if (last_first != kNoToken && last_first + 1 < first &&
           (lines_->line_of(tok_[first].start) == lines_->line_of(tokens_.end_of(first - 1)) ||
-           (tok_[first - 1].kind == TokenKind::Semi &&
+           (tok_[first - 1].kind == TokenKind::Semi && !after_whole_use(tokens_, last_first, first) &&
             !(statements || kind == ListKind::Elements || kind == ListKind::Fields
                   ? can_begin_statement(text_, tokens_, first, end, false, true)
               : kind == ListKind::Arms ? can_begin_arm(tokens_, first)
