@@ -228,6 +228,58 @@ const DamageCase kDamage[] = {
      {{2, 2}},
      R"({"definitions":["a"],"imports":[],"paths":[[1,"p"]]})",
      {{3, 3}}},
+    // A method call's arguments, a struct literal's fields and a
+    // function's parameters (after the first) are left out one by one.
+    {"argument of a method call",
+     "fn f() {\n    x.m(\n        a,\n        b c,\n        d,\n    );\n}\n",
+     {{4, 4}},
+     R"({"definitions":["f"],"imports":[],"paths":[[2,"x"],[3,"a"],[5,"d"]]})"},
+    {"field of a struct literal",
+     "fn f() {\n    let s = S {\n        a: x,\n        b: y z,\n        c: w,\n    };\n}\n",
+     {{4, 4}},
+     R"({"definitions":["f"],"imports":[],"paths":[[2,"S"],[3,"x"],[5,"w"]]})"},
+    // Braces after a lowercase path may have been a macro's (`m! { ... }`).
+    {"braces after a lowercase path",
+     "fn f() {\n    let s = m {\n        a: x,\n        b: y z,\n    };\n    h();\n}\n",
+     {{2, 5}},
+     R"({"definitions":["f"],"imports":[],"paths":[[6,"h"]]})"},
+    {"parameter of a function",
+     "fn f(\n    a: A,\n    b: B C,\n    c: D,\n) {}\n",
+     {{3, 3}},
+     R"({"definitions":["f"],"imports":[],"paths":[[2,"A"],[4,"D"]]})"},
+    {"first parameter of a function",
+     "fn f(\n    a: A B,\n    c: D,\n) {\n    g();\n}\n",
+     {{1, 4}},
+     R"({"definitions":["f"],"imports":[],"paths":[[5,"g"]]})"},
+    // A stray token next to a function's name, or the name doubled, leaves
+    // the name as it was; so does one before an item's attributes.
+    {"stray token after a function's name",
+     "fn f@ () {\n    g();\n}\n",
+     {{1, 1}},
+     R"({"definitions":["f"],"imports":[],"paths":[[2,"g"]]})"},
+    {"stray token before a function's name",
+     "fn 1 f() {\n    g();\n}\n",
+     {{1, 1}},
+     R"({"definitions":["f"],"imports":[],"paths":[[2,"g"]]})"},
+    {"function's name doubled",
+     "fn f f() {\n    g();\n}\n",
+     {{1, 1}},
+     R"({"definitions":["f"],"imports":[],"paths":[[2,"g"]]})"},
+    {"stray token before attributes",
+     "# #[a]\nfn f() {}\n*[b]\nstruct S;\n",
+     {{1, 1}, {3, 3}},
+     R"({"definitions":["f","S"],"imports":[],"paths":[]})"},
+    // After a whole `use` declaration, a line that cannot go on with a use
+    // tree begins an element of its own; one that can may be the rest of a
+    // declaration an inserted `;` cut short.
+    {"stray token after a use declaration",
+     "use a::b;\n.. use c::d;\nfn f() {}\n",
+     {{2, 2}},
+     R"({"definitions":["f"],"imports":[["b","a::b"]],"paths":[]})"},
+    {"path after a use declaration",
+     "use a::b;\n::c::d;\nfn f() {}\n",
+     {{1, 2}},
+     R"({"definitions":["f"],"imports":[],"paths":[]})"},
 };
 
 TEST(ScanTolerant, DamageKinds) {
