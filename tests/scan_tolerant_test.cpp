@@ -269,6 +269,26 @@ const DamageCase kDamage[] = {
      "# #[a]\nfn f() {}\n*[b]\nstruct S;\n",
      {{1, 1}, {3, 3}},
      R"({"definitions":["f","S"],"imports":[],"paths":[]})"},
+    // Where an item goes, a name and its parameters followed by what
+    // follows parameters read only as a function whose `fn` the edit
+    // replaced or took away; generics after the name, or an item's keyword
+    // after the parentheses, may have been another item's.
+    {"function keyword replaced",
+     "- f() -> u8 {\n    g();\n}\n",
+     {{1, 1}},
+     R"({"definitions":["f"],"imports":[],"paths":[[2,"g"]]})"},
+    {"function keyword taken away",
+     " f() {\n    g();\n}\n",
+     {{1, 1}},
+     R"({"definitions":["f"],"imports":[],"paths":[[2,"g"]]})"},
+    {"visibility spoilt before an item's keyword",
+     "pubx (crate) mod m {\n    fn g() {}\n}\nfn h() {}\n",
+     {{1, 3}},
+     R"({"definitions":["h"],"imports":[],"paths":[]})"},
+    {"impl keyword taken away",
+     " From<u8> for E {\n    fn g() {}\n}\nfn h() {}\n",
+     {{1, 3}},
+     R"({"definitions":["h"],"imports":[],"paths":[]})"},
     // After a whole `use` declaration, a line that cannot go on with a use
     // tree begins an element of its own; one that can may be the rest of a
     // declaration an inserted `;` cut short.

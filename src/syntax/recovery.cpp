@@ -426,7 +426,7 @@ static TokenIndex scan_fn_header(std::string_view text, const TokenArray& tokens
 // have been the valid file's.
 static TokenIndex damaged_fn_header_body(std::string_view text, const TokenArray& tokens, const LineTable& lines,
                                          TokenIndex first, TokenIndex end, TokenIndex error_at, TokenIndex* name,
-                                         TokenIndex* span_from, bool need_name) {
+                                         TokenIndex* span_from, bool need_name, bool keyword_may_be_lost) {
   // The prefix: attributes (also a bracket group whose `#` the edit took
   // away), visibility and qualifiers, or whatever the edit made of them,
   // but nothing that ends an element or opens a body.
@@ -446,6 +446,27 @@ static TokenIndex damaged_fn_header_body(std::string_view text, const TokenArray
                               (k == TokenKind::LParen && i > first && tokens[i - 1].kind == TokenKind::KwPub) ||
                               (k == TokenKind::Ident && !(tokens[i].flags & kRaw) &&
                                (tokens.text_of(text, i) == "safe" || tokens.text_of(text, i) == "default"));
+    // Where items or members go, a name and its parenthesized parameters
+    // read only as a function's header whose `fn` the edit replaced (the
+    // error at the token in its place) or took away (the error at the
+    // name). (Generics after the name would read as an impl's header too,
+    // `impl` taken away.)
+    if (keyword_may_be_lost && k == TokenKind::Ident && (i == error_at || (i > first && i - 1 == error_at)) &&
+        i + 2 < end && tokens[i + 1].kind == TokenKind::LParen && tokens.partner(i + 1) + 1 < end &&
+        (tokens[tokens.partner(i + 1) + 1].kind == TokenKind::Arrow ||
+         tokens[tokens.partner(i + 1) + 1].kind == TokenKind::LBrace ||
+         tokens[tokens.partner(i + 1) + 1].kind == TokenKind::KwWhere)) {
+      // (What follows the parentheses is what follows a function's
+      // parameters, not an item's keyword: `pub(crate) mod` with `pub`
+      // spoilt is no function.)
+      const std::string_view word = tokens.text_of(text, i);
+      if (word == "Fn" || word == "FnMut" || word == "FnOnce" || word == "AsyncFn" || word == "AsyncFnMut" ||
+          word == "AsyncFnOnce") {
+        return kNoToken;
+      }
+      *name = need_name ? i : kNoToken;
+      return scan_fn_header(text, tokens, lines, first, i, i, end, error_at, span_from);
+    }
     if (!prefix_token && i != error_at) return kNoToken;
     i = is_open_kind(k) ? tokens.partner(i) + 1 : i + 1;
   }
@@ -931,7 +952,7 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
         attrs_end = damaged_attributes_end(tokens_, first, end, e.at);
         if (attrs_end == kNoToken) {
           header_body = damaged_fn_header_body(text_, tokens_, *lines_, first, end, e.at, &header_name, &header_from,
-                                               kind != ListKind::Members);
+                                               kind != ListKind::Members, true);
           header_impl = false;
         }
         if (attrs_end == kNoToken && header_body == kNoToken && kind != ListKind::Members) {
@@ -946,7 +967,7 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
         if (tok_[first].kind == TokenKind::Pound) attrs_end = damaged_attributes_end(tokens_, first, end, e.at);
         if (attrs_end == kNoToken) {
           header_body =
-              damaged_fn_header_body(text_, tokens_, *lines_, first, end, e.at, &header_name, &header_from, true);
+              damaged_fn_header_body(text_, tokens_, *lines_, first, end, e.at, &header_name, &header_from, true, false);
         }
         header_impl = false;
         header_block = false;
