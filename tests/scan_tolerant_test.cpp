@@ -228,12 +228,8 @@ const DamageCase kDamage[] = {
      {{2, 2}},
      R"({"definitions":["a"],"imports":[],"paths":[[1,"p"]]})",
      {{3, 3}}},
-    // A method call's arguments, a struct literal's fields and a
-    // function's parameters (after the first) are left out one by one.
-    {"argument of a method call",
-     "fn f() {\n    x.m(\n        a,\n        b c,\n        d,\n    );\n}\n",
-     {{4, 4}},
-     R"({"definitions":["f"],"imports":[],"paths":[[2,"x"],[3,"a"],[5,"d"]]})"},
+    // A struct literal's fields and a function's parameters (after the
+    // first) are left out one by one.
     {"field of a struct literal",
      "fn f() {\n    let s = S {\n        a: x,\n        b: y z,\n        c: w,\n    };\n}\n",
      {{4, 4}},

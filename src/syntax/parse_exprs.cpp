@@ -301,14 +301,6 @@ List Parser::parse_postfix(List e) {
 
 // CallParams: `(` (Expression (`,` Expression)* `,`?)? `)`
 List Parser::parse_call_args() {
-  // The arguments of a method call are recovered one by one; those of a
-  // call named by a plain path are not, as the valid file may have had a
-  // macro call there (`f!(...)`), whose body is never walked.
-  if (recovering_ && !(tok_[pos_ - 1].kind == TokenKind::Ident && pos_ > 1 && tok_[pos_ - 2].kind != TokenKind::Dot))
-      [[unlikely]] {
-    return recover_comma_group(
-        TokenKind::LParen, [](void* self) { return static_cast<Parser*>(self)->parse_expr(); }, this);
-  }
   return comma_group(TokenKind::LParen, [&] { return parse_expr(); });
 }
 
