@@ -285,6 +285,17 @@ const DamageCase kDamage[] = {
      " From<u8> for E {\n    fn g() {}\n}\nfn h() {}\n",
      {{1, 3}},
      R"({"definitions":["h"],"imports":[],"paths":[]})"},
+    // In a foreign block damaged attributes leave the member after them;
+    // a damaged header leaves out the whole member, as a function with a
+    // body there is not walked.
+    {"attribute of a foreign block's member",
+     "extern \"C\" {\n    #[doc = = \"x\"]\n    pub fn f(a: A);\n}\n",
+     {{2, 2}},
+     R"({"definitions":[],"imports":[],"paths":[[3,"A"]]})"},
+    {"function header in a foreign block",
+     "extern \"C\" {\n    fn f@ () {\n        g();\n    }\n    fn h(b: B);\n}\n",
+     {{2, 4}},
+     R"({"definitions":[],"imports":[],"paths":[[5,"B"]]})"},
     // After a whole `use` declaration, a line that cannot go on with a use
     // tree begins an element of its own; one that can may be the rest of a
     // declaration an inserted `;` cut short.

@@ -946,11 +946,13 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
       limit_ = end;
       // A function whose header the edit damaged keeps its body: only the
       // header's lines are left out, and in a list of items its name.
+      // In a foreign block only damaged attributes are: a function there
+      // with a body is not walked.
       if (span_first == first &&
-          (kind == ListKind::Items || kind == ListKind::ModuleItems ||
-           (kind == ListKind::Members && !is_foreign_block(tokens_, tokens_.partner(end))))) {
+          (kind == ListKind::Items || kind == ListKind::ModuleItems || kind == ListKind::Members)) {
         attrs_end = damaged_attributes_end(tokens_, first, end, e.at);
-        if (attrs_end == kNoToken) {
+        if (attrs_end == kNoToken &&
+            !(kind == ListKind::Members && is_foreign_block(tokens_, tokens_.partner(end)))) {
           header_body = damaged_fn_header_body(text_, tokens_, *lines_, first, end, e.at, &header_name, &header_from,
                                                kind != ListKind::Members, true);
           header_impl = false;
