@@ -102,6 +102,25 @@ const DamageCase kDamage[] = {
      "fn a() {}\nfn b() {\n    y({);\n    z();\n}\nfn c() {}\n",
      {{3, 3}},
      R"({"definitions":["a","b","c"],"imports":[],"paths":[[4,"z"]]})"},
+    // The exact attempt re-cut tokens before the damage (the `>>` closing
+    // the generics, `:::` read as `: ::`); the recovery, which reads that
+    // attempt's tokens, must see them as lexed.
+    {"tokens re-cut before the damage",
+     "fn f() -> Vec<Vec<u8>> {\n    let s = S { x:::d() };\n    s.a\n}\nstruct G { x: }\nfn h() -> Option<Vec<u8>> {}\n",
+     {{5, 5}},
+     R"({"definitions":["f","h"],"imports":[],"paths":[[1,"Vec"],[1,"Vec"],[1,"u8"],[2,"S"],[2,"d"],[3,"s"],)"
+     R"([6,"Option"],[6,"Vec"],[6,"u8"]]})"},
+    {"more tokens re-cut before the damage",
+     "fn f(a: &&u8) -> bool {\n    let g = || a >= &&1;\n    let s = S { ....b };\n    v <<= 1\n}\nstruct G { x: }\n"
+     "fn h() {}\n",
+     {{6, 6}},
+     R"({"definitions":["f","h"],"imports":[],"paths":[[1,"u8"],[1,"bool"],[2,"a"],[3,"S"],[3,"b"],[4,"v"]]})"},
+    // A float cut before its dot (`0.` then a member) cannot be told from
+    // the tokens: the recovery lexes the text again.
+    {"float re-cut before the damage",
+     "fn f() {\n    let t = x.0. await;\n}\nstruct G { x: }\nfn h() {}\n",
+     {{4, 4}},
+     R"({"definitions":["f","h"],"imports":[],"paths":[[2,"x"]]})"},
     // A damaged header leaves out only its lines: the body (and a
     // function's name and attributes) are the valid file's.
     {"function header after its name",
@@ -209,6 +228,85 @@ const DamageCase kDamage[] = {
      {{2, 2}},
      R"({"definitions":["a"],"imports":[],"paths":[[1,"p"]]})",
      {{3, 3}}},
+    // A struct literal's fields and a function's parameters (after the
+    // first) are left out one by one.
+    {"field of a struct literal",
+     "fn f() {\n    let s = S {\n        a: x,\n        b: y z,\n        c: w,\n    };\n}\n",
+     {{4, 4}},
+     R"({"definitions":["f"],"imports":[],"paths":[[2,"S"],[3,"x"],[5,"w"]]})"},
+    // Braces after a lowercase path may have been a macro's (`m! { ... }`).
+    {"braces after a lowercase path",
+     "fn f() {\n    let s = m {\n        a: x,\n        b: y z,\n    };\n    h();\n}\n",
+     {{2, 5}},
+     R"({"definitions":["f"],"imports":[],"paths":[[6,"h"]]})"},
+    {"parameter of a function",
+     "fn f(\n    a: A,\n    b: B C,\n    c: D,\n) {}\n",
+     {{3, 3}},
+     R"({"definitions":["f"],"imports":[],"paths":[[2,"A"],[4,"D"]]})"},
+    {"first parameter of a function",
+     "fn f(\n    a: A B,\n    c: D,\n) {\n    g();\n}\n",
+     {{1, 4}},
+     R"({"definitions":["f"],"imports":[],"paths":[[5,"g"]]})"},
+    // A stray token next to a function's name, or the name doubled, leaves
+    // the name as it was; so does one before an item's attributes.
+    {"stray token after a function's name",
+     "fn f@ () {\n    g();\n}\n",
+     {{1, 1}},
+     R"({"definitions":["f"],"imports":[],"paths":[[2,"g"]]})"},
+    {"stray token before a function's name",
+     "fn 1 f() {\n    g();\n}\n",
+     {{1, 1}},
+     R"({"definitions":["f"],"imports":[],"paths":[[2,"g"]]})"},
+    {"function's name doubled",
+     "fn f f() {\n    g();\n}\n",
+     {{1, 1}},
+     R"({"definitions":["f"],"imports":[],"paths":[[2,"g"]]})"},
+    {"stray token before attributes",
+     "# #[a]\nfn f() {}\n*[b]\nstruct S;\n",
+     {{1, 1}, {3, 3}},
+     R"({"definitions":["f","S"],"imports":[],"paths":[]})"},
+    // Where an item goes, a name and its parameters followed by what
+    // follows parameters read only as a function whose `fn` the edit
+    // replaced or took away; generics after the name, or an item's keyword
+    // after the parentheses, may have been another item's.
+    {"function keyword replaced",
+     "- f() -> u8 {\n    g();\n}\n",
+     {{1, 1}},
+     R"({"definitions":["f"],"imports":[],"paths":[[2,"g"]]})"},
+    {"function keyword taken away",
+     " f() {\n    g();\n}\n",
+     {{1, 1}},
+     R"({"definitions":["f"],"imports":[],"paths":[[2,"g"]]})"},
+    {"visibility spoilt before an item's keyword",
+     "pubx (crate) mod m {\n    fn g() {}\n}\nfn h() {}\n",
+     {{1, 3}},
+     R"({"definitions":["h"],"imports":[],"paths":[]})"},
+    {"impl keyword taken away",
+     " From<u8> for E {\n    fn g() {}\n}\nfn h() {}\n",
+     {{1, 3}},
+     R"({"definitions":["h"],"imports":[],"paths":[]})"},
+    // In a foreign block damaged attributes leave the member after them;
+    // a damaged header leaves out the whole member, as a function with a
+    // body there is not walked.
+    {"attribute of a foreign block's member",
+     "extern \"C\" {\n    #[doc = = \"x\"]\n    pub fn f(a: A);\n}\n",
+     {{2, 2}},
+     R"({"definitions":[],"imports":[],"paths":[[3,"A"]]})"},
+    {"function header in a foreign block",
+     "extern \"C\" {\n    fn f@ () {\n        g();\n    }\n    fn h(b: B);\n}\n",
+     {{2, 4}},
+     R"({"definitions":[],"imports":[],"paths":[[5,"B"]]})"},
+    // After a whole `use` declaration, a line that cannot go on with a use
+    // tree begins an element of its own; one that can may be the rest of a
+    // declaration an inserted `;` cut short.
+    {"stray token after a use declaration",
+     "use a::b;\n.. use c::d;\nfn f() {}\n",
+     {{2, 2}},
+     R"({"definitions":["f"],"imports":[["b","a::b"]],"paths":[]})"},
+    {"path after a use declaration",
+     "use a::b;\n::c::d;\nfn f() {}\n",
+     {{1, 2}},
+     R"({"definitions":["f"],"imports":[],"paths":[]})"},
 };
 
 TEST(ScanTolerant, DamageKinds) {

@@ -17,6 +17,7 @@
 #include "rscan/rscan.h"
 #include "syntax/pages.h"
 #include "scan/records.h"
+#include "scan/refused_lex.h"
 
 // A string of a result: `length` bytes at `offset` in its `strings`.
 struct StringAt {
@@ -164,7 +165,10 @@ extern "C" {
 rscan_tolerant_result* rscan_scan_tolerant(const char* source, size_t length, const rscan_range* excluded,
                                            size_t excluded_count) {
   // The exact scan checks the arguments (and answers a bad one as it
-  // does), and its answer stands unless the source is not Rust.
+  // does), and its answer stands unless the source is not Rust; then the
+  // recovery reads its tokens, or the lexer's message, rather than lexing
+  // the source again.
+  const rscan::KeepRefusedLex keep;
   rscan_result* first = rscan_scan_ranges(source, length, excluded, excluded_count);
   if (first == nullptr) return nullptr;
   auto* r = new (std::nothrow) rscan_tolerant_result;

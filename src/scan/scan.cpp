@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "scan/refused_lex.h"
 #include "scan/walk.h"
 #include "syntax/arena.h"
 #include "syntax/lexer.h"
@@ -23,6 +24,13 @@ struct Workspace {
   syntax::TokenArray tokens;
   syntax::Arena arena;
   syntax::LineTable lines;
+  // How many KeepRefusedLex live on this thread, and what the last scan
+  // kept of the source it refused (refused_lex.h).
+  int keepers = 0;
+  const char* refused_source = nullptr;
+  size_t refused_size = 0;
+  bool refused = false;
+  RefusedLex refusal;
 
   void release_large() {
     // Tokens take about 1.3 bytes per byte of real code: this keeps the
@@ -40,6 +48,25 @@ Workspace& workspace() {
   return w;
 }
 
+// Keeps what a refused scan of `source` lexed (refused_lex.h), unless a
+// limit refused it, or the parse left tokens it cannot give back as lexed
+// (the tolerant scan then lexes the source again).
+void keep_refusal(Workspace& w, std::string_view source, std::string_view text, bool lexed,
+                  const std::string& error) {
+  if (error.find("nesting too deep") != std::string::npos) return;
+  if (lexed && !syntax::restore_lexed_tokens(text, w.tokens)) return;
+  w.refused = true;
+  w.refused_source = source.data();
+  w.refused_size = source.size();
+  RefusedLex& r = w.refusal;
+  r.text = text;
+  r.lexed = lexed;
+  r.tokens = &w.tokens;
+  r.lines = &w.lines;
+  r.lex_error.clear();
+  if (!lexed) r.lex_error = error;
+}
+
 // Prepares and lexes `source`, then has `parse_and_walk` parse and walk it
 // with the workspace's tokens, line table and arena.
 template <typename ParseAndWalk>
@@ -53,18 +80,46 @@ bool scan_with(std::string_view source, std::string& error, ParseAndWalk parse_a
   // ends, also when running out of memory throws (see ThrowWhenExhausted).
   struct Release {
     Workspace& w;
-    ~Release() { w.release_large(); }
+    ~Release() {
+      if (w.refused) {
+        // Kept for the tolerant scan of the same source: only the arena
+        // goes.
+        w.arena.reset();
+      } else {
+        w.release_large();
+      }
+    }
   } release{w};
+  if (w.refused) w.refused = false;
   std::string_view text = syntax::prepare_source(source);
-  bool ok = syntax::lex(text, w.tokens, error, &w.lines);
+  const bool lexed = syntax::lex(text, w.tokens, error, &w.lines);
+  bool ok = lexed;
   if (ok) {
     w.arena.prepare(w.tokens.size());
     ok = parse_and_walk(text, w);
   }
+  if (!ok && w.keepers > 0) [[unlikely]]
+    keep_refusal(w, source, text, lexed, error);
   return ok;
 }
 
 }  // namespace
+
+KeepRefusedLex::KeepRefusedLex() { ++workspace().keepers; }
+
+KeepRefusedLex::~KeepRefusedLex() {
+  Workspace& w = workspace();
+  if (--w.keepers == 0 && w.refused) {
+    w.refused = false;
+    w.release_large();
+  }
+}
+
+const RefusedLex* refused_lex(std::string_view source) {
+  Workspace& w = workspace();
+  if (!w.refused || w.refused_source != source.data() || w.refused_size != source.size()) return nullptr;
+  return &w.refusal;
+}
 
 bool scan_source(std::string_view source, Scan& scan, std::string& error) {
   return scan_with(source, error, [&](std::string_view text, Workspace& w) {

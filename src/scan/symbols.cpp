@@ -190,6 +190,17 @@ class SymbolWalker {
     if (kind(item.last) == TokenKind::RBrace && d->last + 1 == tok_.partner(item.last)) return item.first;
     return d->last + 1;
   }
+  // Whether `item` is a function a tolerant parse kept with its body after
+  // leaving out its damaged header, name and all: the recovery named it,
+  // whatever the edit made of its `fn`.
+  [[gnu::cold, gnu::noinline]] bool in_damaged_fn_header(const Node& item) const {
+    if (kind(item.last) != TokenKind::RBrace) return false;
+    auto d = std::upper_bound(damaged_->begin(), damaged_->end(), item.name,
+                              [](TokenIndex at, const syntax::DamagedSpan& s) { return at < s.first; });
+    if (d == damaged_->begin()) return false;
+    --d;
+    return d->first >= item.first && d->last >= item.name && d->last + 1 == tok_.partner(item.last);
+  }
   // The first token from `i` on that is not in a span the tolerant parse
   // left out (fields and variants are read from the tokens, which hold
   // those spans).
@@ -446,7 +457,9 @@ bool SymbolWalker::visit_item(const Node& item) {
   const TokenIndex i = skip_vis(item_first, &is_pub);
   const uint8_t flags = is_pub ? kSymbolPub : 0;
   if (item.name != kNoToken) {
-    const SymbolKind k = named_item_kind(kind(item.name - 1), text(item.name - 1));
+    const SymbolKind k = damaged_ != nullptr && in_damaged_fn_header(item)
+                             ? SymbolKind::Function
+                             : named_item_kind(kind(item.name - 1), text(item.name - 1));
     if (k == SymbolKind::None) return true;
     const uint32_t record = add_symbol_here(k, flags, item.name, item_first, item.last);
     switch (k) {

@@ -3,6 +3,8 @@
 // tolerant lists, with the symbol walk over the tree it kept.
 #include "scan/symbols_tolerant.h"
 
+#include "scan/refused_lex.h"
+
 namespace rscan {
 
 namespace {
@@ -23,6 +25,8 @@ void walk_kept(void* context, const std::vector<ExcludedRange>& excluded, const 
 bool scan_symbols_tolerant(std::string_view source, const std::vector<ExcludedRange>& excluded, SymbolScan& out,
                            std::vector<Problem>& problems, std::string& error, unsigned lists) {
   problems.clear();
+  // The recovery takes the tokens the exact attempt made.
+  const KeepRefusedLex keep;
   if (scan_symbols(source, excluded, out, error, lists)) return true;
   if (is_limit_error(error)) return false;
   error.clear();

@@ -18,6 +18,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "scan/refused_lex.h"
 #include "scan/walk.h"
 #include "syntax/arena.h"
 #include "syntax/lexer.h"
@@ -263,6 +264,7 @@ bool is_limit_error(std::string_view error) {
 
 bool scan_source_tolerant(std::string_view source, Scan& scan, std::vector<Problem>& problems, std::string& error) {
   problems.clear();
+  const KeepRefusedLex keep;
   if (scan_source(source, scan, error)) return true;
   if (is_limit_error(error)) return false;
   error.clear();
@@ -290,10 +292,24 @@ bool recover_source(std::string_view source, const std::vector<ExcludedRange>& g
                     std::string& error, RecoveredWalk walk, void* context) {
   problems.clear();
   TolerantWorkspace& w = workspace();
-  const std::string_view text = syntax::prepare_source(source);
+  // The exact scan just made of this source, when it kept what it lexed,
+  // saves lexing it again.
+  const RefusedLex* refused = refused_lex(source);
+  const std::string_view text = refused != nullptr ? refused->text : syntax::prepare_source(source);
   std::string_view lexed = text;
+  syntax::TokenArray* tokens = &w.tokens;
+  syntax::LineTable* line_table = &w.lines;
   std::string message;
-  bool ok = syntax::lex(text, w.tokens, message, &w.lines);
+  bool ok = false;
+  if (refused != nullptr && refused->lexed) {
+    tokens = refused->tokens;
+    line_table = refused->lines;
+    ok = true;
+  } else if (refused != nullptr) {
+    message = refused->lex_error;
+  } else {
+    ok = syntax::lex(text, w.tokens, message, &w.lines);
+  }
   if (!ok && Blanker(text, w, problems).run()) {
     lexed = w.blanked;
     message.clear();
@@ -310,28 +326,30 @@ bool recover_source(std::string_view source, const std::vector<ExcludedRange>& g
     return true;
   }
 
-  w.arena.prepare(w.tokens.size());
-  syntax::Node* root = syntax::parse_file_tolerant(lexed, w.tokens, w.arena, w.lines, w.damaged, error);
+  syntax::TokenArray& toks = *tokens;
+  const syntax::LineTable& lines = *line_table;
+  w.arena.prepare(toks.size());
+  syntax::Node* root = syntax::parse_file_tolerant(lexed, toks, w.arena, lines, w.damaged, error);
   if (root == nullptr) {
     problems.clear();
     w.release_large();
     return false;
   }
-  const syntax::TokenIndex end = static_cast<syntax::TokenIndex>(w.tokens.size() - 1);
+  const syntax::TokenIndex end = static_cast<syntax::TokenIndex>(toks.size() - 1);
   for (const syntax::DamagedSpan& d : w.damaged) {
     Problem& p = problems.emplace_back();
-    const uint32_t at = w.tokens[std::min(d.error_at, end)].start;
-    p.line = w.lines.line_of(at);
-    p.column = w.lines.column_of(text, at);
+    const uint32_t at = toks[std::min(d.error_at, end)].start;
+    p.line = lines.line_of(at);
+    p.column = lines.column_of(text, at);
     p.message = d.message;
     // The region runs from the line after the token before the span (the
     // lines between hold no token) to the line before the token after it,
     // or to that token's own line when it follows on the span's last line.
-    p.first_line = w.lines.line_of(w.tokens[d.first].start);
-    if (d.first > 0) p.first_line = std::min(p.first_line, w.lines.line_of(w.tokens.end_of(d.first - 1)) + 1);
-    const uint32_t after = w.tokens[d.last + 1].start;
-    p.last_line = w.lines.line_of(after);
-    if (d.last + 1 < end && p.last_line > w.lines.line_of(w.tokens.end_of(d.last))) --p.last_line;
+    p.first_line = lines.line_of(toks[d.first].start);
+    if (d.first > 0) p.first_line = std::min(p.first_line, lines.line_of(toks.end_of(d.first - 1)) + 1);
+    const uint32_t after = toks[d.last + 1].start;
+    p.last_line = lines.line_of(after);
+    if (d.last + 1 < end && p.last_line > lines.line_of(toks.end_of(d.last))) --p.last_line;
   }
   std::sort(problems.begin(), problems.end(),
             [](const Problem& a, const Problem& b) { return a.first_line < b.first_line; });
@@ -356,8 +374,8 @@ bool recover_source(std::string_view source, const std::vector<ExcludedRange>& g
   problems.resize(kept);
   std::vector<ExcludedRange> excluded = given;
   for (const Problem& p : problems) excluded.push_back(ExcludedRange{p.first_line, p.last_line});
-  const syntax::SyntaxTree tree{lexed, &w.tokens, root};
-  walk(context, excluded, tree, w.lines, w.damaged);
+  const syntax::SyntaxTree tree{lexed, &toks, root};
+  walk(context, excluded, tree, lines, w.damaged);
   w.release_large();
   return true;
 }

@@ -558,6 +558,8 @@ List Parser::parse_path_expr(ExprFlags f, List attrs) {
 
 // StructExprFields: `{` (StructExprField (`,` StructExprField)* (`,` `..` Expression?)?)? `}`
 List Parser::parse_struct_literal_body() {
+  if (recovering_ && struct_literal_recovers()) [[unlikely]]
+    return recover_struct_literal_body();
   List out;
   GroupScope scope = enter_group(TokenKind::LBrace);
   while (!at_end()) {

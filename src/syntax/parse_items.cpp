@@ -191,6 +191,8 @@ Node* Parser::parse_use_tree(bool allow_root, bool* unparsed_out) {
 //   SelfParam: OuterAttribute* (`&` Lifetime? `mut`? `self` | `mut`? `self` (`:` Type)?)
 //   FunctionParam: OuterAttribute* (PatternNoTopAlt `:` (Type | `...`) | `...` | identifier GenericArgs...)
 List Parser::parse_fn_params() {
+  if (recovering_) [[unlikely]]
+    return recover_fn_params();
   List out;
   GroupScope scope = enter_group(TokenKind::LParen);
   bool first_param = true;

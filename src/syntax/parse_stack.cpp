@@ -27,6 +27,7 @@
 #endif
 #endif
 #if RSCAN_ASAN
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -203,6 +204,12 @@ struct Switch {
 
 thread_local Switch* current_switch = nullptr;
 
+#if RSCAN_ASAN
+// Where the stack was at the last throw of a parse error on this thread:
+// the frame of note_throw_point, below every frame the throw unwinds.
+thread_local const char* throw_point = nullptr;
+#endif
+
 void region_entry() {
   Switch* s = current_switch;
 #if RSCAN_ASAN
@@ -226,6 +233,22 @@ void region_entry() {
 }
 
 }  // namespace
+
+#if RSCAN_ASAN
+[[gnu::noinline]] void note_throw_point() {
+  throw_point = static_cast<const char*>(__builtin_frame_address(0));
+  // Keeps the call from being turned into a jump, which would put this
+  // frame where the caller's is.
+  asm volatile("" ::: "memory");
+}
+
+void clear_unwound_frames(const char* handler_frame) {
+  const char* low = throw_point;
+  throw_point = nullptr;
+  if (low == nullptr || low >= handler_frame) return;
+  __asan_unpoison_memory_region(low, static_cast<size_t>(handler_frame - low));
+}
+#endif
 
 size_t parse_stack_size() { return kRegionSize; }
 
@@ -284,6 +307,11 @@ void run_with_stack_room(size_t token_count, const char* (*fn)(void* arg, StackR
   }
 #if RSCAN_ASAN
   __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
+  // No frame lives on the region now: marks that unwound frames left there
+  // (from a throw too deep for the sanitizer to clear) go with it. The
+  // sanitizer clears a range this large by mapping its shadow afresh.
+  __asan_unpoison_memory_region(region.base, region.size);
+  throw_point = nullptr;
 #endif
   current_switch = outer;
 

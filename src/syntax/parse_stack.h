@@ -35,4 +35,29 @@ void run_with_stack_room(size_t token_count, const char* (*fn)(void* arg, StackR
 size_t parse_stack_size();
 size_t max_bytes_per_token();
 
+// The address sanitizer's marks on frames an exception unwinds. It clears
+// them itself when the exception is thrown, but only where at most 64 MiB
+// of stack lie above the throw: on the parse stack a deeper throw leaves
+// them behind, and a parse that catches its own errors and goes on
+// (recovery) would meet them again. So every throw of a parse error first
+// notes where the stack is (note_throw_point), and a handler that goes on
+// clears everything from there up to its own frame
+// (clear_unwound_frames). When a parse on the parse stack ends, the whole
+// region is cleared, so that nothing unwound there outlives it. Without
+// the sanitizer these cost nothing.
+#if defined(__SANITIZE_ADDRESS__)
+#define RSCAN_PARSE_STACK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RSCAN_PARSE_STACK_ASAN 1
+#endif
+#endif
+#if RSCAN_PARSE_STACK_ASAN
+void note_throw_point();
+void clear_unwound_frames(const char* handler_frame);
+#else
+inline void note_throw_point() {}
+inline void clear_unwound_frames(const char*) {}
+#endif
+
 }  // namespace rscan::syntax

@@ -19,7 +19,10 @@ Parser::Parser(std::string_view text, TokenArray& tokens, Arena& arena, StackRoo
 
 void Parser::fail_too_deep() { fail_at(pos_, "nesting too deep"); }
 
-void Parser::fail_at(TokenIndex at, std::string message) { throw ParseError{at, std::move(message)}; }
+void Parser::fail_at(TokenIndex at, std::string message) {
+  note_throw_point();
+  throw ParseError{at, std::move(message)};
+}
 
 // Fails with "expected WHAT, found ..." at the cursor.
 void Parser::fail_expected(std::string_view what) {
@@ -48,6 +51,73 @@ TokenIndex Parser::after(TokenIndex i) const {
 static void split_first(TokenArray& tokens, TokenIndex i, TokenKind rest) {
   tokens[i].kind = rest;
   tokens.set_extent(i, tokens[i].start + 1, tokens.end_of(i));
+}
+
+bool restore_lexed_tokens(std::string_view text, TokenArray& tokens) {
+  // Every re-cut leaves tokens the lexer, which takes the longest token at
+  // each place, never makes: split_first leaves the characters it split
+  // off between two tokens, where only whitespace and comments lie
+  // otherwise; eat_colon leaves `:` right before `::`; the `....` of a
+  // struct literal's base leaves `..` right before `..`; a float cut before
+  // its dot leaves its digits before a `.`.
+  const TokenIndex last = static_cast<TokenIndex>(tokens.size() - 1);
+  uint32_t previous_end = 0;
+  for (TokenIndex i = 0; i < last; ++i) {
+    Token& t = tokens[i];
+    if (t.kind == TokenKind::Eof) {
+      const char c = text[t.start];
+      t.kind = c == ')' ? TokenKind::RParen : c == ']' ? TokenKind::RBracket : TokenKind::RBrace;
+    }
+    const uint32_t end = tokens.end_of(i);
+    if (t.start > previous_end) {
+      const char before = text[t.start - 1];
+      if (before == '>' || before == '<' || before == '&' || before == '|') {
+        uint32_t start = t.start - 1;
+        while (start > previous_end && text[start - 1] == before) --start;
+        const std::string_view joined = text.substr(start, end - start);
+        TokenKind kind;
+        if (joined == ">>=") {
+          kind = TokenKind::ShrEq;
+        } else if (joined == ">>") {
+          kind = TokenKind::Shr;
+        } else if (joined == ">=") {
+          kind = TokenKind::Ge;
+        } else if (joined == "<<=") {
+          kind = TokenKind::ShlEq;
+        } else if (joined == "<<") {
+          kind = TokenKind::Shl;
+        } else if (joined == "<=") {
+          kind = TokenKind::Le;
+        } else if (joined == "&&") {
+          kind = TokenKind::AndAnd;
+        } else if (joined == "||") {
+          kind = TokenKind::OrOr;
+        } else {
+          return false;
+        }
+        t.kind = kind;
+        tokens.set_extent(i, start, end);
+      } else if ((before >= '0' && before <= '9') || (before >= 'a' && before <= 'z') ||
+                 (before >= 'A' && before <= 'Z') || before == '_' || before == '.') {
+        return false;
+      }
+    }
+    if (t.kind == TokenKind::Colon && tokens[i + 1].kind == TokenKind::ColonColon && tokens[i + 1].start == end) {
+      const uint32_t colons_end = tokens.end_of(i + 1);
+      t.kind = TokenKind::ColonColon;
+      tokens.set_extent(i, t.start, t.start + 2);
+      tokens[i + 1].kind = TokenKind::Colon;
+      tokens.set_extent(i + 1, t.start + 2, colons_end);
+    } else if (t.kind == TokenKind::DotDot && tokens[i + 1].kind == TokenKind::DotDot && tokens[i + 1].start == end) {
+      const uint32_t dots_end = tokens.end_of(i + 1);
+      t.kind = TokenKind::DotDotDot;
+      tokens.set_extent(i, t.start, t.start + 3);
+      tokens[i + 1].kind = TokenKind::Dot;
+      tokens.set_extent(i + 1, t.start + 3, dots_end);
+    }
+    previous_end = tokens.end_of(i);
+  }
+  return true;
 }
 
 // `>`, also as the first half of `>>`, `>=` or `>>=` (closing `Vec<Vec<u8>>`).

@@ -24,6 +24,14 @@ namespace rscan::syntax {
 // loops and need no room per link.
 Node* parse_file(std::string_view text, TokenArray& tokens, Arena& arena, std::string& error);
 
+// Gives `tokens`, lexed from `text`, back as the lexer made them after a
+// parse of them, for a second parse: a parse marks the closers of the groups
+// it is inside as the end, and re-cuts a few joined tokens in place where
+// the grammar needs them apart (the `>>` closing `Vec<Vec<u8>>`, `:::` read
+// as `: ::`). Returns false, with the tokens unusable, where it cannot tell
+// what a token was (a float literal cut before its dot): lex again then.
+bool restore_lexed_tokens(std::string_view text, TokenArray& tokens);
+
 // Takes the parts of a file as the parser finishes them: first the list of
 // its inner attributes (if it has any), then each item, one at a time. The
 // nodes handed over live until `part` returns.

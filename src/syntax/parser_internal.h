@@ -363,6 +363,12 @@ class Parser {
   // A comma_group whose elements `element(state)` parses, leaving out each
   // that fails; the template form takes the element's function object.
   List recover_comma_group(TokenKind open, List (*element)(void* state), void* state);
+  // Whether the fields of the struct literal whose `{` is at the cursor are
+  // recovered one by one, and that recovery (recovery.cpp).
+  bool struct_literal_recovers() const;
+  List recover_struct_literal_body();
+  // A function's parameters, recovered one by one (recovery.cpp).
+  List recover_fn_params();
   template <typename Element>
   List recover_comma_group(TokenKind open, Element& element) {
     return recover_comma_group(open, [](void* e) { return (*static_cast<Element*>(e))(); }, &element);

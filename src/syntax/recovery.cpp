@@ -15,39 +15,15 @@
 #include "syntax/parse_stack.h"
 #include "syntax/parser_internal.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define RSCAN_RECOVERY_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RSCAN_RECOVERY_ASAN 1
-#endif
-#endif
-#if RSCAN_RECOVERY_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
-
 namespace rscan::syntax {
 
 namespace {
 
-#if RSCAN_RECOVERY_ASAN
-// The frame of the last catch in a list, on this thread.
-thread_local const char* last_catch_frame = nullptr;
-#endif
-
-// Under the address sanitizer: clears the marks the frames an exception
-// just unwound left below `here` on the parse stack. The sanitizer does so
-// itself for a thread's own stack, but not for a region as large as the
-// parse stack, and the parse goes on after a recovery where they were.
-[[gnu::always_inline]] inline void clear_unwound_frames([[maybe_unused]] const char* here,
-                                                        [[maybe_unused]] const char* lowest) {
-#if RSCAN_RECOVERY_ASAN
-  constexpr size_t kMargin = 16 << 10;
-  const char* low = last_catch_frame != nullptr && last_catch_frame < here ? last_catch_frame : std::min(lowest, here);
-  low -= kMargin;
-  __asan_unpoison_memory_region(low, static_cast<size_t>(here - low));
-  last_catch_frame = here;
-#endif
+// Passes the parse error being handled on to the enclosing list, noting
+// where it is thrown from again (see clear_unwound_frames).
+[[noreturn, gnu::noinline]] void rethrow_error() {
+  note_throw_point();
+  throw;
 }
 
 bool is_open_kind(TokenKind k) { return k == TokenKind::LParen || k == TokenKind::LBracket || k == TokenKind::LBrace; }
@@ -365,6 +341,34 @@ static bool inside_plain_call(const TokenArray& tokens, TokenIndex open) {
   return false;
 }
 
+// Whether a token of kind `k` is one no function header has next to its
+// name: a literal, or an operator that neither begins generics or
+// parameters nor reads as a typed item's (`:`, `=`) or a macro's (`!`).
+static bool is_stray_token(TokenKind k) {
+  switch (k) {
+    case TokenKind::Int:
+    case TokenKind::Float:
+    case TokenKind::Str:
+    case TokenKind::Char:
+    case TokenKind::At:
+    case TokenKind::Plus:
+    case TokenKind::Minus:
+    case TokenKind::Star:
+    case TokenKind::Slash:
+    case TokenKind::Percent:
+    case TokenKind::Caret:
+    case TokenKind::And:
+    case TokenKind::Or:
+    case TokenKind::Dot:
+    case TokenKind::Question:
+    case TokenKind::Tilde:
+    case TokenKind::Dollar:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The body's `{` of the function header whose `fn` is at `fn` and whose
 // name, when it has one, is at `at` (else `at` is `fn`): the first `{`
 // after `at`, or kNoToken (see damaged_fn_header_body).
@@ -422,7 +426,7 @@ static TokenIndex scan_fn_header(std::string_view text, const TokenArray& tokens
 // have been the valid file's.
 static TokenIndex damaged_fn_header_body(std::string_view text, const TokenArray& tokens, const LineTable& lines,
                                          TokenIndex first, TokenIndex end, TokenIndex error_at, TokenIndex* name,
-                                         TokenIndex* span_from, bool need_name) {
+                                         TokenIndex* span_from, bool need_name, bool keyword_may_be_lost) {
   // The prefix: attributes (also a bracket group whose `#` the edit took
   // away), visibility and qualifiers, or whatever the edit made of them,
   // but nothing that ends an element or opens a body.
@@ -442,6 +446,27 @@ static TokenIndex damaged_fn_header_body(std::string_view text, const TokenArray
                               (k == TokenKind::LParen && i > first && tokens[i - 1].kind == TokenKind::KwPub) ||
                               (k == TokenKind::Ident && !(tokens[i].flags & kRaw) &&
                                (tokens.text_of(text, i) == "safe" || tokens.text_of(text, i) == "default"));
+    // Where items or members go, a name and its parenthesized parameters
+    // read only as a function's header whose `fn` the edit replaced (the
+    // error at the token in its place) or took away (the error at the
+    // name). (Generics after the name would read as an impl's header too,
+    // `impl` taken away.)
+    if (keyword_may_be_lost && k == TokenKind::Ident && (i == error_at || (i > first && i - 1 == error_at)) &&
+        i + 2 < end && tokens[i + 1].kind == TokenKind::LParen && tokens.partner(i + 1) + 1 < end &&
+        (tokens[tokens.partner(i + 1) + 1].kind == TokenKind::Arrow ||
+         tokens[tokens.partner(i + 1) + 1].kind == TokenKind::LBrace ||
+         tokens[tokens.partner(i + 1) + 1].kind == TokenKind::KwWhere)) {
+      // (What follows the parentheses is what follows a function's
+      // parameters, not an item's keyword: `pub(crate) mod` with `pub`
+      // spoilt is no function.)
+      const std::string_view word = tokens.text_of(text, i);
+      if (word == "Fn" || word == "FnMut" || word == "FnOnce" || word == "AsyncFn" || word == "AsyncFnMut" ||
+          word == "AsyncFnOnce") {
+        return kNoToken;
+      }
+      *name = need_name ? i : kNoToken;
+      return scan_fn_header(text, tokens, lines, first, i, i, end, error_at, span_from);
+    }
     if (!prefix_token && i != error_at) return kNoToken;
     i = is_open_kind(k) ? tokens.partner(i) + 1 : i + 1;
   }
@@ -453,19 +478,38 @@ static TokenIndex damaged_fn_header_body(std::string_view text, const TokenArray
     ++i;
     doubled = true;
   }
-  const TokenIndex at = i + 1;
+  TokenIndex at = i + 1;
   if (!need_name) {
     // A member defines no name: only its body must be a function's, which
     // it is whatever the edit did after `fn`.
     *name = kNoToken;
     return scan_fn_header(text, tokens, lines, first, i, i, end, error_at, span_from);
   }
+  // A stray token the edit put next to the name, where the error is found:
+  // `fn 1 f(`, `fn f@ (`, or the name doubled, `fn f f(`. No valid header
+  // has a literal or such an operator there, so the name is the valid
+  // file's.
+  const auto opens_params = [&](TokenIndex j) {
+    return j < end && (tokens[j].kind == TokenKind::LParen || tokens[j].kind == TokenKind::Lt);
+  };
+  bool stray = false;
+  if (!doubled && error_at == at && is_stray_token(tokens[at].kind) && at + 2 < end &&
+      tokens[at + 1].kind == TokenKind::Ident && opens_params(at + 2)) {
+    ++at;
+    stray = true;
+  }
   if (tokens[at].kind != TokenKind::Ident) return kNoToken;
-  const TokenKind after = tokens[at + 1].kind;
-  if (after != TokenKind::LParen && after != TokenKind::Lt) return kNoToken;
+  TokenIndex params = at + 1;
+  if (!doubled && !stray && error_at == at + 1 && opens_params(at + 2) &&
+      (is_stray_token(tokens[at + 1].kind) ||
+       (tokens[at + 1].kind == TokenKind::Ident && tokens.text_of(text, at + 1) == tokens.text_of(text, at)))) {
+    params = at + 2;
+    stray = true;
+  }
+  if (!opens_params(params)) return kNoToken;
   // An error in the prefix leaves the name as it was (the edit was before
   // it); one at `fn`, the name or the token after it may have changed it.
-  if (!doubled && error_at >= i && error_at <= at + 1) return kNoToken;
+  if (!doubled && !stray && error_at >= i && error_at <= at + 1) return kNoToken;
   const std::string_view word = tokens.text_of(text, at);
   if (word == "Fn" || word == "FnMut" || word == "FnOnce" || word == "AsyncFn" || word == "AsyncFnMut" ||
       word == "AsyncFnOnce") {
@@ -484,6 +528,14 @@ static TokenIndex damaged_fn_header_body(std::string_view text, const TokenArray
 static TokenIndex damaged_attributes_end(const TokenArray& tokens, TokenIndex first, TokenIndex end,
                                          TokenIndex error_at) {
   TokenIndex i = first;
+  // The error at a token right before the attributes (`# #[a]`, `*[a]`
+  // with the `#` replaced): nothing but attributes follows such a token
+  // where an element begins, so the edit is there.
+  if (error_at == first && first + 2 < end && !is_open_kind(tokens[first].kind) &&
+      (tokens[first + 1].kind == TokenKind::LBracket ||
+       (tokens[first + 1].kind == TokenKind::Pound && tokens[first + 2].kind == TokenKind::LBracket))) {
+    ++i;
+  }
   while (i < end) {
     const TokenKind k = tokens[i].kind;
     if (k == TokenKind::DocOuter) {
@@ -726,6 +778,47 @@ static void restore_closers(std::string_view text, TokenArray& tokens, TokenInde
   }
 }
 
+// Whether the element before the one at `first`, which began at
+// `previous` and ended with `;`, is a `use` declaration that the one at
+// `first` cannot be the rest of: a `;` the edit put into a declaration
+// leaves after it only what goes on a use tree (a name, `::`, braces, a
+// comma, `*`, `as`), so after a whole declaration anything else begins an
+// element of its own.
+static bool after_whole_use(const TokenArray& tokens, TokenIndex previous, TokenIndex first) {
+  TokenIndex i = previous;
+  while (i < first) {
+    if (tokens[i].kind == TokenKind::DocOuter) {
+      ++i;
+    } else if (tokens[i].kind == TokenKind::Pound && i + 1 < first && tokens[i + 1].kind == TokenKind::LBracket) {
+      i = tokens.partner(i + 1) + 1;
+    } else {
+      break;
+    }
+  }
+  if (i < first && tokens[i].kind == TokenKind::KwPub) {
+    ++i;
+    if (i < first && tokens[i].kind == TokenKind::LParen) i = tokens.partner(i) + 1;
+  }
+  if (i >= first || tokens[i].kind != TokenKind::KwUse) return false;
+  switch (tokens[first].kind) {
+    case TokenKind::Ident:
+    case TokenKind::ColonColon:
+    case TokenKind::LBrace:
+    case TokenKind::RBrace:
+    case TokenKind::Comma:
+    case TokenKind::Star:
+    case TokenKind::KwAs:
+    case TokenKind::KwSelfValue:
+    case TokenKind::KwSelfType:
+    case TokenKind::KwSuper:
+    case TokenKind::KwCrate:
+    case TokenKind::Underscore:
+      return false;
+    default:
+      return !is_keyword(tokens[first].kind);
+  }
+}
+
 template <typename ParseOne>
 void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
   const TokenIndex end = limit_;
@@ -767,6 +860,17 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
     char* const mark = arena_.mark();
     const List saved = out;
     const size_t damaged_before = damaged_->size();
+    // Leaves out the whole element whose header failed, when what follows
+    // the header fails too: nothing of it is kept.
+    const auto leave_out_whole = [&] {
+      arena_.rewind(mark);
+      out = saved;
+      if (out.tail) out.tail->next = nullptr;
+      damaged_->resize(damaged_before);
+      restore_closers(text_, tokens_, first, pos_, end);
+      limit_ = end;
+      leave_out(first, first, header_at, std::move(header_message));
+    };
     try {
       parse_one();
       if (absorb) {
@@ -785,15 +889,15 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
       before_last = saved;
       damaged_before_last = damaged_before;
     } catch (ParseError& e) {
-      clear_unwound_frames(static_cast<const char*>(__builtin_frame_address(0)), lowest_frame_);
-      if (e.message == "nesting too deep") throw;
+      clear_unwound_frames(static_cast<const char*>(__builtin_frame_address(0)));
+      if (e.message == "nesting too deep") rethrow_error();
       // A block whose first statement fails as a field would may be no
       // block at all but the braces of a struct literal whose path the edit
       // took away (`Self { a: 1 }`): unless it is a function's body, the
       // error is left to the list around it.
       if (statements && !any_before && looks_like_field(tokens_, first, end) &&
           !is_fn_body(tokens_, tokens_.partner(end)))
-        throw;
+        rethrow_error();
       // Likewise the first arm of a match may be a block's first statement,
       // a call's first argument a function's first parameter, a struct's
       // first field an enum's first variant, an impl's first member an
@@ -802,20 +906,20 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
       // kind in the valid file. (Members and items take the same forms in
       // every container, so for them only a field or variant in their place
       // tells; a struct's or enum's body may have been any container's.)
-      if (kind != ListKind::Items && inside_plain_call(tokens_, tokens_.partner(end))) throw;
-      if (kind == ListKind::Members && may_be_module_item(tokens_, first, end)) throw;
+      if (kind != ListKind::Items && inside_plain_call(tokens_, tokens_.partner(end))) rethrow_error();
+      if (kind == ListKind::Members && may_be_module_item(tokens_, first, end)) rethrow_error();
       // Members or items in a group holding a `=>` of its own were a match's
       // arms in the valid file (`match` made `trait`).
       if ((kind == ListKind::Members || kind == ListKind::ModuleItems) &&
           has_top_level_arrow(tokens_, tokens_.partner(end), end)) {
-        throw;
+        rethrow_error();
       }
       if (!any_before && ((kind == ListKind::Arms && !has_top_level_arrow(tokens_, tokens_.partner(end), end)) ||
                           kind == ListKind::Fields ||
                           (kind == ListKind::Elements && looks_like_field(tokens_, first, end)) ||
                           ((kind == ListKind::Members || kind == ListKind::ModuleItems) &&
                            looks_like_field_or_variant(tokens_, first, end)))) {
-        throw;
+        rethrow_error();
       }
       arena_.rewind(mark);
       out = saved;
@@ -828,7 +932,7 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
       // inserted): both are left out.
       if (last_first != kNoToken && last_first + 1 < first &&
           (lines_->line_of(tok_[first].start) == lines_->line_of(tokens_.end_of(first - 1)) ||
-           (tok_[first - 1].kind == TokenKind::Semi &&
+           (tok_[first - 1].kind == TokenKind::Semi && !after_whole_use(tokens_, last_first, first) &&
             !(statements || kind == ListKind::Elements || kind == ListKind::Fields
                   ? can_begin_statement(text_, tokens_, first, end, false, true)
               : kind == ListKind::Arms ? can_begin_arm(tokens_, first)
@@ -842,13 +946,15 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
       limit_ = end;
       // A function whose header the edit damaged keeps its body: only the
       // header's lines are left out, and in a list of items its name.
+      // In a foreign block only damaged attributes are: a function there
+      // with a body is not walked.
       if (span_first == first &&
-          (kind == ListKind::Items || kind == ListKind::ModuleItems ||
-           (kind == ListKind::Members && !is_foreign_block(tokens_, tokens_.partner(end))))) {
+          (kind == ListKind::Items || kind == ListKind::ModuleItems || kind == ListKind::Members)) {
         attrs_end = damaged_attributes_end(tokens_, first, end, e.at);
-        if (attrs_end == kNoToken) {
+        if (attrs_end == kNoToken &&
+            !(kind == ListKind::Members && is_foreign_block(tokens_, tokens_.partner(end)))) {
           header_body = damaged_fn_header_body(text_, tokens_, *lines_, first, end, e.at, &header_name, &header_from,
-                                               kind != ListKind::Members);
+                                               kind != ListKind::Members, true);
           header_impl = false;
         }
         if (attrs_end == kNoToken && header_body == kNoToken && kind != ListKind::Members) {
@@ -863,7 +969,7 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
         if (tok_[first].kind == TokenKind::Pound) attrs_end = damaged_attributes_end(tokens_, first, end, e.at);
         if (attrs_end == kNoToken) {
           header_body =
-              damaged_fn_header_body(text_, tokens_, *lines_, first, end, e.at, &header_name, &header_from, true);
+              damaged_fn_header_body(text_, tokens_, *lines_, first, end, e.at, &header_name, &header_from, true, false);
         }
         header_impl = false;
         header_block = false;
@@ -904,15 +1010,9 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
         before_last = saved;
         damaged_before_last = damaged_before;
       } catch (ParseError& e) {
-        clear_unwound_frames(static_cast<const char*>(__builtin_frame_address(0)), lowest_frame_);
-        if (e.message == "nesting too deep") throw;
-        arena_.rewind(mark);
-        out = saved;
-        if (out.tail) out.tail->next = nullptr;
-        damaged_->resize(damaged_before);
-        restore_closers(text_, tokens_, first, pos_, end);
-        limit_ = end;
-        leave_out(first, first, header_at, std::move(header_message));
+        clear_unwound_frames(static_cast<const char*>(__builtin_frame_address(0)));
+        if (e.message == "nesting too deep") rethrow_error();
+        leave_out_whole();
       }
     }
     if (header_body != kNoToken) {
@@ -957,16 +1057,10 @@ void Parser::recover_list(List& out, ListKind kind, ParseOne&& parse_one) {
         before_last = saved;
         damaged_before_last = damaged_before;
       } catch (ParseError& e) {
-        clear_unwound_frames(static_cast<const char*>(__builtin_frame_address(0)), lowest_frame_);
-        if (e.message == "nesting too deep") throw;
+        clear_unwound_frames(static_cast<const char*>(__builtin_frame_address(0)));
+        if (e.message == "nesting too deep") rethrow_error();
         // The body fails as a whole too: the element is left out.
-        arena_.rewind(mark);
-        out = saved;
-        if (out.tail) out.tail->next = nullptr;
-        damaged_->resize(damaged_before);
-        restore_closers(text_, tokens_, first, pos_, end);
-        limit_ = end;
-        leave_out(first, first, header_at, std::move(header_message));
+        leave_out_whole();
       }
     }
     any_before = true;
@@ -1029,6 +1123,105 @@ List Parser::recover_comma_group(TokenKind open, List (*element)(void* state), v
   return out;
 }
 
+// A struct literal's path is a type's, or else a macro's whose `!` the edit
+// took away, whose body is never walked: its fields are recovered one by
+// one only where the path's last name is `Self` or begins with a capital
+// letter, as types' names do and macros' names do not.
+bool Parser::struct_literal_recovers() const {
+  if (pos_ == 0) return false;
+  const TokenIndex last = pos_ - 1;
+  if (tok_[last].kind == TokenKind::KwSelfType) return true;
+  if (tok_[last].kind != TokenKind::Ident || (tok_[last].flags & kRaw)) return false;
+  const char c = text_[tok_[last].start];
+  return c >= 'A' && c <= 'Z';
+}
+
+List Parser::recover_struct_literal_body() {
+  auto element = [&] {
+    List field;
+    if (at(TokenKind::DotDotDot) && peek(1) == TokenKind::Dot && tok_[pos_ + 1].start == tokens_.end_of(pos_)) {
+      // `....base` is `..` and the range `..base`: re-cut the dots.
+      const uint32_t start = tok_[pos_].start;
+      tok_[pos_].kind = TokenKind::DotDot;
+      tokens_.set_extent(pos_, start, start + 2);
+      tok_[pos_ + 1].kind = TokenKind::DotDot;
+      tokens_.set_extent(pos_ + 1, start + 2, start + 4);
+    }
+    if (eat(TokenKind::DotDot)) {
+      // The base comes last.
+      if (!at_end()) field.append(parse_expr());
+      if (!at_end()) fail_expected("`}`");
+      return field;
+    }
+    field.append(parse_outer_attrs());
+    if (at(TokenKind::Int)) {
+      expect_tuple_index();
+      expect_colon();
+      field.append(parse_expr());
+    } else {
+      const TokenIndex name = expect(TokenKind::Ident);
+      if (eat_colon()) {
+        field.append(parse_expr());
+      } else {
+        field.add(name_path(name, name));
+      }
+    }
+    return field;
+  };
+  return recover_comma_group(TokenKind::LBrace, element);
+}
+
+// A parameter left out leaves the rest as they were: the function's header
+// has its name and the parameters' parentheses, whatever the edit did
+// inside one of them, and the first is never recovered alone (the list is
+// then left to the header's recovery).
+List Parser::recover_fn_params() {
+  bool first_param = true;
+  bool variadic = false;
+  auto element = [&] {
+    List param;
+    if (variadic) fail_at(pos_, "`...` must be the last parameter");
+    param.append(parse_outer_attrs());
+    TokenIndex i = pos_;
+    bool reference = false;
+    if (kind_at(i) == TokenKind::And) {
+      reference = true;
+      ++i;
+      if (kind_at(i) == TokenKind::Lifetime) ++i;
+    }
+    if (kind_at(i) == TokenKind::KwMut) ++i;
+    const bool receiver = kind_at(i) == TokenKind::KwSelfValue && kind_at(i + 1) != TokenKind::ColonColon;
+    const bool first = first_param;
+    first_param = false;
+    if (receiver) {
+      if (!first) fail_at(i, "a method receiver must be the first parameter");
+      const TokenIndex self_tok = i;
+      pos_ = i + 1;
+      if (!reference && eat_colon()) {
+        param.append(parse_type(true));
+      } else {
+        param.add(name_path(self_tok, self_tok, kImpliedSelf));
+      }
+    } else if (at(TokenKind::DotDotDot)) {
+      ++pos_;
+      variadic = true;
+    } else if (at(TokenKind::Ident) && (peek(1) == TokenKind::Lt || peek(1) == TokenKind::Shl)) {
+      param.append(parse_type(true));
+    } else {
+      param.append(parse_pat_single());
+      expect_colon();
+      if (at(TokenKind::DotDotDot)) {
+        ++pos_;
+        variadic = true;
+      } else {
+        param.append(parse_type(true));
+      }
+    }
+    return param;
+  };
+  return recover_comma_group(TokenKind::LParen, element);
+}
+
 List Parser::recover_block_statements() {
   List out;
   recover_list(out, ListKind::Statements, [&] {
@@ -1057,9 +1250,6 @@ const char* run_tolerant(void* arg, StackRoom room) {
   parser.recovering_ = true;
   parser.damaged_ = &job.damaged;
   parser.lines_ = &job.lines;
-#if RSCAN_RECOVERY_ASAN
-  last_catch_frame = nullptr;
-#endif
   const TokenIndex end = parser.limit_;
   try {
     Node* file = parser.node(NodeKind::File, 0);
@@ -1070,8 +1260,8 @@ const char* run_tolerant(void* arg, StackRoom room) {
     try {
       parts = parser.parse_inner_attrs();
     } catch (ParseError& e) {
-      clear_unwound_frames(static_cast<const char*>(__builtin_frame_address(0)), parser.lowest_frame_);
-      if (e.message == "nesting too deep") throw;
+      clear_unwound_frames(static_cast<const char*>(__builtin_frame_address(0)));
+      if (e.message == "nesting too deep") rethrow_error();
       job.arena.rewind(mark);
       parts = List{};
       restore_closers(job.text, job.tokens, 0, parser.pos_, end);
