@@ -312,7 +312,10 @@ void keep_tag_lines(TagLines& kept, std::string_view path, const rscan_symbols& 
       kept.count_line(std::string_view(line, size - 1));
     }
   } sink{kept};
-  kept.start_file(path);
+  // Room for lines of about 64 bytes, which most are within.
+  size_t n_symbols = 0;
+  rscan_symbols_symbols(&s, &n_symbols);
+  kept.start_file(path, n_symbols * 64);
   try {
     make_tag_lines(sink, path, s, false);
   } catch (...) {

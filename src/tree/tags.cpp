@@ -226,7 +226,7 @@ void TagLines::add(std::string_view file, std::string_view text) {
   // Whole lines only: the sort finds them again as they are counted here.
   text = text.substr(0, text.rfind('\n') + 1);
   if (text.empty()) return;
-  start_file(file);
+  start_file(file, text.size());
   char* lines;
   try {
     lines = room(text.size());
@@ -240,13 +240,13 @@ void TagLines::add(std::string_view file, std::string_view text) {
   finish_file();
 }
 
-void TagLines::start_file(std::string_view file) {
+void TagLines::start_file(std::string_view file, size_t expected) {
   file_name_size_ = 0;
   file_used_ = 0;
   file_lines_ = 0;
   // Everything that may fail comes first, so that a failure keeps nothing.
   if (files_.size() == files_.capacity()) files_.reserve(2 * files_.size() + 64);
-  char* name = room(file.size() + 1);
+  char* name = room(file.size() + 1 + expected);
   std::memcpy(name, file.data(), file.size());
   name[file.size()] = '\t';
   wrote(file.size() + 1);

@@ -59,7 +59,9 @@ class TagLines {
   // there, `wrote` and `count_line`; then finish_file, or abandon_file to
   // keep none of them (memory running out in `room`, which throws
   // std::bad_alloc, among them). Only one file is written at a time.
-  void start_file(std::string_view file);
+  // `expected` is about how many bytes the lines will take: room for them
+  // is made at once, so that they seldom move.
+  void start_file(std::string_view file, size_t expected);
   // Room for `size` more bytes of the file's lines, right after those
   // written so far; good until the next call.
   char* room(size_t size);
