@@ -659,75 +659,13 @@ void write_tags_file(std::string_view lines, TagCollector* collected, std::vecto
     }
     std::atomic<size_t> next_release{0};
     std::vector<SortSpace> spaces = make_spaces(workers_wanted);
-    // The lines go out a buffer at a time. With several sorting threads,
-    // one more thread makes every write, so that they do not wait for the
-    // file, which each write holds for itself, and format their next lines
-    // while a buffer goes out; each takes a free buffer, fills it and
-    // hands it over, two buffers a thread in all.
+    // The lines go out a buffer at a time.
     constexpr size_t kBuffer = size_t{1} << 20;
-    const bool own_writer = workers_wanted > 1;
-    const size_t buffer_count = own_writer ? 2 * workers_wanted : 1;
     std::vector<std::unique_ptr<char[]>> buffers;
-    std::vector<char*> free_buffers;
-    free_buffers.reserve(buffer_count);
-    for (size_t b = 0; b < buffer_count; ++b) {
-      buffers.emplace_back(new char[kBuffer]);
-      free_buffers.push_back(buffers.back().get());
-    }
-    struct Pending {
-      char* data;
-      size_t size;
-      uint64_t at;
-    };
-    std::vector<Pending> queue;
-    queue.reserve(buffer_count);
-    std::mutex queue_mutex;
-    std::condition_variable queued;
-    std::condition_variable freed;
-    bool finished = false;
-    const auto take_buffer = [&] {
-      std::unique_lock lock(queue_mutex);
-      freed.wait(lock, [&] { return !free_buffers.empty(); });
-      char* const buffer = free_buffers.back();
-      free_buffers.pop_back();
-      return buffer;
-    };
-    const auto give_back = [&](char* buffer) {
-      {
-        std::lock_guard lock(queue_mutex);
-        free_buffers.push_back(buffer);
-      }
-      freed.notify_one();
-    };
-    const auto submit = [&](Pending p) {
-      if (!own_writer) {
-        write_at(std::string_view(p.data, p.size), p.at);
-        give_back(p.data);
-        return;
-      }
-      {
-        std::lock_guard lock(queue_mutex);
-        queue.push_back(p);
-      }
-      queued.notify_one();
-    };
-    const auto write_queued = [&] {
-      std::unique_lock lock(queue_mutex);
-      for (;;) {
-        queued.wait(lock, [&] { return !queue.empty() || finished; });
-        if (queue.empty()) return;
-        const Pending p = queue.back();
-        queue.pop_back();
-        lock.unlock();
-        write_at(std::string_view(p.data, p.size), p.at);
-        lock.lock();
-        free_buffers.push_back(p.data);
-        freed.notify_one();
-      }
-    };
+    for (size_t w = 0; w < workers_wanted; ++w) buffers.emplace_back(new char[kBuffer]);
     const auto sort_and_write = [&](size_t worker) {
       SortSpace& space = spaces[worker];
-      char* buffer = nullptr;
+      char* const buffer = buffers[worker].get();
       size_t used = 0;
       uint64_t at = 0;
       const auto put = [&](std::string_view text) {
@@ -735,9 +673,8 @@ void write_tags_file(std::string_view lines, TagCollector* collected, std::vecto
           const size_t part = kBuffer - used;
           std::memcpy(buffer + used, text.data(), part);
           text.remove_prefix(part);
-          submit({buffer, kBuffer, at});
+          write_at(std::string_view(buffer, kBuffer), at);
           at += kBuffer;
-          buffer = take_buffer();
           used = 0;
         }
         std::memcpy(buffer + used, text.data(), text.size());
@@ -745,7 +682,6 @@ void write_tags_file(std::string_view lines, TagCollector* collected, std::vecto
       };
       for (size_t g = next.fetch_add(1); g < groups; g = next.fetch_add(1)) {
         const TagKey* sorted = sort_group(g, space, false);
-        buffer = take_buffer();
         at = group_at[g];
         used = 0;
         append_lines(sorted, group_begin[g + 1] - group_begin[g],
@@ -754,9 +690,9 @@ void write_tags_file(std::string_view lines, TagCollector* collected, std::vecto
                        put(file);
                        put(rest);
                      });
-        submit({buffer, used, at});
+        write_at(std::string_view(buffer, used), at);
       }
-      // Once every line is formatted, the threads return the lines' memory
+      // Once every line is written, the threads return the lines' memory
       // and the keys' together, rather than one thread at the end.
       written.arrive_and_wait();
       for (size_t r = next_release.fetch_add(1); r <= releasable.size(); r = next_release.fetch_add(1)) {
@@ -767,20 +703,10 @@ void write_tags_file(std::string_view lines, TagCollector* collected, std::vecto
         }
       }
     };
-    std::thread writer;
-    if (own_writer) writer = std::thread(write_queued);
     std::vector<std::thread> workers;
     for (size_t t = 1; t < workers_wanted; ++t) workers.emplace_back(sort_and_write, t);
     sort_and_write(0);
     for (std::thread& w : workers) w.join();
-    if (own_writer) {
-      {
-        std::lock_guard lock(queue_mutex);
-        finished = true;
-      }
-      queued.notify_one();
-      writer.join();
-    }
     // Whatever is written next follows the tags file.
     lseek(fd, static_cast<off_t>(group_at[groups]), SEEK_SET);
     if (failed.load() != 0) out.fail(failed.load());
