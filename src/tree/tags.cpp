@@ -236,7 +236,7 @@ void TagLines::add(std::string_view file, std::string_view text) {
   }
   std::memcpy(lines, text.data(), text.size());
   wrote(text.size());
-  for_each_line(std::string_view(lines, text.size() - 1), [this](std::string_view line) { count_line(line); });
+  for_each_line(std::string_view(lines, text.size()), [this](std::string_view line) { count_line(line); });
   finish_file();
 }
 
