@@ -273,6 +273,43 @@ TEST_F(TreeSymbols, LargeTagsFilesAreSortedOnAnyNumberOfThreads) {
   EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
 }
 
+TEST_F(TreeSymbols, OneFileOfManyLongTagLines) {
+  // One file's tag lines (about 4.6 MB, of long names) outgrow the room made
+  // for them and move while they are made; their names share their first
+  // two bytes, so that one group of the sort holds more lines than a write
+  // buffer. Beside it, small files on other threads.
+  std::string text = "pub struct Wide {\n";
+  const size_t fields = 30000;
+  for (size_t i = 0; i < fields; ++i) {
+    std::string name = "fa" + std::to_string((i * 7919) % fields);
+    name.resize(120, 'x');
+    text += "    pub " + name + ": u8,\n";
+  }
+  text += "}\n";
+  write_file(dir_ / "wide" / "wide.rs", text);
+  for (int f = 0; f < 20; ++f) {
+    write_file(dir_ / "wide" / ("s" + std::to_string(f) + ".rs"), "fn fa_" + std::to_string(f) + "() {}\nfn g() {}\n");
+  }
+  const Outcome one = run(tree() + " -j1 --format tags -o one.tags wide");
+  ASSERT_EQ(one.status, 0) << one.err;
+  const std::string tags = read_file(dir_ / "one.tags");
+  for (const std::string& command : {"(" + tree() + " -j4 --format tags -o four.tags wide && cat four.tags)",
+                                     "(" + tree() + " -j3 --format tags wide | cat)", tree() + " --format tags wide"}) {
+    const Outcome o = run(command);
+    EXPECT_EQ(o.status, 0) << command << "\n" << o.err;
+    EXPECT_TRUE(o.out == tags) << command;
+  }
+  const std::vector<std::string> lines = split_lines(tags);
+  EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
+  size_t wide_fields = 0;
+  for (const std::string& line : lines) {
+    const std::vector<std::string> parts = split(line, '\t');
+    if (parts.size() == 6 && parts[1] == "wide/wide.rs" && parts[3] == "m" && parts[5] == "struct:Wide") ++wide_fields;
+  }
+  EXPECT_EQ(wide_fields, fields);
+  EXPECT_GT(tags.size(), size_t{4} << 20);
+}
+
 TEST_F(TreeSymbols, TagsFileIsTheSameWhereverItIsWritten) {
   // A regular file is written by several threads at once, each line at its
   // place; a pipe, or a file opened to append, in order. Whatever the

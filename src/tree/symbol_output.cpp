@@ -208,8 +208,10 @@ const TagKinds& tag_kinds() {
 // names of the enclosing symbols joined by "::" (an impl block is known by
 // its name, the last identifier of its self type). Without `with_file`, the
 // lines are made without their FILE<tab>, as a tags run keeps them. Each
-// line's length is reckoned first and the line written in place.
-void append_tag_lines(std::string& out, std::string_view path, const rscan_symbols& s, bool with_file) {
+// line's length is reckoned first and the line written in place, at
+// `sink.room(size)`; `sink.wrote(line, size)` follows each.
+template <typename Sink>
+void make_tag_lines(Sink& sink, std::string_view path, const rscan_symbols& s, bool with_file) {
   size_t n_symbols = 0;
   const rscan_symbol* symbols = rscan_symbols_symbols(&s, &n_symbols);
   const TagKinds& kinds = tag_kinds();
@@ -245,9 +247,8 @@ void append_tag_lines(std::string& out, std::string_view path, const rscan_symbo
     // LINE, [SCOPE,] a line feed.
     const size_t size =
         name.size() + 1 + (with_file ? file_part.size() + 1 : 0) + number.size() + 4 + 6 + number.size() + scope_size + 1;
-    const size_t at = out.size();
-    out.resize(at + size);
-    char* p = out.data() + at;
+    char* const begin = sink.room(size);
+    char* p = begin;
     const auto put = [&p](std::string_view text) {
       std::memcpy(p, text.data(), text.size());
       p += text.size();
@@ -273,23 +274,55 @@ void append_tag_lines(std::string& out, std::string_view path, const rscan_symbo
       }
     }
     *p++ = '\n';
-    assert(p == out.data() + out.size());
+    assert(p == begin + size);
+    sink.wrote(begin, size);
   }
 }
 
-// A tags run's lines of one file, kept by the calling thread: made in a
-// buffer of the thread's own, reused from file to file, then kept beside
-// the thread's other lines (with the file named once) until the sort.
+// The tag lines of a file appended to `out`.
+void append_tag_lines(std::string& out, std::string_view path, const rscan_symbols& s, bool with_file) {
+  struct {
+    std::string& out;
+    char* room(size_t size) {
+      const size_t at = out.size();
+      out.resize(at + size);
+      return out.data() + at;
+    }
+    void wrote(const char*, size_t) {}
+  } sink{out};
+  make_tag_lines(sink, path, s, with_file);
+}
+
+// A tags run's lines of one file, kept by the calling thread: written
+// straight into the thread's kept lines (with the file named once), where
+// they stay until the sort.
 void keep_tag_lines(TagLines& kept, std::string_view path, const rscan_symbols& s) {
-  thread_local std::string scratch;
-  scratch.clear();
-  append_tag_lines(scratch, path, s, false);
-  // Lines too long for 32-bit sizes: impossible from a file of at most a
-  // few gigabytes, and refused rather than cut.
-  if (scratch.size() > UINT32_MAX) throw std::bad_alloc();
-  kept.add(path, scratch);
-  // One huge file does not hold its buffer for the rest of the run.
-  if (scratch.capacity() > (size_t{1} << 20)) std::string().swap(scratch);
+  struct {
+    TagLines& kept;
+    size_t used = 0;
+    char* room(size_t size) {
+      // Lines too long for 32-bit sizes: impossible from a file of at most
+      // a few gigabytes, and refused rather than cut.
+      used += size;
+      if (used > UINT32_MAX) throw std::bad_alloc();
+      return kept.room(size);
+    }
+    void wrote(const char* line, size_t size) {
+      kept.wrote(size);
+      kept.count_line(std::string_view(line, size - 1));
+    }
+  } sink{kept};
+  // Room for lines of about 64 bytes, which most are within.
+  size_t n_symbols = 0;
+  rscan_symbols_symbols(&s, &n_symbols);
+  kept.start_file(path, n_symbols * 64);
+  try {
+    make_tag_lines(sink, path, s, false);
+  } catch (...) {
+    kept.abandon_file();
+    throw;
+  }
+  kept.finish_file();
 }
 
 }  // namespace

@@ -215,6 +215,9 @@ void TagLines::release() {
   files_.clear();
   free_ = nullptr;
   room_ = 0;
+  file_name_size_ = 0;
+  file_used_ = 0;
+  file_lines_ = 0;
   line_count_ = 0;
   std::fill(prefixes_.begin(), prefixes_.end(), 0);
 }
@@ -223,30 +226,87 @@ void TagLines::add(std::string_view file, std::string_view text) {
   // Whole lines only: the sort finds them again as they are counted here.
   text = text.substr(0, text.rfind('\n') + 1);
   if (text.empty()) return;
-  // The file with its tab, then the lines.
-  const size_t needed = file.size() + 1 + text.size();
-  // Everything that may fail comes first, so that a failure keeps nothing.
-  if (needed > room_) {
-    const size_t size = (needed + kChunkSize - 1) / kChunkSize * kChunkSize;
-    if (chunks_.size() == chunks_.capacity()) chunks_.reserve(2 * chunks_.size() + 4);
-    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) throw std::bad_alloc();
-    chunks_.push_back({static_cast<char*>(memory), size});
-    free_ = static_cast<char*>(memory);
-    room_ = size;
+  start_file(file, text.size());
+  char* lines;
+  try {
+    lines = room(text.size());
+  } catch (...) {
+    abandon_file();
+    throw;
   }
-  if (files_.size() == files_.capacity()) files_.reserve(2 * files_.size() + 64);
-  std::memcpy(free_, file.data(), file.size());
-  free_[file.size()] = '\t';
-  char* lines = free_ + file.size() + 1;
   std::memcpy(lines, text.data(), text.size());
-  files_.push_back({std::string_view(free_, file.size() + 1), std::string_view(lines, text.size())});
-  for_each_line(files_.back().lines, [this](std::string_view line) {
-    ++prefixes_[line_prefix(line)];
-    ++line_count_;
-  });
-  free_ += needed;
-  room_ -= needed;
+  wrote(text.size());
+  for_each_line(std::string_view(lines, text.size()), [this](std::string_view line) { count_line(line); });
+  finish_file();
+}
+
+void TagLines::start_file(std::string_view file, size_t expected) {
+  file_name_size_ = 0;
+  file_used_ = 0;
+  file_lines_ = 0;
+  // Everything that may fail comes first, so that a failure keeps nothing.
+  if (files_.size() == files_.capacity()) files_.reserve(2 * files_.size() + 64);
+  char* name = room(file.size() + 1 + expected);
+  std::memcpy(name, file.data(), file.size());
+  name[file.size()] = '\t';
+  wrote(file.size() + 1);
+  file_name_size_ = file.size() + 1;
+}
+
+char* TagLines::room(size_t size) {
+  if (size > room_ - file_used_) {
+    // The file's text so far moves to a chunk of its own, at least twice
+    // its size, so that a huge file's lines are moved a few times at most.
+    const size_t needed = std::max(file_used_ + size, 2 * file_used_);
+    const size_t chunk = (needed + kChunkSize - 1) / kChunkSize * kChunkSize;
+    if (chunks_.size() == chunks_.capacity()) chunks_.reserve(2 * chunks_.size() + 4);
+    void* memory = mmap(nullptr, chunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    char* const moved = static_cast<char*>(memory);
+    if (file_used_ != 0) std::memcpy(moved, free_, file_used_);
+    if (!chunks_.empty() && chunks_.back().data == free_) {
+      // The chunk held nothing but this file's text.
+      munmap(chunks_.back().data, chunks_.back().size);
+      chunks_.back() = {moved, chunk};
+    } else {
+      chunks_.push_back({moved, chunk});
+    }
+    free_ = moved;
+    room_ = chunk;
+  }
+  return free_ + file_used_;
+}
+
+void TagLines::count_line(std::string_view line) {
+  ++prefixes_[line_prefix(line)];
+  ++file_lines_;
+}
+
+void TagLines::finish_file() {
+  if (file_lines_ != 0) {
+    files_.push_back({std::string_view(free_, file_name_size_),
+                      std::string_view(free_ + file_name_size_, file_used_ - file_name_size_)});
+    line_count_ += file_lines_;
+    free_ += file_used_;
+    room_ -= file_used_;
+  }
+  file_name_size_ = 0;
+  file_used_ = 0;
+  file_lines_ = 0;
+}
+
+void TagLines::abandon_file() {
+  // The lines written and counted so far are counted no more.
+  std::string_view lines(free_ + file_name_size_, file_used_ - std::min(file_used_, file_name_size_));
+  for (size_t counted = 0; counted < file_lines_; ++counted) {
+    const size_t end = lines.find('\n');
+    if (end == std::string_view::npos) break;
+    --prefixes_[line_prefix(lines.substr(0, end))];
+    lines.remove_prefix(end + 1);
+  }
+  file_name_size_ = 0;
+  file_used_ = 0;
+  file_lines_ = 0;
 }
 
 TagCollector::TagCollector() : generation_(collector_generations.fetch_add(1) + 1) {

@@ -54,6 +54,25 @@ class TagLines {
   // memory runs out (std::bad_alloc), none.
   void add(std::string_view file, std::string_view text);
 
+  // A file's lines can also be written straight into the kept memory:
+  // start_file, then for each line `room` for its bytes, the line written
+  // there, `wrote` and `count_line`; then finish_file, or abandon_file to
+  // keep none of them (memory running out in `room`, which throws
+  // std::bad_alloc, among them). Only one file is written at a time.
+  // `expected` is about how many bytes the lines will take: room for them
+  // is made at once, so that they seldom move.
+  void start_file(std::string_view file, size_t expected);
+  // Room for `size` more bytes of the file's lines, right after those
+  // written so far; good until the next call.
+  char* room(size_t size);
+  // Tells that `size` bytes were written at `room`.
+  void wrote(size_t size) { file_used_ += size; }
+  // Counts a line just written (NAME, a tab and the rest, without its line
+  // feed) under its key's first two bytes.
+  void count_line(std::string_view line);
+  void finish_file();
+  void abandon_file();
+
   // The lines of each `add`: the file with a tab after it, and its lines,
   // each ending with a line feed.
   struct FileLines {
@@ -77,6 +96,11 @@ class TagLines {
   std::vector<Chunk> chunks_;
   char* free_ = nullptr;
   size_t room_ = 0;
+  // The file being written: its name's length, with its tab, and how many
+  // bytes of it and its lines are written at `free_`.
+  size_t file_name_size_ = 0;
+  size_t file_used_ = 0;
+  size_t file_lines_ = 0;
   size_t line_count_ = 0;
   std::vector<FileLines> files_;
   std::vector<uint64_t> prefixes_ = std::vector<uint64_t>(65536);
