@@ -198,43 +198,7 @@ List Parser::parse_fn_params() {
   bool first_param = true;
   bool variadic = false;
   while (!at_end()) {
-    out.append(parse_outer_attrs());
-    // A receiver?
-    TokenIndex i = pos_;
-    bool reference = false;
-    if (kind_at(i) == TokenKind::And) {
-      reference = true;
-      ++i;
-      if (kind_at(i) == TokenKind::Lifetime) ++i;
-    }
-    if (kind_at(i) == TokenKind::KwMut) ++i;
-    bool receiver = kind_at(i) == TokenKind::KwSelfValue && kind_at(i + 1) != TokenKind::ColonColon;
-    if (receiver) {
-      if (!first_param) fail_at(i, "a method receiver must be the first parameter");
-      TokenIndex self_tok = i;
-      pos_ = i + 1;
-      if (!reference && eat_colon()) {
-        out.append(parse_type(true));
-      } else {
-        // The implied type: `Self`, placed at the `self` keyword.
-        out.add(name_path(self_tok, self_tok, kImpliedSelf));
-      }
-    } else if (at(TokenKind::DotDotDot)) {
-      ++pos_;
-      variadic = true;
-    } else if (at(TokenKind::Ident) && (peek(1) == TokenKind::Lt || peek(1) == TokenKind::Shl)) {
-      // An anonymous parameter of a generic type, `fn f(Vec<u8>)`.
-      out.append(parse_type(true));
-    } else {
-      out.append(parse_pat_single());
-      expect_colon();
-      if (at(TokenKind::DotDotDot)) {
-        ++pos_;
-        variadic = true;
-      } else {
-        out.append(parse_type(true));
-      }
-    }
+    parse_fn_param(out, first_param, variadic);
     first_param = false;
     if (at_end()) break;
     expect(TokenKind::Comma);

@@ -252,6 +252,7 @@ class Parser {
   Node* parse_use_tree(bool allow_root, bool* unparsed);
   List parse_fn_rest(bool* has_body, List* attrs);
   List parse_fn_params();
+  void parse_fn_param(List& out, bool first, bool& variadic);
   List parse_struct_fields_named();
   List parse_struct_fields_tuple();
   List parse_variants();
@@ -398,5 +399,48 @@ class Parser {
   // The lowest frame address check_depth has seen: how deep the parse went.
   const char* lowest_frame_ = nullptr;
 };
+
+// One parameter of a function, attributes and all, appended to `out`; only
+// the `first` may be a receiver, and a `...` sets `variadic`. Inlined into
+// the parameter list of both the exact parse and the recovery.
+[[gnu::always_inline]] inline void Parser::parse_fn_param(List& out, bool first, bool& variadic) {
+  out.append(parse_outer_attrs());
+  // A receiver?
+  TokenIndex i = pos_;
+  bool reference = false;
+  if (kind_at(i) == TokenKind::And) {
+    reference = true;
+    ++i;
+    if (kind_at(i) == TokenKind::Lifetime) ++i;
+  }
+  if (kind_at(i) == TokenKind::KwMut) ++i;
+  const bool receiver = kind_at(i) == TokenKind::KwSelfValue && kind_at(i + 1) != TokenKind::ColonColon;
+  if (receiver) {
+    if (!first) fail_at(i, "a method receiver must be the first parameter");
+    const TokenIndex self_tok = i;
+    pos_ = i + 1;
+    if (!reference && eat_colon()) {
+      out.append(parse_type(true));
+    } else {
+      // The implied type: `Self`, placed at the `self` keyword.
+      out.add(name_path(self_tok, self_tok, kImpliedSelf));
+    }
+  } else if (at(TokenKind::DotDotDot)) {
+    ++pos_;
+    variadic = true;
+  } else if (at(TokenKind::Ident) && (peek(1) == TokenKind::Lt || peek(1) == TokenKind::Shl)) {
+    // An anonymous parameter of a generic type, `fn f(Vec<u8>)`.
+    out.append(parse_type(true));
+  } else {
+    out.append(parse_pat_single());
+    expect_colon();
+    if (at(TokenKind::DotDotDot)) {
+      ++pos_;
+      variadic = true;
+    } else {
+      out.append(parse_type(true));
+    }
+  }
+}
 
 }  // namespace rscan::syntax

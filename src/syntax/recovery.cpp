@@ -1179,44 +1179,11 @@ List Parser::recover_fn_params() {
   bool first_param = true;
   bool variadic = false;
   auto element = [&] {
-    List param;
     if (variadic) fail_at(pos_, "`...` must be the last parameter");
-    param.append(parse_outer_attrs());
-    TokenIndex i = pos_;
-    bool reference = false;
-    if (kind_at(i) == TokenKind::And) {
-      reference = true;
-      ++i;
-      if (kind_at(i) == TokenKind::Lifetime) ++i;
-    }
-    if (kind_at(i) == TokenKind::KwMut) ++i;
-    const bool receiver = kind_at(i) == TokenKind::KwSelfValue && kind_at(i + 1) != TokenKind::ColonColon;
     const bool first = first_param;
     first_param = false;
-    if (receiver) {
-      if (!first) fail_at(i, "a method receiver must be the first parameter");
-      const TokenIndex self_tok = i;
-      pos_ = i + 1;
-      if (!reference && eat_colon()) {
-        param.append(parse_type(true));
-      } else {
-        param.add(name_path(self_tok, self_tok, kImpliedSelf));
-      }
-    } else if (at(TokenKind::DotDotDot)) {
-      ++pos_;
-      variadic = true;
-    } else if (at(TokenKind::Ident) && (peek(1) == TokenKind::Lt || peek(1) == TokenKind::Shl)) {
-      param.append(parse_type(true));
-    } else {
-      param.append(parse_pat_single());
-      expect_colon();
-      if (at(TokenKind::DotDotDot)) {
-        ++pos_;
-        variadic = true;
-      } else {
-        param.append(parse_type(true));
-      }
-    }
+    List param;
+    parse_fn_param(param, first, variadic);
     return param;
   };
   return recover_comma_group(TokenKind::LParen, element);
