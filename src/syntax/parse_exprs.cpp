@@ -563,32 +563,7 @@ List Parser::parse_struct_literal_body() {
   List out;
   GroupScope scope = enter_group(TokenKind::LBrace);
   while (!at_end()) {
-    if (at(TokenKind::DotDotDot) && peek(1) == TokenKind::Dot && tok_[pos_ + 1].start == tokens_.end_of(pos_)) {
-      // `....base` is `..` and the range `..base`: re-cut the dots.
-      const uint32_t start = tok_[pos_].start;
-      tok_[pos_].kind = TokenKind::DotDot;
-      tokens_.set_extent(pos_, start, start + 2);
-      tok_[pos_ + 1].kind = TokenKind::DotDot;
-      tokens_.set_extent(pos_ + 1, start + 2, start + 4);
-    }
-    if (eat(TokenKind::DotDot)) {
-      if (!at_end()) out.append(parse_expr());
-      break;
-    }
-    out.append(parse_outer_attrs());
-    if (at(TokenKind::Int)) {
-      expect_tuple_index();
-      expect_colon();
-      out.append(parse_expr());
-    } else {
-      TokenIndex name = expect(TokenKind::Ident);
-      if (eat_colon()) {
-        out.append(parse_expr());
-      } else {
-        // Shorthand `x` stands for `x: x`: a path at the field's name.
-        out.add(name_path(name, name));
-      }
-    }
+    if (parse_struct_literal_field(out)) break;
     if (at_end()) break;
     expect(TokenKind::Comma);
   }

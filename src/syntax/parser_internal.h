@@ -253,6 +253,7 @@ class Parser {
   List parse_fn_rest(bool* has_body, List* attrs);
   List parse_fn_params();
   void parse_fn_param(List& out, bool first, bool& variadic);
+  bool parse_struct_literal_field(List& out);
   List parse_struct_fields_named();
   List parse_struct_fields_tuple();
   List parse_variants();
@@ -399,6 +400,39 @@ class Parser {
   // The lowest frame address check_depth has seen: how deep the parse went.
   const char* lowest_frame_ = nullptr;
 };
+
+// One field of a struct literal, attributes and all, appended to `out`, or
+// its base after `..`: then returns true (the base comes last). Inlined into
+// the fields of both the exact parse and the recovery.
+[[gnu::always_inline]] inline bool Parser::parse_struct_literal_field(List& out) {
+  if (at(TokenKind::DotDotDot) && peek(1) == TokenKind::Dot && tok_[pos_ + 1].start == tokens_.end_of(pos_)) {
+    // `....base` is `..` and the range `..base`: re-cut the dots.
+    const uint32_t start = tok_[pos_].start;
+    tok_[pos_].kind = TokenKind::DotDot;
+    tokens_.set_extent(pos_, start, start + 2);
+    tok_[pos_ + 1].kind = TokenKind::DotDot;
+    tokens_.set_extent(pos_ + 1, start + 2, start + 4);
+  }
+  if (eat(TokenKind::DotDot)) {
+    if (!at_end()) out.append(parse_expr());
+    return true;
+  }
+  out.append(parse_outer_attrs());
+  if (at(TokenKind::Int)) {
+    expect_tuple_index();
+    expect_colon();
+    out.append(parse_expr());
+  } else {
+    const TokenIndex name = expect(TokenKind::Ident);
+    if (eat_colon()) {
+      out.append(parse_expr());
+    } else {
+      // Shorthand `x` stands for `x: x`: a path at the field's name.
+      out.add(name_path(name, name));
+    }
+  }
+  return false;
+}
 
 // One parameter of a function, attributes and all, appended to `out`; only
 // the `first` may be a receiver, and a `...` sets `variadic`. Inlined into

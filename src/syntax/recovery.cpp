@@ -1139,33 +1139,8 @@ bool Parser::struct_literal_recovers() const {
 List Parser::recover_struct_literal_body() {
   auto element = [&] {
     List field;
-    if (at(TokenKind::DotDotDot) && peek(1) == TokenKind::Dot && tok_[pos_ + 1].start == tokens_.end_of(pos_)) {
-      // `....base` is `..` and the range `..base`: re-cut the dots.
-      const uint32_t start = tok_[pos_].start;
-      tok_[pos_].kind = TokenKind::DotDot;
-      tokens_.set_extent(pos_, start, start + 2);
-      tok_[pos_ + 1].kind = TokenKind::DotDot;
-      tokens_.set_extent(pos_ + 1, start + 2, start + 4);
-    }
-    if (eat(TokenKind::DotDot)) {
-      // The base comes last.
-      if (!at_end()) field.append(parse_expr());
-      if (!at_end()) fail_expected("`}`");
-      return field;
-    }
-    field.append(parse_outer_attrs());
-    if (at(TokenKind::Int)) {
-      expect_tuple_index();
-      expect_colon();
-      field.append(parse_expr());
-    } else {
-      const TokenIndex name = expect(TokenKind::Ident);
-      if (eat_colon()) {
-        field.append(parse_expr());
-      } else {
-        field.add(name_path(name, name));
-      }
-    }
+    // The base comes last.
+    if (parse_struct_literal_field(field) && !at_end()) fail_expected("`}`");
     return field;
   };
   return recover_comma_group(TokenKind::LBrace, element);
