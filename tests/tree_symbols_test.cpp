@@ -273,6 +273,41 @@ TEST_F(TreeSymbols, LargeTagsFilesAreSortedOnAnyNumberOfThreads) {
   EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
 }
 
+TEST_F(TreeSymbols, LinesOfFilesScannedLastMergeIntoTheSortedLines) {
+  // One large file near the end of the walk keeps a thread scanning while
+  // the others run out of files and sort the lines made so far: the large
+  // file's lines, sorted later, share their names with those sorted before
+  // (of files both before and after it by name), so that each falls among
+  // them, by its file, at every place.
+  const int names = 3000;
+  for (const char* part : {"a", "z"}) {
+    for (int f = 0; f < 150; ++f) {
+      std::string text;
+      for (int i = 0; i < 20; ++i) text += "fn n_" + std::to_string((f * 37 + i * 151) % names) + "() {}\n";
+      write_file(dir_ / "late" / part / ("f" + std::to_string(f) + ".rs"), text);
+    }
+  }
+  std::string big = "pub enum Big {\n";
+  for (int v = 0; v < 40000; ++v) big += "    n_" + std::to_string((v * 7919) % names) + "_" + std::to_string(v / names) + ",\n";
+  big += "}\n";
+  for (int i = 0; i < names; ++i) big += "fn n_" + std::to_string(i) + "() {}\n";
+  write_file(dir_ / "late" / "m.rs", big);
+  const Outcome one = run(tree() + " -j1 --format tags -o one.tags late");
+  ASSERT_EQ(one.status, 0) << one.err;
+  const std::string tags = read_file(dir_ / "one.tags");
+  const std::vector<std::string> lines = split_lines(tags);
+  ASSERT_GT(lines.size(), 49000u);
+  EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
+  for (const std::string& command : {"(" + tree() + " -j4 --format tags -o four.tags late && cat four.tags)",
+                                     "(" + tree() + " -j8 --format tags late | cat)", tree() + " -j3 --format tags late"}) {
+    for (int round = 0; round < 3; ++round) {
+      const Outcome o = run(command);
+      EXPECT_EQ(o.status, 0) << command << "\n" << o.err;
+      EXPECT_TRUE(o.out == tags) << command;
+    }
+  }
+}
+
 TEST_F(TreeSymbols, OneFileOfManyLongTagLines) {
   // One file's tag lines (about 4.6 MB, of long names) outgrow the room made
   // for them and move while they are made; their names share their first
