@@ -308,6 +308,31 @@ TEST_F(TreeSymbols, LinesOfFilesScannedLastMergeIntoTheSortedLines) {
   }
 }
 
+TEST_F(TreeSymbols, AnInterruptedTagsRunWritesTheTagsOfWhatWasScanned) {
+  // Stopped while it scans (and the threads that run out of files sort), a
+  // tags run writes a sorted tags file of whole lines, each a line of the
+  // full file, and ends by the signal (or, done before it came, as usual).
+  for (int f = 0; f < 2000; ++f) {
+    std::string text;
+    for (int i = 0; i < 150; ++i) text += "fn g" + std::to_string((f * 13 + i * 977) % 5000) + "() {}\n";
+    write_file(dir_ / "many" / ("d" + std::to_string(f % 30)) / ("f" + std::to_string(f) + ".rs"), text);
+  }
+  ASSERT_EQ(run(tree() + " -j1 --format tags -o full.tags many").status, 0);
+  const std::vector<std::string> full = split_lines(read_file(dir_ / "full.tags"));
+  for (const char* command : {" -j4 --format tags -o part.tags many", " -j3 --format tags many > part.tags"}) {
+    const std::string line = "cd " + quoted(dir_) + " && { " + tree() + command +
+                             " 2> err & pid=$!; sleep 0.01; kill -TERM $pid; wait $pid; echo $? > status; }";
+    ASSERT_EQ(std::system(line.c_str()), 0);
+    const std::string text = read_file(dir_ / "part.tags");
+    EXPECT_TRUE(text.empty() || text.ends_with("\n")) << command;
+    const std::vector<std::string> lines = split_lines(text);
+    EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end())) << command;
+    EXPECT_TRUE(std::includes(full.begin(), full.end(), lines.begin(), lines.end())) << command;
+    const std::string code = read_file(dir_ / "status");
+    EXPECT_TRUE(code == "143\n" || code == "0\n") << command << ": " << code;
+  }
+}
+
 TEST_F(TreeSymbols, OneFileOfManyLongTagLines) {
   // One file's tag lines (about 4.6 MB, of long names) outgrow the room made
   // for them and move while they are made; their names share their first
