@@ -18,6 +18,13 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 jobs=$(nproc)
+# Under AddressSanitizer a test of the nesting limits holds up to about
+# 4 GiB (the parse stack and its shadow), so the sanitizer tests run only
+# as many at once as the free memory takes.
+mem_kib=$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo)
+asan_jobs=$(( mem_kib / (4 * 1024 * 1024) ))
+(( asan_jobs < 1 )) && asan_jobs=1
+(( asan_jobs > jobs )) && asan_jobs=$jobs
 section() { printf '\n==== %s ====\n' "$*"; }
 
 section "Dependencies"
@@ -70,7 +77,7 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRSCAN_WERR
 cmake --build build-asan -j "$jobs"
 
 section "Sanitizer tests"
-ctest --test-dir build-asan --output-on-failure -j "$jobs"
+ctest --test-dir build-asan --output-on-failure -j "$asan_jobs"
 
 # Only what embedding programs run on many threads: the library and the
 # library tests named for threads (the golden files and deep sources on
