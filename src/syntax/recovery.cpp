@@ -207,16 +207,10 @@ bool looks_like_field(const TokenArray& tokens, TokenIndex first, TokenIndex end
   return next == TokenKind::Colon || next == TokenKind::Comma;
 }
 
-// Whether the element at `first` reads as a struct's field or an enum's
-// variant: after its attributes and visibility, a name followed by `:`,
-// `,`, `(`, `{`, `=` or the end of the list. In a list of members or items
-// that is what an edit of the container's keyword (`enum` made `impl`,
-// `struct` made `mod`) leaves, and it is the one element no such list
-// takes.
-bool looks_like_field_or_variant(const TokenArray& tokens, TokenIndex first, TokenIndex end) {
-  TokenIndex i = first;
-  for (;;) {
-    if (i >= end) return false;
+// The first token from `i` on, before `end`, after outer doc comments and
+// `#[...]` attributes.
+static TokenIndex skip_outer_attrs(const TokenArray& tokens, TokenIndex i, TokenIndex end) {
+  while (i < end) {
     if (tokens[i].kind == TokenKind::DocOuter) {
       ++i;
     } else if (tokens[i].kind == TokenKind::Pound && i + 1 < end && tokens[i + 1].kind == TokenKind::LBracket) {
@@ -225,10 +219,26 @@ bool looks_like_field_or_variant(const TokenArray& tokens, TokenIndex first, Tok
       break;
     }
   }
+  return i;
+}
+
+// The first token from `i` on, before `end`, after a `pub` or `pub(...)`.
+static TokenIndex skip_visibility(const TokenArray& tokens, TokenIndex i, TokenIndex end) {
   if (i < end && tokens[i].kind == TokenKind::KwPub) {
     ++i;
     if (i < end && tokens[i].kind == TokenKind::LParen) i = tokens.partner(i) + 1;
   }
+  return i;
+}
+
+// Whether the element at `first` reads as a struct's field or an enum's
+// variant: after its attributes and visibility, a name followed by `:`,
+// `,`, `(`, `{`, `=` or the end of the list. In a list of members or items
+// that is what an edit of the container's keyword (`enum` made `impl`,
+// `struct` made `mod`) leaves, and it is the one element no such list
+// takes.
+bool looks_like_field_or_variant(const TokenArray& tokens, TokenIndex first, TokenIndex end) {
+  const TokenIndex i = skip_visibility(tokens, skip_outer_attrs(tokens, first, end), end);
   if (i >= end || tokens[i].kind != TokenKind::Ident) return false;
   const TokenKind next = i + 1 < end ? tokens[i + 1].kind : TokenKind::Eof;
   return next == TokenKind::Colon || next == TokenKind::Comma || next == TokenKind::LParen ||
@@ -568,16 +578,7 @@ static TokenIndex damaged_attributes_end(const TokenArray& tokens, TokenIndex fi
 static TokenIndex damaged_impl_header_body(std::string_view text, const TokenArray& tokens, const LineTable& lines,
                                            TokenIndex first, TokenIndex end, TokenIndex error_at,
                                            TokenIndex* span_from) {
-  TokenIndex i = first;
-  while (i < end) {
-    if (tokens[i].kind == TokenKind::DocOuter) {
-      ++i;
-    } else if (tokens[i].kind == TokenKind::Pound && i + 1 < end && tokens[i + 1].kind == TokenKind::LBracket) {
-      i = tokens.partner(i + 1) + 1;
-    } else {
-      break;
-    }
-  }
+  TokenIndex i = skip_outer_attrs(tokens, first, end);
   const TokenIndex from = i;
   if (i < end && tokens[i].kind == TokenKind::KwUnsafe) ++i;
   if (i + 1 >= end || tokens[i].kind != TokenKind::KwImpl || error_at <= i) return kNoToken;
@@ -785,20 +786,7 @@ static void restore_closers(std::string_view text, TokenArray& tokens, TokenInde
 // comma, `*`, `as`), so after a whole declaration anything else begins an
 // element of its own.
 static bool after_whole_use(const TokenArray& tokens, TokenIndex previous, TokenIndex first) {
-  TokenIndex i = previous;
-  while (i < first) {
-    if (tokens[i].kind == TokenKind::DocOuter) {
-      ++i;
-    } else if (tokens[i].kind == TokenKind::Pound && i + 1 < first && tokens[i + 1].kind == TokenKind::LBracket) {
-      i = tokens.partner(i + 1) + 1;
-    } else {
-      break;
-    }
-  }
-  if (i < first && tokens[i].kind == TokenKind::KwPub) {
-    ++i;
-    if (i < first && tokens[i].kind == TokenKind::LParen) i = tokens.partner(i) + 1;
-  }
+  const TokenIndex i = skip_visibility(tokens, skip_outer_attrs(tokens, previous, first), first);
   if (i >= first || tokens[i].kind != TokenKind::KwUse) return false;
   switch (tokens[first].kind) {
     case TokenKind::Ident:
