@@ -344,33 +344,20 @@ TEST(SymbolsTolerant, ContractOnTokenEdits) {
   size_t checked = 0;
   for (const auto& path : golden::sources("ok")) {
     const std::string source = golden::read_file(path);
-    const auto tokens = rscan::testing::token_extents(source);
-    if (tokens.empty()) continue;
-    rscan::testing::Random random{static_cast<uint32_t>(source.size())};
-    const size_t step = std::max<size_t>(1, tokens.size() / 40);
-    for (size_t at = 0; at < tokens.size(); at += step) {
-      for (Edit edit : {Edit::drop, Edit::duplicate, Edit::replace, Edit::insert}) {
-        const std::string mutant = rscan::testing::mutate(source, tokens, edit, at, random);
-        const auto keeps = [&](std::string_view chars) {
-          for (char c : chars) {
-            if (std::count(mutant.begin(), mutant.end(), c) != std::count(source.begin(), source.end(), c)) {
-              return false;
-            }
-          }
-          return true;
-        };
-        if (!keeps("\n()[]{}\"'#/")) continue;
-        SymbolScan exact;
-        std::string error;
-        if (rscan::scan_symbols(mutant, {}, exact, error)) continue;
-        const Pair pair = scan_pair(mutant, source);
-        ASSERT_EQ(pair.broken, "") << path.filename() << " edit " << static_cast<int>(edit) << " at token " << at
-                                   << ":\n"
-                                   << mutant << "\ntolerant:\n"
-                                   << pair.tolerant << "\nexact:\n"
-                                   << pair.exact;
-        ++checked;
-      }
+    for (const rscan::testing::EditedSource& edited : rscan::testing::balanced_edits(source)) {
+      const std::string& mutant = edited.text;
+      const Edit edit = edited.edit;
+      const size_t at = edited.at;
+      SymbolScan exact;
+      std::string error;
+      if (rscan::scan_symbols(mutant, {}, exact, error)) continue;
+      const Pair pair = scan_pair(mutant, source);
+      ASSERT_EQ(pair.broken, "") << path.filename() << " edit " << static_cast<int>(edit) << " at token " << at
+                                 << ":\n"
+                                 << mutant << "\ntolerant:\n"
+                                 << pair.tolerant << "\nexact:\n"
+                                 << pair.exact;
+      ++checked;
     }
   }
   EXPECT_GT(checked, 200u);

@@ -422,36 +422,23 @@ TEST(ScanTolerant, ContractOnTokenEdits) {
   size_t checked = 0;
   for (const auto& path : golden::sources("ok")) {
     const std::string source = golden::read_file(path);
-    const auto tokens = rscan::testing::token_extents(source);
-    if (tokens.empty()) continue;
-    rscan::testing::Random random{static_cast<uint32_t>(source.size())};
-    const size_t step = std::max<size_t>(1, tokens.size() / 40);
-    for (size_t at = 0; at < tokens.size(); at += step) {
-      for (Edit edit : {Edit::drop, Edit::duplicate, Edit::replace, Edit::insert}) {
-        const std::string mutant = rscan::testing::mutate(source, tokens, edit, at, random);
-        const auto keeps = [&](std::string_view chars) {
-          for (char c : chars) {
-            if (std::count(mutant.begin(), mutant.end(), c) != std::count(source.begin(), source.end(), c)) {
-              return false;
-            }
-          }
-          return true;
-        };
-        if (!keeps("\n()[]{}\"'#/")) continue;
-        Scan exact;
-        std::string error;
-        if (rscan::scan_source(mutant, exact, error)) continue;
-        Scan scan;
-        std::vector<Problem> problems;
-        ASSERT_TRUE(rscan::scan_source_tolerant(mutant, scan, problems, error)) << error;
-        Scan original;
-        for (const Problem& p : problems) original.excluded.push_back({p.first_line, p.last_line});
-        ASSERT_TRUE(rscan::scan_source(source, original, error)) << error;
-        ASSERT_EQ(lists_of(scan), lists_of(original))
-            << path.filename() << " edit " << static_cast<int>(edit) << " at token " << at << ":\n"
-            << mutant;
-        ++checked;
-      }
+    for (const rscan::testing::EditedSource& edited : rscan::testing::balanced_edits(source)) {
+      const std::string& mutant = edited.text;
+      const Edit edit = edited.edit;
+      const size_t at = edited.at;
+      Scan exact;
+      std::string error;
+      if (rscan::scan_source(mutant, exact, error)) continue;
+      Scan scan;
+      std::vector<Problem> problems;
+      ASSERT_TRUE(rscan::scan_source_tolerant(mutant, scan, problems, error)) << error;
+      Scan original;
+      for (const Problem& p : problems) original.excluded.push_back({p.first_line, p.last_line});
+      ASSERT_TRUE(rscan::scan_source(source, original, error)) << error;
+      ASSERT_EQ(lists_of(scan), lists_of(original))
+          << path.filename() << " edit " << static_cast<int>(edit) << " at token " << at << ":\n"
+          << mutant;
+      ++checked;
     }
   }
   EXPECT_GT(checked, 200u);

@@ -5,6 +5,7 @@
 // the mutation fuzz target and the mutation sweep test.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -110,6 +111,40 @@ inline std::string mutate(std::string_view source, const std::vector<std::pair<u
       break;
     case Edit::count:
       break;
+  }
+  return out;
+}
+
+// A token edit of a source and where it was made.
+struct EditedSource {
+  std::string text;
+  Edit edit;
+  size_t at;
+};
+
+// The edits the tolerant scan's contract is checked on: at about 40 tokens
+// of `source`, each dropped, duplicated, replaced and preceded by a word,
+// keeping only the mutants that hold as many line breaks, brackets, quotes,
+// `#` and `/` as `source` (so that what they change is one token's meaning).
+inline std::vector<EditedSource> balanced_edits(std::string_view source) {
+  std::vector<EditedSource> out;
+  const auto tokens = token_extents(source);
+  if (tokens.empty()) return out;
+  Random random{static_cast<uint32_t>(source.size())};
+  const size_t step = std::max<size_t>(1, tokens.size() / 40);
+  for (size_t at = 0; at < tokens.size(); at += step) {
+    for (Edit edit : {Edit::drop, Edit::duplicate, Edit::replace, Edit::insert}) {
+      std::string mutant = mutate(source, tokens, edit, at, random);
+      const auto keeps = [&](std::string_view chars) {
+        for (char c : chars) {
+          if (std::count(mutant.begin(), mutant.end(), c) != std::count(source.begin(), source.end(), c)) {
+            return false;
+          }
+        }
+        return true;
+      };
+      if (keeps("\n()[]{}\"'#/")) out.push_back(EditedSource{std::move(mutant), edit, at});
+    }
   }
   return out;
 }
